@@ -1,0 +1,33 @@
+#include "kivo_compiler/core/log.hpp"
+
+#include <cstdio>
+
+namespace kivo::log {
+
+namespace {
+Level g_threshold = Level::WARNING;
+}
+
+void set_threshold(Level level) { g_threshold = level; }
+Level threshold() { return g_threshold; }
+bool enabled(Level level) { return static_cast<int>(level) >= static_cast<int>(g_threshold); }
+
+const char* level_name(Level level) {
+  switch (level) {
+    case Level::DEBUG: return "DEBUG";
+    case Level::INFO: return "INFO";
+    case Level::WARNING: return "WARNING";
+    case Level::ERROR: return "ERROR";
+    case Level::CRITICAL: return "CRITICAL";
+  }
+  return "UNKNOWN";
+}
+
+void Logger::log(Level level, const std::string& message) const {
+  if (!enabled(level)) return;
+  std::string line = std::string(level_name(level)) + ":" + component_ + ":" + message + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace kivo::log

@@ -1,0 +1,32 @@
+// Diagnostics: one line per record on stderr, "LEVEL:component:message".
+#pragma once
+#include <string>
+
+namespace kivo::log {
+
+enum class Level { DEBUG = 10, INFO = 20, WARNING = 30, ERROR = 40, CRITICAL = 50 };
+
+// Records below the threshold are dropped. The default is WARNING until a
+// program sets its own.
+void set_threshold(Level level);
+Level threshold();
+bool enabled(Level level);
+
+const char* level_name(Level level);
+
+class Logger {
+ public:
+  explicit Logger(std::string component) : component_(std::move(component)) {}
+  void log(Level level, const std::string& message) const;
+  void debug(const std::string& m) const { log(Level::DEBUG, m); }
+  void info(const std::string& m) const { log(Level::INFO, m); }
+  void warning(const std::string& m) const { log(Level::WARNING, m); }
+  void error(const std::string& m) const { log(Level::ERROR, m); }
+  void critical(const std::string& m) const { log(Level::CRITICAL, m); }
+  const std::string& component() const { return component_; }
+
+ private:
+  std::string component_;
+};
+
+}  // namespace kivo::log
