@@ -1,0 +1,38 @@
+// Instruction listings in the layout and opcode set of the 3.7 disassembler.
+//
+// The embedded interpreter's own bytecode is of a later version, so the
+// listings the function translator reads are produced here, from the
+// function's syntax tree, by our own compiler passes.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "kivo_compiler/py/python.hpp"
+
+namespace kivo::listing {
+
+// Source text for code objects whose file name is not a real file; the
+// loader registers the main script's text under "<string>".
+void register_source(const std::string& code_filename, const std::string& text);
+
+struct FunctionListing {
+  std::string text;      // exactly what the disassembler prints, line ends included
+  std::string name;      // code object name (<lambda>, <listcomp>, ...)
+  std::string qualname;  // outer.<locals>.inner
+  int firstlineno = 0;   // first decorator's line for a decorated function
+  int argcount = 0;      // from the real function object when there is one
+};
+
+// The listing of an interpreter function object, found by its code object's
+// co_filename, co_firstlineno and co_name (nested functions and lambdas
+// too). Throws KivoscriptException naming the function and why when the
+// source cannot be found or parsed, or a construct is not modelled (naming
+// the construct and its line).
+FunctionListing disassemble(const py::Ref& function);
+
+// Every function code object of a source text, depth-first in source order,
+// without running it.
+std::vector<FunctionListing> listings_of_source(const std::string& text,
+                                                const std::string& filename = "<string>");
+
+}  // namespace kivo::listing
