@@ -1,0 +1,38 @@
+// Hook identifiers: the events on which the firmware calls a script function.
+#pragma once
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kivo {
+
+struct Hook {
+  std::string_view name;
+  int id;
+};
+
+// HOOKS in identifier order; HOOK_NAMES is its inverse (hook_name).
+inline constexpr std::array<Hook, 14> HOOKS{{
+    {"HOOK_STARTUP", 0},
+    {"HOOK_GPIN", 1},
+    {"HOOK_100MS", 2},
+    {"HOOK_STDIN", 3},
+    {"HOOK_STDOUT", 4},
+    {"HOOK_RPC_SENT", 5},
+    {"HOOK_10MS", 6},
+    {"HOOK_1MS", 7},
+    {"HOOK_1S", 8},
+    {"HOOK_DALI", 9},
+    {"HOOK_UNUSED", 10},
+    {"HOOK_TRACEROUTE", 11},
+    {"HOOK_SERIAL_CLOSE", 12},
+    {"HOOK_SERIAL_OPEN", 13},
+}};
+
+// Name to identifier; nothing for an unknown name.
+std::optional<int> hook_id(std::string_view name);
+// Identifier to name; nothing for an identifier outside the table.
+std::optional<std::string> hook_name(int id);
+
+}  // namespace kivo
