@@ -1,0 +1,158 @@
+// Instruction records: one per kept instruction of a translated function,
+// keyed by its interpreter offset. A record knows its kind (node opcode and
+// width, opcode_table.hpp), resolves its operand in scan() once the image
+// builder has settled constants and globals, and encodes itself in
+// to_bytes() once the function has laid out its node offsets.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "kivo_compiler/instructions/opcode_table.hpp"
+
+namespace kivo {
+
+class KivoValue;
+class SourceManager;
+
+namespace instructions {
+
+class Instruction;
+
+// A function's records by interpreter offset, walked in ascending order.
+using InstructionMap = std::map<int, std::shared_ptr<Instruction>>;
+
+// What a record needs of the function that owns it. KivoFunc implements it;
+// keeping it abstract here keeps this module below the translator.
+class InstructionOwner {
+ public:
+  virtual ~InstructionOwner() = default;
+  // "%s, function %s()": names the function in error messages.
+  virtual std::string text() const = 0;
+  virtual InstructionMap& instruction_map() = 0;
+  virtual const InstructionMap& instruction_map() const = 0;
+  // File name given to get_constant; nothing for hand-written descriptions
+  // and native stubs.
+  virtual std::optional<std::string> constant_filename() const = 0;
+};
+
+// The image builder's side of scan(): KviGenerator implements it.
+class ScanContext {
+ public:
+  virtual ~ScanContext() = default;
+  // The constant identified by a LOAD_CONST's details (a literal's printable
+  // form) or a folded global's name; created on first use. The file name is
+  // remembered as the constant's first reference.
+  virtual std::shared_ptr<KivoValue> get_constant(const std::string& text,
+                                                  const std::optional<std::string>& filename) = 0;
+  // The global of that name; fails (InternalError) for an unknown name.
+  virtual std::shared_ptr<KivoValue> get_global(const std::string& name) = 0;
+};
+
+// What scan() resolved: nothing before scan; the record's number; the
+// constant or global; or the jump target record.
+using Argument = std::variant<std::monostate, long long, std::shared_ptr<KivoValue>,
+                              std::shared_ptr<Instruction>>;
+
+// An instruction kind as the opcode map hands it out: make records of it.
+class InstructionClass {
+ public:
+  constexpr explicit InstructionClass(Kind k) : kind_(k) {}
+  const KindInfo& info() const { return kind_info(kind_); }
+  Kind kind() const { return kind_; }
+  std::string_view name() const { return info().name; }
+  int KIVO_OP() const { return info().kivo_op; }
+  int KIVO_WIDTH() const { return info().kivo_width; }
+  // Interpreter width of a fresh record; every kind stands for 2 bytes.
+  static constexpr int WIDTH = 2;
+  // Instruction(function, line_number, op_code, number, details, part_of_line_num)
+  // with line_number and number as listing text (empty text gives none).
+  std::shared_ptr<Instruction> operator()(InstructionOwner* function, std::string_view line_number,
+                                          std::string op_code, std::string_view number,
+                                          std::string details, int part_of_line_num) const;
+
+ private:
+  Kind kind_;
+};
+
+// The ordered opcode map: interpreter opcode name to instruction kind.
+using OpcodeMap = std::vector<std::pair<std::string, InstructionClass>>;
+
+// Built once, shared by every translated function and the disassembler.
+const OpcodeMap& get_instructions();
+// Lookup in the opcode map; nothing for a name it lacks.
+const InstructionClass* find_instruction_class(std::string_view op_code);
+
+class Instruction {
+ public:
+  Instruction(Kind kind, InstructionOwner* function, std::string_view line_number,
+              std::string op_code, std::string_view number, std::string details,
+              int part_of_line_num);
+
+  // LoadCString(function, symbol): a LOAD_CONST of the constant that the
+  // native import registers for a linked symbol.
+  static std::shared_ptr<Instruction> LoadCString(InstructionOwner* function,
+                                                  const std::string& symbol);
+
+  Kind kind() const { return kind_; }
+  const KindInfo& info() const { return kind_info(kind_); }
+  std::string_view class_name() const { return info().name; }
+  int KIVO_OP() const { return info().kivo_op; }
+  int KIVO_WIDTH() const { return info().kivo_width; }
+  // The kind's PY_OP (leading byte of a pop-and-branch sequence), else 0.
+  int PY_OP() const { return info().py_op; }
+  bool is_jump() const;
+
+  // "<%s %s %s %s %s>": kind, line_number, op_code, number, details;
+  // ReturnValue is "<ReturnValue>".
+  std::string text() const;
+
+  // Resolves the operand: the jump target in the owner's map (with one
+  // retry two bytes further), the constant or the global from the builder,
+  // else the number. key is the record's interpreter offset.
+  void scan(ScanContext& builder, InstructionOwner& function, int key);
+
+  // Exactly KIVO_WIDTH() bytes. Requires scan() and the owner's compile
+  // step to have set every kvi_offset.
+  std::vector<std::uint8_t> to_bytes() const;
+
+  // The source-line cache shared by every record; the loader sets it.
+  static std::shared_ptr<SourceManager>& source_manager();
+
+  InstructionOwner* function = nullptr;
+  std::optional<int> line_number;
+  std::string op_code;
+  std::optional<long long> number;
+  std::string details;
+  int part_of_line_num = 0;
+  int WIDTH = 2;
+  int kvi_offset = 0;
+  Argument argument;
+
+ private:
+  [[noreturn]] void fail(const std::string& what) const;
+  std::shared_ptr<Instruction> target() const;
+  int target_offset() const;
+  long long required_number() const;
+  int value_index() const;
+
+  Kind kind_;
+  int target_key_ = -1;  // interpreter offset the jump resolved to
+};
+
+using InstructionPtr = std::shared_ptr<Instruction>;
+
+}  // namespace instructions
+
+using instructions::get_instructions;
+using instructions::Instruction;
+using instructions::InstructionMap;
+using instructions::InstructionOwner;
+using instructions::ScanContext;
+
+}  // namespace kivo
