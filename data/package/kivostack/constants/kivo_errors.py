@@ -1,0 +1,25 @@
+"""Error numbers of the node's virtual machine and their texts."""
+
+ERROR_MESSAGES = {
+    1: "Operation not defined",
+    2: "Unsupported Opcode",
+    3: "Unresolved dependency",
+    4: "Incompatible types",
+    5: "Target not callable",
+    6: "Unbound local variable",
+    7: "Bad global index",
+    8: "Exceeded the maximum block stack",
+    9: "Exceeded the maximum frame stack",
+    10: "Exceeded the maximum object stack",
+    11: "Invalid function argument",
+    12: "Unsubscriptable object",
+    13: "Invalid subscript",
+    14: "Local stack exceeded",
+    15: "Bad constant index",
+    16: "Allocation reference underflow",
+    17: "Allocation reference overflow",
+    18: "Allocation failed",
+    19: "Unsupported type",
+    20: "Exceeded Maximum Packet Size",
+    21: "Exceeded Maximum Allocation Size",
+}

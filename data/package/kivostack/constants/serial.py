@@ -1,0 +1,19 @@
+"""Serial framing bytes, baud rate, USB ids and driver time-outs."""
+
+SOH = b"\xc0"
+END = b"\xc1"
+ESC = b"\xc2"
+ESC_SOH = b"\xe0"
+ESC_END = b"\xe1"
+ESC_ESC = b"\xe2"
+
+MAX_FRAME_SIZE = 129
+DEFAULT_BAUD_RATE = 38400
+
+VID_MORVENT = 0x0403
+PID_PADDLE_BOARD_REVB_MOD = 0x6001
+PID_KU1_USB_ADAPTER = 0x7A01
+
+FTD2XX_WRITE_TIMEOUT_MS = 100
+FTD2XX_READ_TIMEOUT_MS = 1
+FTD2XX_LATENCY_TIMER_MS = 1

@@ -1,0 +1,15 @@
+"""Selectors of the vmStat built-in."""
+
+VM_RESET = 0
+VM_IMG_ERASE = 1
+VM_WR_BLK = 2
+VM_INIT = 3
+VM_NVREAD = 4
+VM_NAME = 5
+VM_VERSION = 6
+VM_NET = 7
+VM_SPACE = 8
+VM_SCAN = 9
+VM_INFO = 10
+VM_DATA_SPACE = 11
+VM_TOPOLOGY = 12
