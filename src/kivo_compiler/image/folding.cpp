@@ -1,0 +1,234 @@
+// The reachability walk from the exported names, folding of unchanged
+// globals into constants, operand binding, and the numbering of constants
+// and globals.
+#include <algorithm>
+#include <deque>
+
+#include "kivo_compiler/core/errors.hpp"
+#include "kivo_compiler/image/kvi_generator.hpp"
+#include "kivo_compiler/loader/kivo_compiler.hpp"
+#include "kivo_compiler/translator/kivo_func.hpp"
+#include "kivo_compiler/values/cast.hpp"
+#include "kivo_compiler/values/catalogue.hpp"
+#include "kivo_compiler/values/hooks.hpp"
+
+namespace kivo {
+namespace {
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The literal text of a value: the interpreter's repr of its plain value.
+std::optional<std::string> literal_text(const ValuePtr& value) {
+  if (!value) return std::nullopt;
+  if (std::dynamic_pointer_cast<KivoFunc>(value) || std::dynamic_pointer_cast<KivoCFunc>(value) ||
+      std::dynamic_pointer_cast<CString>(value) || std::dynamic_pointer_cast<KivoUndefined>(value))
+    return std::nullopt;
+  py::Ref plain = value->value();
+  if (!plain) return std::nullopt;
+  return py::repr(plain);
+}
+
+std::string function_text(const ValuePtr& f) {
+  auto kf = std::dynamic_pointer_cast<KivoFunc>(f);
+  return kf ? kf->text() : std::string();
+}
+
+}  // namespace
+
+std::shared_ptr<KivoFunc> KviGenerator::script_function(const std::string& name) const {
+  if (const auto* f = comp.function_dict.find(name)) return *f;
+  return nullptr;
+}
+
+void KviGenerator::_convert_globals_to_constants(const std::set<std::string>& api_set) {
+  std::deque<std::string> work(api_set.begin(), api_set.end());
+  for (const auto& name : _collect_hooks()) work.push_back(name);
+  std::set<std::string> prune;
+  for (const auto& [name, value] : globals) prune.insert(name);
+  std::set<std::string> modified;
+
+  while (!work.empty()) {
+    const std::string name = work.front();
+    work.pop_front();
+    ValuePtr found = lookup_builtin(name);
+    std::shared_ptr<KivoFunc> func;
+    if (!found) {
+      func = script_function(name);
+      found = func;
+    }
+    if (!found) throw KivoscriptException("API function not defined: " + name + "()");
+    globals.set(name, AnyValue(found));
+    if (!func) continue;
+    function_names.insert(name);
+
+    for (const auto& [offset, ins] : func->instructions) {
+      if (!ends_with(ins->op_code, "_GLOBAL")) continue;
+      const std::string& g = ins->details;
+      if (BuiltinPtr builtin = lookup_builtin(g)) {
+        globals.set(g, AnyValue(ValuePtr(builtin)));
+      } else if (auto target = script_function(g)) {
+        globals.set(g, AnyValue(ValuePtr(target)));
+        if (!function_names.count(g)) work.push_back(g);
+      } else if (const AnyValue* v = globals.find(g); v && v->as<KivoTuple>()) {
+        for (const py::Ref& item : v->as<KivoTuple>()->items()) {
+          if (!PyFunction_Check(item.get())) continue;
+          auto known = comp.function_reference_lookup.find(item.get());
+          if (known == comp.function_reference_lookup.end())
+            throw KivoscriptException("tuple " + g + " contains a reference to an unknown function");
+          const std::string& fname = known->second->name;
+          if (!function_names.count(fname)) work.push_back(fname);
+        }
+      } else if (!globals.contains(g)) {
+        globals.set(g, AnyValue(ValuePtr(std::make_shared<KivoUndefined>(func))));
+        if (func->filename && !comp.global_variable_first_reference.count(g))
+          comp.global_variable_first_reference[g] = *func->filename;
+      }
+      if (ins->op_code != "LOAD_GLOBAL") modified.insert(g);
+      prune.erase(g);
+    }
+  }
+  _dispatch_globals(modified, prune);
+}
+
+void KviGenerator::_dispatch_globals(const std::set<std::string>& modified,
+                                     const std::set<std::string>& prune) {
+  for (const auto& name : prune) globals.erase(name);
+
+  std::set<std::string> folded = function_names;
+  for (const auto& [name, value] : globals)
+    if (!modified.count(name)) folded.insert(name);
+
+  // A stored name that is a function or a built-in cannot be both a
+  // constant and a variable on the node.
+  for (const auto& name : modified) {
+    const AnyValue* v = globals.find(name);
+    if (!v || !v->value()) continue;
+    if (function_names.count(name) || v->as<KivoCFunc>()) {
+      for (const auto& fname : function_names) {
+        auto f = script_function(fname);
+        for (const auto& [offset, ins] : f->instructions)
+          if (ins->details == name && (ins->op_code == "STORE_GLOBAL" || ins->op_code == "DELETE_GLOBAL"))
+            throw KivoscriptException::in_function(
+                "cannot assign to or delete the function name " + name, f->text());
+      }
+    }
+  }
+
+  for (const auto& name : folded) {
+    const AnyValue* v = globals.find(name);
+    if (!v) continue;
+    if (!v->is_value())
+      throw KivoscriptException::in_file(
+          "global " + name + " holds a value that the node cannot hold: " + v->describe(),
+          comp.global_variable_first_reference.count(name)
+              ? comp.global_variable_first_reference.at(name)
+              : image_name + ".py");
+    constants[name] = v->value();
+    globals.erase(name);
+  }
+
+  const instructions::InstructionClass* load_const =
+      instructions::find_instruction_class("LOAD_CONST");
+  for (const auto& fname : function_names) {
+    auto f = script_function(fname);
+    for (auto& [offset, ins] : f->instructions) {
+      if (ins->op_code != "LOAD_GLOBAL" || !folded.count(ins->details)) continue;
+      const std::string line = ins->line_number ? std::to_string(*ins->line_number) : "";
+      ins = (*load_const)(f.get(), line, "LOAD_CONST", "0", ins->details, ins->part_of_line_num);
+    }
+  }
+  for (const auto& fname : function_names) {
+    auto f = script_function(fname);
+    for (auto& [offset, ins] : f->instructions) ins->scan(*this, *f, offset);
+  }
+}
+
+ValuePtr KviGenerator::get_constant(const std::string& value,
+                                    const std::optional<std::string>& filename) {
+  auto it = constants.find(value);
+  if (it == constants.end()) {
+    AnyValue v = eval(value);
+    if (!v.is_value())
+      throw KivoscriptException("constant " + value + " has no value the node can hold");
+    it = constants.emplace(value, v.value()).first;
+  }
+  if (filename && !constants_first_reference.count(value))
+    constants_first_reference[value] = *filename;
+  return it->second;
+}
+
+ValuePtr KviGenerator::get_global(const std::string& name) {
+  const AnyValue* v = globals.find(name);
+  if (!v) throw InternalError("unknown global " + name);
+  if (!v->is_value())
+    throw KivoscriptException("global " + name +
+                              " holds a value that the node cannot hold: " + v->describe());
+  return v->value();
+}
+
+void KviGenerator::_add_initial_values() {
+  for (const auto& [name, value] : globals) {
+    if (!value.is_value())
+      throw KivoscriptException("global " + name +
+                                " holds a value that the node cannot hold: " + value.describe());
+    if (value.as<KivoUndefined>()) continue;
+    std::optional<std::string> file;
+    if (auto it = comp.global_variable_first_reference.find(name);
+        it != comp.global_variable_first_reference.end())
+      file = it->second;
+    const auto text = literal_text(value.value());
+    if (!text)
+      throw KivoscriptException("global " + name + " cannot be changed at run time: " +
+                                value.describe() + " has no literal value");
+    try {
+      get_constant(*text, file);
+    } catch (const KivoscriptException&) {
+      // A tuple that holds functions or built-ins has no literal; the
+      // constant is the global's own value.
+      if (!constants.count(*text)) constants[*text] = value.value();
+      if (file && !constants_first_reference.count(*text)) constants_first_reference[*text] = *file;
+    }
+  }
+}
+
+void KviGenerator::_number_constants_and_globals() {
+  // A native function that nothing calls has no code: leave its constant
+  // out before numbering so every index names its own table entry.
+  for (auto it = constants.begin(); it != constants.end();) {
+    if (std::dynamic_pointer_cast<KivoFunc>(it->second) && !function_names.count(it->first))
+      it = constants.erase(it);
+    else
+      ++it;
+  }
+  std::vector<std::pair<std::string, std::string>> keyed;
+  for (const auto& [key, value] : constants)
+    keyed.emplace_back((api.count(key) ? "+" : "-") + key, key);
+  std::sort(keyed.begin(), keyed.end());
+  constant_order.clear();
+  for (const auto& [sort_key, key] : keyed) {
+    constants[key]->index = static_cast<int>(constant_order.size());
+    constant_order.push_back(key);
+  }
+  int index = 0;
+  for (auto& [name, value] : globals) value.value()->index = index++;
+}
+
+Bytes KviGenerator::_calc_hooks() const {
+  const int count = HOOKS.back().id + 1;
+  Bytes table(1 + count, 255);
+  table[0] = static_cast<std::uint8_t>(count);
+  for (const auto& [id, function] : comp.hook_dict) {
+    if (id < 0 || id >= count) continue;
+    // By position in the constants order: one value object may stand under
+    // two keys (a function bound under two names).
+    const std::string name = py::str(py::attr(function, "__name__"));
+    auto it = std::find(constant_order.begin(), constant_order.end(), name);
+    if (it == constant_order.end()) throw InternalError("hook function " + name + " has no constant");
+    table[1 + id] = static_cast<std::uint8_t>(it - constant_order.begin());
+  }
+  return table;
+}
+
+}  // namespace kivo

@@ -1,0 +1,133 @@
+// The image builder: turns a loaded script into a .kvi image.
+//
+// compute_kvi decides what the image exports and carries (API collection,
+// the reachability walk, folding of unchanged globals into constants),
+// binds every instruction of the carried functions, lays the image out,
+// closes it with the CRC trailer and envelopes it. The records it keeps
+// afterwards feed the map file, the address finder and the disassembly.
+#pragma once
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kivo_compiler/envelope/bytes.hpp"
+#include "kivo_compiler/image/map_text.hpp"
+#include "kivo_compiler/image/ordered_map.hpp"
+#include "kivo_compiler/image/replace.hpp"
+#include "kivo_compiler/instructions/instruction.hpp"
+#include "kivo_compiler/native/c_parameters.hpp"
+#include "kivo_compiler/values/kivo_value.hpp"
+
+namespace kivo {
+
+class KivoCompiler;
+class KivoFunc;
+
+using envelope::Bytes;
+
+// Node flash address of the image's first byte.
+inline constexpr long BASE_IMAGE_ADDR = 3840;
+inline constexpr long MIN_SCRIPT_SIZE = 978;
+// Shortest string the alignment rule considers.
+inline constexpr long MIN_CALLABLE_C_LEN = 20;
+// Width to which a replaced string's bytes are filled.
+inline constexpr long CRC_STRING_PAD_LEN = 30;
+
+class KviGenerator : public instructions::ScanContext {
+ public:
+  KviGenerator(KivoCompiler& comp, bool debug = false,
+               std::optional<CParameters> c_params = std::nullopt);
+
+  // Builds the image; returns the compressed and enciphered bytes.
+  Bytes compute_kvi(const std::vector<std::string>& replace = {});
+
+  // After compute_kvi: the finder listing for an image address.
+  std::string find(long long script_addr);
+  // After compute_kvi: the map file text.
+  std::string dump_map();
+  // After compute_kvi: the node disassembly of one carried function.
+  void disassemble(const std::string& function_name);
+  void disassemble(const std::string& function_name, std::ostream& out);
+
+  // What instruction scans ask for.
+  ValuePtr get_constant(const std::string& value,
+                        const std::optional<std::string>& filename) override;
+  ValuePtr get_global(const std::string& name) override;
+
+  // One value recorded in the data blob, found again by equality. A native
+  // wrapper symbol is kept apart from script texts of the same characters.
+  struct BlobValue {
+    py::Ref value;       // plain interpreter value (text, bytes, list, tuple)
+    std::string symbol;  // "_wrapped_<name>" for a native wrapper
+    long offset = 0;
+  };
+
+  // --- results, read by the map file, the finder and the tests ---
+  KivoCompiler& comp;
+  std::string image_name;
+  std::set<std::string> api;  // the exported names
+  OrderedMap<std::string, AnyValue> globals;
+  std::map<std::string, ValuePtr> constants;
+  std::set<std::string> function_names;
+  std::map<std::string, std::string> constants_first_reference;
+  std::vector<std::string> constant_order;  // keys by constant index
+  Bytes hooks_table;
+
+  long blob_addr = 0;
+  long func_addr = 0;
+  std::map<std::string, long> function_offsets;
+  std::map<std::string, long> function_sizes;
+  std::vector<BlobValue> blob_values;
+  Bytes function_segment;
+  MapSizes sizes;
+  Bytes image;  // the finished image before compression
+
+  // --- the steps of compute_kvi, public so that tests can drive them ---
+  std::set<std::string> _collect_script_api();
+  std::set<std::string> _collect_c_api();
+  std::set<std::string> _collect_hooks();
+  void _convert_globals_to_constants(const std::set<std::string>& api_set);
+  void _dispatch_globals(const std::set<std::string>& modified, const std::set<std::string>& prune);
+  void _add_initial_values();
+  void _number_constants_and_globals();
+  Bytes _calc_hooks() const;
+
+  Bytes _create_function_segment();
+  // (blob length, chunks with their "included in the CRC" flag)
+  std::pair<long, std::vector<std::pair<Bytes, bool>>> _calc_data_blob(
+      std::vector<ReplacePair>& replace);
+  std::pair<long, std::vector<std::pair<Bytes, bool>>> _create_constants(
+      std::vector<ReplacePair>& replace);
+  Bytes _calc_names_table() const;
+  Bytes _create_globals() const;
+  Bytes _add_to_blob(const AnyValue& constant, long blob_offset, bool replaced = false);
+  Bytes _const_to_kivo_type(const AnyValue& constant) const;
+  std::optional<long> _get_blob_offset(const AnyValue& value) const;
+  std::optional<long> _get_blob_entry_size(const AnyValue& value, long blob_size) const;
+
+ private:
+  std::shared_ptr<KivoFunc> script_function(const std::string& name) const;
+  std::string file_text_of(const KivoFunc& f) const;
+  std::vector<MapItem> map_items() const;
+  // The plain value --replace compares for integers, booleans and None.
+  py::Ref replaceable_value(const ValuePtr& value) const;
+
+  // Blob offsets of replaced constants by key: they never share an entry,
+  // so the layout does not depend on the replacement's value.
+  std::map<std::string, long> replaced_offsets_;
+  // Native stubs and their wrapper constants have no source file of their
+  // own: they are reported under the C file they come from.
+  std::map<std::string, std::string> native_files_;
+
+  bool debug_;
+  std::optional<CParameters> c_params_;
+  bool computed_ = false;
+};
+
+}  // namespace kivo

@@ -1,0 +1,181 @@
+// The map file, the address finder and the single-function disassembly,
+// all read from what compute_kvi recorded.
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+
+#include "kivo_compiler/core/errors.hpp"
+#include "kivo_compiler/core/log.hpp"
+#include "kivo_compiler/disassembler/disassembly.hpp"
+#include "kivo_compiler/image/kvi_generator.hpp"
+#include "kivo_compiler/image/text.hpp"
+#include "kivo_compiler/loader/kivo_compiler.hpp"
+#include "kivo_compiler/translator/kivo_func.hpp"
+
+namespace kivo {
+namespace {
+
+const log::Logger& logger() {
+  static const log::Logger l("kivo_compiler.kvi_generator");
+  return l;
+}
+
+std::vector<std::string> read_lines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> lines;
+  if (!in) return lines;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+long data_length(const ValuePtr& v) {
+  if (auto s = std::dynamic_pointer_cast<KivoString>(v)) return static_cast<long>(s->data().size());
+  if (auto l = std::dynamic_pointer_cast<KivoByteList>(v)) return static_cast<long>(l->items().size());
+  return 0;
+}
+
+std::optional<std::string> own_file(const ValuePtr& v) {
+  if (auto s = std::dynamic_pointer_cast<KivoString>(v))
+    if (s->filename && !s->filename->empty()) return s->filename;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string KviGenerator::file_text_of(const KivoFunc& f) const {
+  if (auto it = native_files_.find(f.name); it != native_files_.end()) return it->second;
+  return f.filename.value_or("");
+}
+
+std::vector<MapItem> KviGenerator::map_items() const {
+  std::vector<MapItem> items;
+  for (const auto& [name, func] : comp.function_dict) {
+    auto size = function_sizes.find(name);
+    if (size == function_sizes.end()) continue;
+    long bytes = size->second;
+    if (api.count(name)) bytes += static_cast<long>(name.size()) + 3;
+    std::string file = native_files_.count(name) ? native_files_.at(name) : func->filename.value_or("");
+    items.push_back({file, name, "Function", bytes});
+  }
+
+  for (const auto& [name, any] : globals) {
+    const ValuePtr& v = any.value();
+    const int type = v->type();
+    long bytes = 0;
+    if (type == TC_NONE || type == TC_INT || type == TC_FUNC || type == TC_CFUNC ||
+        type == TC_BOOL || type == TC_UNBOUND)
+      bytes = 3;
+    else if (type == TC_STRING || type == TC_BYTE_LIST)
+      bytes = 4 + data_length(v);
+    else
+      throw std::runtime_error("Unexpected global variable type: " + std::to_string(type));
+    std::optional<std::string> file = own_file(v);
+    if (!file)
+      if (auto it = comp.global_variable_first_reference.find(name);
+          it != comp.global_variable_first_reference.end())
+        file = it->second;
+    if (!file) throw std::runtime_error("Global found without a file reference: " + name);
+    items.push_back({*file, name, "Global", bytes});
+  }
+
+  const long blob_size = sizes.data_blob;
+  for (const auto& [key, v] : constants) {
+    const int type = v->type();
+    if (type == TC_FUNC || type == TC_CFUNC) continue;
+    long bytes = 0;
+    if (type == TC_NONE || type == TC_INT || type == TC_BOOL || type == TC_UNBOUND) {
+      bytes = 3;
+    } else if (type == TC_STRING || type == TC_TUPLE || type == TC_BYTE_LIST) {
+      const auto entry = _get_blob_entry_size(AnyValue(v), blob_size);
+      if (!entry) continue;
+      bytes = 3 + *entry;
+    } else {
+      throw std::runtime_error("Unexpected constant type: " + std::to_string(type));
+    }
+    std::optional<std::string> file = own_file(v);
+    if (auto it = native_files_.find(key); !file && it != native_files_.end()) file = it->second;
+    if (!file)
+      if (auto it = comp.global_variable_first_reference.find(key);
+          it != comp.global_variable_first_reference.end())
+        file = it->second;
+    if (!file)
+      if (auto it = constants_first_reference.find(key); it != constants_first_reference.end())
+        file = it->second;
+    if (!file) throw std::runtime_error("Constant found without a file reference: " + key);
+    items.push_back({*file, key, "Constant", bytes});
+  }
+  return items;
+}
+
+std::string KviGenerator::dump_map() {
+  if (!computed_) throw InternalError("dump_map needs a computed image");
+  std::vector<MapFunction> functions;
+  for (const auto& [name, offset] : function_offsets) {
+    const long size = function_sizes.at(name);
+    std::vector<int> code(function_segment.begin() + offset,
+                          function_segment.begin() + offset + size);
+    functions.push_back({name, offset, size, Disassembly(code).to_list()});
+  }
+  return image::map_size_summary(sizes) +
+         image::map_available_rpcs(std::vector<std::string>(api.begin(), api.end())) +
+         image::map_functions_by_size(functions) + image::map_files(map_items()) +
+         image::map_function_instructions(functions);
+}
+
+std::string KviGenerator::find(long long script_addr) {
+  if (!computed_) throw InternalError("find needs a computed image");
+  const std::string* chosen = nullptr;
+  long start = 0;
+  for (const auto& [name, offset] : function_offsets) {
+    const long s = func_addr + offset;
+    if (s <= script_addr && (!chosen || s > start)) {
+      chosen = &name;
+      start = s;
+    }
+  }
+  if (!chosen) {
+    const std::string addr = script_addr < 0 ? image::strprintf("-%llx", -script_addr)
+                                             : image::strprintf("%llx", script_addr);
+    throw std::runtime_error(image::strprintf(
+        "Address not found: 0x%s (first function starts at offset 0x%lx)", addr.c_str(), func_addr));
+  }
+  logger().info(image::strprintf("Function %s offset from start of .kvi file: 0x%lx",
+                                 chosen->c_str(), start));
+
+  auto f = script_function(*chosen);
+  std::vector<image::ListedInstruction> listed;
+  for (const auto& [offset, ins] : f->instructions) {
+    image::ListedInstruction li;
+    li.line_number = ins->line_number;
+    li.kvi_offset = ins->kvi_offset;
+    li.op_code = ins->op_code;
+    li.details = ins->details;
+    if (const auto* n = std::get_if<long long>(&ins->argument)) li.number_argument = *n;
+    if (const auto* t = std::get_if<instructions::InstructionPtr>(&ins->argument))
+      li.target_kvi_offset = (*t)->kvi_offset;
+    listed.push_back(std::move(li));
+  }
+  std::vector<std::string> lines;
+  if (!native_files_.count(*chosen) && f->filename) lines = read_lines(*f->filename);
+  return image::function_listing(lines, listed, start, static_cast<long>(script_addr));
+}
+
+void KviGenerator::disassemble(const std::string& function_name) {
+  disassemble(function_name, std::cout);
+}
+
+void KviGenerator::disassemble(const std::string& function_name, std::ostream& out) {
+  if (!computed_) throw InternalError("disassemble needs a computed image");
+  auto f = script_function(function_name);
+  if (!f) throw NotFoundError("function " + function_name + "()");
+  if (!function_names.count(function_name))
+    throw KivoscriptException("function " + function_name +
+                              "() is not in the image: nothing exports, hooks or calls it");
+  for (const auto& line : Disassembly(f).to_list()) out << line << "\n";
+}
+
+}  // namespace kivo
