@@ -1,0 +1,14 @@
+// The image key ENCRYPT_KEY, shared by the compiler and the analyser.
+#pragma once
+#include <string>
+
+namespace kivo::envelope {
+
+inline constexpr const char* ENCRYPT_KEY_DEFAULT = "QuirnalDeploy2.71828182846";
+inline constexpr const char* ENCRYPT_KEY_ENV = "KVI_ENCRYPT_KEY";
+
+// KVI_ENCRYPT_KEY when set (even to an empty text, which the cipher then
+// refuses), otherwise the shipped key.
+std::string encrypt_key();
+
+}  // namespace kivo::envelope
