@@ -142,7 +142,8 @@ class Instruction {
   int value_index() const;
 
   Kind kind_;
-  int target_key_ = -1;  // interpreter offset the jump resolved to
+  InstructionOwner* scan_owner_ = nullptr;  // whose map the jump was resolved in
+  int target_key_ = -1;                     // interpreter offset it resolved to
 };
 
 using InstructionPtr = std::shared_ptr<Instruction>;

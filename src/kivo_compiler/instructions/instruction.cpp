@@ -1,0 +1,255 @@
+#include "kivo_compiler/instructions/instruction.hpp"
+
+#include <charconv>
+#include <unordered_map>
+
+#include "kivo_compiler/core/errors.hpp"
+#include "kivo_compiler/values/kivo_value.hpp"
+
+namespace kivo::instructions {
+
+namespace {
+
+// Listing text to a number; empty text is none.
+template <class T>
+std::optional<T> parse_listing_number(std::string_view text, std::string_view field) {
+  if (text.empty()) return std::nullopt;
+  T v{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size())
+    throw InternalError("instruction " + std::string(field) + " is not a number: '" +
+                        std::string(text) + "'");
+  return v;
+}
+
+std::string opt_text(const std::optional<long long>& v) {
+  return v ? std::to_string(*v) : "None";
+}
+
+void put16(std::vector<std::uint8_t>& out, long long v) {
+  out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+  out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+}
+
+}  // namespace
+
+std::shared_ptr<Instruction> InstructionClass::operator()(InstructionOwner* function,
+                                                          std::string_view line_number,
+                                                          std::string op_code,
+                                                          std::string_view number,
+                                                          std::string details,
+                                                          int part_of_line_num) const {
+  return std::make_shared<Instruction>(kind_, function, line_number, std::move(op_code), number,
+                                       std::move(details), part_of_line_num);
+}
+
+const OpcodeMap& get_instructions() {
+  static const OpcodeMap map = [] {
+    OpcodeMap m;
+    m.reserve(OPCODE_MAP.size());
+    for (const auto& e : OPCODE_MAP) m.emplace_back(std::string(e.name), InstructionClass(e.kind));
+    return m;
+  }();
+  return map;
+}
+
+const InstructionClass* find_instruction_class(std::string_view op_code) {
+  static const std::unordered_map<std::string_view, const InstructionClass*> index = [] {
+    std::unordered_map<std::string_view, const InstructionClass*> m;
+    for (const auto& [name, cls] : get_instructions()) m.emplace(name, &cls);
+    return m;
+  }();
+  auto it = index.find(op_code);
+  return it == index.end() ? nullptr : it->second;
+}
+
+Instruction::Instruction(Kind kind, InstructionOwner* function_, std::string_view line_number_,
+                         std::string op_code_, std::string_view number_, std::string details_,
+                         int part_of_line_num_)
+    : function(function_),
+      line_number(parse_listing_number<int>(line_number_, "line number")),
+      op_code(std::move(op_code_)),
+      number(parse_listing_number<long long>(number_, "argument")),
+      details(std::move(details_)),
+      part_of_line_num(part_of_line_num_),
+      kind_(kind) {}
+
+std::shared_ptr<Instruction> Instruction::LoadCString(InstructionOwner* function,
+                                                      const std::string& symbol) {
+  return std::make_shared<Instruction>(Kind::LoadCString, function, "", "LOAD_CONST", "0", symbol,
+                                       0);
+}
+
+std::shared_ptr<SourceManager>& Instruction::source_manager() {
+  static std::shared_ptr<SourceManager> shared;
+  return shared;
+}
+
+bool Instruction::is_jump() const {
+  switch (info().family) {
+    case Family::JumpAbsolute:
+    case Family::PopJump:
+    case Family::BranchOrPop:
+    case Family::Relative:
+    case Family::SetupLoop:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string Instruction::text() const {
+  if (kind_ == Kind::ReturnValue) return "<ReturnValue>";
+  return "<" + std::string(class_name()) + " " +
+         (line_number ? std::to_string(*line_number) : "None") + " " + op_code + " " +
+         opt_text(number) + " " + details + ">";
+}
+
+void Instruction::fail(const std::string& what) const {
+  std::string where = function ? " (" + function->text() + ")" : "";
+  throw InternalError(what + " in instruction " + text() + where);
+}
+
+long long Instruction::required_number() const {
+  if (!number) fail("missing argument");
+  return *number;
+}
+
+void Instruction::scan(ScanContext& builder, InstructionOwner& owner, int key) {
+  argument = number ? Argument(*number) : Argument();
+  switch (info().family) {
+    case Family::JumpAbsolute:
+    case Family::PopJump:
+    case Family::BranchOrPop:
+    case Family::Relative:
+    case Family::SetupLoop: {
+      const bool relative =
+          info().family == Family::Relative || info().family == Family::SetupLoop;
+      long long target = relative ? key + required_number() + WIDTH : required_number();
+      const auto& map = owner.instruction_map();
+      auto it = map.find(static_cast<int>(target));
+      if (it == map.end()) {
+        // The interpreter's jump may point at a prefix or a line the
+        // translator dropped; the instruction it stands for is next.
+        target += 2;
+        *number += 2;
+        it = map.find(static_cast<int>(target));
+      }
+      if (it == map.end())
+        fail("jump target " + std::to_string(target - 2) + " not found");
+      scan_owner_ = &owner;
+      target_key_ = it->first;
+      argument = it->second;
+      break;
+    }
+    case Family::Const: {
+      auto value = builder.get_constant(details, owner.constant_filename());
+      if (!value) fail("constant '" + details + "' not known");
+      argument = value;
+      break;
+    }
+    case Family::CString: {
+      auto value = builder.get_constant("_wrapped_" + details, owner.constant_filename());
+      if (!value) fail("native symbol '" + details + "' not registered");
+      argument = value;
+      break;
+    }
+    case Family::Global:
+    case Family::GlobalByte: {
+      auto value = builder.get_global(details);
+      if (!value) fail("global '" + details + "' not known");
+      argument = value;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+std::shared_ptr<Instruction> Instruction::target() const {
+  // Look the target up again by its key: the builder may have replaced the
+  // record there (a folded global) after this one was scanned.
+  if (scan_owner_) {
+    const auto& map = scan_owner_->instruction_map();
+    auto it = map.find(target_key_);
+    if (it != map.end()) return it->second;
+  }
+  if (auto p = std::get_if<std::shared_ptr<Instruction>>(&argument)) return *p;
+  fail("jump not resolved");
+}
+
+int Instruction::target_offset() const { return target()->kvi_offset; }
+
+int Instruction::value_index() const {
+  auto p = std::get_if<std::shared_ptr<KivoValue>>(&argument);
+  if (!p || !*p) fail("operand not resolved");
+  if (!(*p)->index) fail("value " + (*p)->describe() + " has no table index");
+  return *(*p)->index;
+}
+
+std::vector<std::uint8_t> Instruction::to_bytes() const {
+  std::vector<std::uint8_t> out;
+  out.reserve(KIVO_WIDTH());
+  const auto op = static_cast<std::uint8_t>(KIVO_OP());
+  auto checked = [&](long long v, long long lo, long long hi, const char* field) {
+    if (v < lo || v > hi)
+      fail(std::string(field) + " " + std::to_string(v) + " does not fit (" + std::to_string(lo) +
+           ".." + std::to_string(hi) + ")");
+    return v;
+  };
+  switch (info().family) {
+    case Family::Plain:
+    case Family::NodeOnly:
+      out.push_back(op);
+      break;
+    case Family::ByteNumber:
+      out.push_back(op);
+      out.push_back(static_cast<std::uint8_t>(checked(required_number(), 0, 255, "operand")));
+      break;
+    case Family::WordNumber:
+      out.push_back(op);
+      put16(out, checked(required_number(), 0, 0xFFFF, "operand"));
+      break;
+    case Family::JumpAbsolute:
+    case Family::SetupLoop:
+      out.push_back(op);
+      put16(out, checked(target_offset(), 0, 0xFFFF, "code offset"));
+      break;
+    case Family::Relative:
+      out.push_back(op);
+      put16(out, checked(target_offset() - kvi_offset - KIVO_WIDTH(), -32768, 32767,
+                         "displacement") & 0xFFFF);
+      break;
+    case Family::PopJump: {
+      // JUMP_IF_x +4 over the taken path; taken: POP_TOP, JUMP_ABSOLUTE t;
+      // not taken: POP_TOP.
+      const auto pop = kind_info(Kind::PopTop).kivo_op;
+      out.push_back(static_cast<std::uint8_t>(PY_OP()));
+      put16(out, 4);
+      out.push_back(pop);
+      out.push_back(kind_info(Kind::JumpAbsolute).kivo_op);
+      put16(out, checked(target_offset(), 0, 0xFFFF, "code offset"));
+      out.push_back(pop);
+      break;
+    }
+    case Family::BranchOrPop:
+      // The distance counts from the end of the three-byte jump.
+      out.push_back(op);
+      put16(out, checked(target_offset() - kvi_offset - 3, 0, 0xFFFF, "displacement"));
+      out.push_back(kind_info(Kind::PopTop).kivo_op);
+      break;
+    case Family::Const:
+    case Family::CString:
+    case Family::Global:
+      out.push_back(op);
+      put16(out, checked(value_index(), 0, 0xFFFF, "table index"));
+      break;
+    case Family::GlobalByte:
+      out.push_back(op);
+      out.push_back(static_cast<std::uint8_t>(checked(value_index(), 0, 255, "global index")));
+      break;
+  }
+  return out;
+}
+
+}  // namespace kivo::instructions

@@ -1,0 +1,143 @@
+#include "kivo_compiler/translator/kivo_func.hpp"
+
+#include <filesystem>
+
+#include "kivo_compiler/core/errors.hpp"
+#include "kivo_compiler/translator/messages.hpp"
+
+namespace kivo {
+
+using instructions::InstructionPtr;
+using translator::ChunkMergeError;
+
+const instructions::OpcodeMap& KivoFunc::INSTR_CLASSES_DICT() { return get_instructions(); }
+
+std::shared_ptr<KivoFunc> KivoFunc::from_description(std::string name, int num_arguments,
+                                                     int num_locals, InstructionMap instructions) {
+  auto f = std::make_shared<KivoFunc>();
+  f->name = std::move(name);
+  f->num_arguments = num_arguments;
+  f->num_locals = num_locals;
+  f->instructions = std::move(instructions);
+  for (auto& [offset, record] : f->instructions) record->function = f.get();
+  return f;
+}
+
+std::string KivoFunc::describe() const { return "<KivoFunc " + name + ">"; }
+
+std::string KivoFunc::text() const {
+  std::string file;
+  if (module) {
+    auto dot = module->rfind('.');
+    file = (dot == std::string::npos ? *module : module->substr(dot + 1)) + ".py";
+  } else if (filename) {
+    file = std::filesystem::path(*filename).filename().string();
+  } else {
+    file = "None";
+  }
+  return file + ", function " + name + "()";
+}
+
+std::vector<std::uint8_t> KivoFunc::compile() {
+  const int fast_space = num_arguments + num_locals;
+  if (fast_space < 0 || fast_space > 255)
+    throw InternalError("fast space " + std::to_string(fast_space) +
+                        " does not fit in one byte (" + text() + ")");
+  int offset = 0;
+  for (auto& [key, record] : instructions) {
+    record->kvi_offset = offset;
+    offset += record->KIVO_WIDTH();
+  }
+  std::vector<std::uint8_t> code;
+  code.reserve(static_cast<std::size_t>(offset) + 1);
+  code.push_back(static_cast<std::uint8_t>(fast_space));
+  for (const auto& [key, record] : instructions) {
+    auto bytes = record->to_bytes();
+    code.insert(code.end(), bytes.begin(), bytes.end());
+  }
+  return code;
+}
+
+std::optional<int> KivoFunc::find_start_of_line(int line) const {
+  for (const auto& [offset, record] : instructions)
+    if (record->line_number && *record->line_number == line) return offset;
+  return std::nullopt;
+}
+
+void KivoFunc::merge_chunks(Chunks& chunks, int num_chunks) {
+  if (num_chunks < 0 || chunks.size() < static_cast<std::size_t>(num_chunks) + 1)
+    throw ChunkMergeError("cannot merge " + std::to_string(num_chunks) + " of " +
+                          std::to_string(chunks.size()) + " chunks");
+  for (int i = 0; i < num_chunks; ++i) {
+    Chunk last = std::move(chunks.back());
+    chunks.pop_back();
+    chunks.back().insert(chunks.back().end(), last.begin(), last.end());
+  }
+}
+
+namespace {
+bool starts_with(const std::string& s, std::string_view prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+}  // namespace
+
+KivoFunc::Chunks KivoFunc::break_line_into_chunks(int offset, bool stop_on_call) const {
+  Chunks chunks(1);
+  if (instructions.empty()) {
+    if (stop_on_call) throw ChunkMergeError("no call found: the function is empty");
+    return chunks;
+  }
+  const int last = instructions.rbegin()->first;
+  std::optional<long long> blind_end;
+  // Only the keys from `offset` on matter; offsets without a record do nothing.
+  for (auto it = instructions.lower_bound(offset); it != instructions.end() && it->first <= last;
+       ++it) {
+    const int at = it->first;
+    const InstructionPtr& record = it->second;
+    if (blind_end && at >= *blind_end) blind_end.reset();
+    if (!blind_end) {
+      const std::string& op = record->op_code;
+      const long long n = record->number.value_or(0);
+      if (starts_with(op, "LOAD_") || op == "DUP_TOP") {
+        chunks.emplace_back();
+      } else if (op == "DUP_TOPX") {
+        for (long long i = 0; i < n; ++i) chunks.emplace_back();
+      } else if (op == "POP_TOP" || op == "COMPARE_OP" || op == "PRINT_ITEM" ||
+                 op == "SLICE+1" || op == "SLICE+2" || starts_with(op, "BINARY_") ||
+                 starts_with(op, "STORE_") || starts_with(op, "DELETE_")) {
+        merge_chunks(chunks, 1);
+      } else if (op == "SLICE+3") {
+        merge_chunks(chunks, 2);
+      } else if (op == "CALL_FUNCTION") {
+        if (n + 1 >= static_cast<long long>(chunks.size())) {
+          chunks.push_back(Chunk{{at, record}});
+          return chunks;
+        }
+        merge_chunks(chunks, static_cast<int>(n));
+      } else if (op == "JUMP_FORWARD" || op == "SETUP_LOOP") {
+        blind_end = at + record->WIDTH + n;
+      } else if (starts_with(op, "POP_JUMP_IF_")) {
+        merge_chunks(chunks, 1);
+        blind_end = n;
+      } else if (starts_with(op, "JUMP_")) {
+        blind_end = n;
+      }
+    }
+    chunks.back().emplace_back(at, record);
+  }
+  if (stop_on_call) throw ChunkMergeError("no closing call found");
+  return chunks;
+}
+
+void KivoFunc::parse_load_attr(const InstructionPtr& load_global, const std::string& attrib_name) {
+  if (!load_global || load_global->kind() != instructions::Kind::LoadGlobal)
+    throw KivoscriptException::in_function(
+        translator::LOAD_ATTR_ERR + (load_global ? load_global->op_code : std::string("None")),
+        text());
+  additional_functions_uncovered.emplace_back(load_global->details, attrib_name);
+  load_global->details = attrib_name;
+  // It now also stands for the two bytes of the attribute load.
+  load_global->WIDTH = 4;
+}
+
+}  // namespace kivo
