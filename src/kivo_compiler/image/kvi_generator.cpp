@@ -38,7 +38,7 @@ KviGenerator::KviGenerator(KivoCompiler& comp, bool debug, std::optional<CParame
 Bytes KviGenerator::compute_kvi(const std::vector<std::string>& replace) {
   if (computed_) throw InternalError("an image builder computes one image");
   computed_ = true;
-  std::vector<ReplacePair> pairs = build_replace_list(replace);
+  std::vector<ReplacePair> pairs = image::build_replace_list(replace);
 
   // Order matters: native stubs join the function map only after "all"
   // has been expanded, so "all" never covers them.

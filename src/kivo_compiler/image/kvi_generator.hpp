@@ -30,6 +30,10 @@ class KivoCompiler;
 class KivoFunc;
 
 using envelope::Bytes;
+using image::MapItem;
+using image::MapSizes;
+using image::OrderedMap;
+using image::ReplacePair;
 
 // Node flash address of the image's first byte.
 inline constexpr long BASE_IMAGE_ADDR = 3840;

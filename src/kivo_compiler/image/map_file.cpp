@@ -113,7 +113,7 @@ std::vector<MapItem> KviGenerator::map_items() const {
 
 std::string KviGenerator::dump_map() {
   if (!computed_) throw InternalError("dump_map needs a computed image");
-  std::vector<MapFunction> functions;
+  std::vector<image::MapFunction> functions;
   for (const auto& [name, offset] : function_offsets) {
     const long size = function_sizes.at(name);
     std::vector<int> code(function_segment.begin() + offset,

@@ -1,0 +1,83 @@
+// The examples compile, and their map file, a finder listing and a
+// disassembly stay exactly as checked in under tests/golden. Set
+// KIVO_UPDATE_GOLDEN=1 to rewrite the expectation files after a deliberate
+// change of the output.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "image/image_fixture.hpp"
+
+namespace kivo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Example {
+  Built built;
+  fs::path dir;
+};
+
+Example compile_example(const std::string& dir_name, const std::string& script) {
+  Example e;
+  e.dir = source_dir() / "examples" / dir_name;
+  InDirectory in(e.dir);
+  e.built.comp = std::make_unique<KivoCompiler>(script);
+  e.built.gen = std::make_unique<KviGenerator>(*e.built.comp);
+  e.built.sealed = e.built.gen->compute_kvi();
+  return e;
+}
+
+// Absolute paths of the checkout (imported modules are found through the
+// module search path) would tie the files to one machine.
+std::string portable(std::string text, const fs::path& dir) {
+  const std::string prefix = dir.string() + "/";
+  for (size_t at; (at = text.find(prefix)) != std::string::npos;) text.erase(at, prefix.size());
+  return text;
+}
+
+void expect_golden(const std::string& actual, const std::string& name) {
+  const fs::path path = source_dir() / "tests" / "golden" / name;
+  if (std::getenv("KIVO_UPDATE_GOLDEN")) write_file(path, actual);
+  ASSERT_TRUE(fs::exists(path)) << path;
+  EXPECT_EQ(actual, read_file(path)) << "differs from " << path;
+}
+
+long address_of(const Built& b, const std::string& function, long kvi_offset) {
+  return b.gen->func_addr + b.gen->function_offsets.at(function) + kvi_offset;
+}
+
+TEST(Examples, EveryExampleCompilesAndReadsBack) {
+  const std::pair<const char*, const char*> examples[] = {
+      {"blink", "blink.py"}, {"thermostat", "thermostat.py"}, {"doorbell", "doorbell.py"}};
+  for (const auto& [dir, script] : examples) {
+    Example e = compile_example(dir, script);
+    EXPECT_GE(e.built.image().size(), 982u) << script;
+    TempDir out;
+    expect_analysable(e.built.sealed, out.path());
+  }
+}
+
+TEST(Golden, ThermostatWithAModuleOfItsOwn) {
+  Example e = compile_example("thermostat", "thermostat.py");
+  expect_golden(portable(e.built.gen->dump_map(), e.dir), "thermostat.kvi.map");
+  expect_golden(portable(e.built.gen->find(address_of(e.built, "clamp", 8)) + "\n", e.dir),
+                "thermostat.find.txt");
+  std::ostringstream dis;
+  e.built.gen->disassemble("poll", dis);
+  expect_golden(dis.str(), "thermostat.disassemble.txt");
+}
+
+TEST(Golden, DoorbellWithDecoratorsAndComments) {
+  Example e = compile_example("doorbell", "doorbell.py");
+  expect_golden(portable(e.built.gen->dump_map(), e.dir), "doorbell.kvi.map");
+  expect_golden(portable(e.built.gen->find(address_of(e.built, "bell", 20)) + "\n", e.dir),
+                "doorbell.find.txt");
+  std::ostringstream dis;
+  e.built.gen->disassemble("bell", dis);
+  expect_golden(dis.str(), "doorbell.disassemble.txt");
+}
+
+}  // namespace
+}  // namespace kivo::test

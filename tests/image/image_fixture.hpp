@@ -1,0 +1,96 @@
+// Compiling small scripts through the real loader and image builder.
+#pragma once
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kivo_compiler/envelope/crc.hpp"
+#include "kivo_compiler/envelope/envelope.hpp"
+#include "kivo_compiler/image/kvi_generator.hpp"
+#include "kivo_compiler/loader/kivo_compiler.hpp"
+#include "support/support.hpp"
+
+namespace kivo::test {
+
+// Runs in a directory and comes back, so scripts load by their bare names.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~InDirectory() { std::filesystem::current_path(old_); }
+
+ private:
+  std::filesystem::path old_;
+};
+
+struct Built {
+  std::unique_ptr<KivoCompiler> comp;
+  std::unique_ptr<KviGenerator> gen;
+  envelope::Bytes sealed;
+
+  const envelope::Bytes& image() const { return gen->image; }
+  long u16(long at) const { return image().at(at) | (image().at(at + 1) << 8); }
+  long name_len() const { return image().at(2); }
+  long hooks_at() const { return 3 + name_len(); }  // the count byte
+  long d_off() const { return hooks_at() + 1 + image().at(hooks_at()) + 6; }
+  long c_off() const { return u16(hooks_at() + 1 + image().at(hooks_at())); }
+  long n_off() const { return u16(hooks_at() + 3 + image().at(hooks_at())); }
+  long g_off() const { return u16(hooks_at() + 5 + image().at(hooks_at())); }
+  envelope::Bytes slice(long from, long to) const {
+    return envelope::Bytes(image().begin() + from, image().begin() + to);
+  }
+  envelope::Bytes blob() const { return slice(d_off(), c_off()); }
+  envelope::Bytes names_table() const { return slice(n_off(), g_off()); }
+  // The constants table's triple of a key.
+  envelope::Bytes constant_triple(const std::string& key) const {
+    const auto& v = gen->constants.at(key);
+    const long at = c_off() + 2 + 3 * *v->index;
+    return slice(at, at + 3);
+  }
+};
+
+// Writes the files (name, text) into dir, loads the first and builds it.
+inline Built build_files(const std::filesystem::path& dir,
+                         const std::vector<std::pair<std::string, std::string>>& files,
+                         bool debug = false, const std::vector<std::string>& replace = {}) {
+  for (const auto& [name, text] : files) write_file(dir / name, text);
+  InDirectory in(dir);
+  Built b;
+  b.comp = std::make_unique<KivoCompiler>(files.front().first);
+  b.gen = std::make_unique<KviGenerator>(*b.comp, debug);
+  b.sealed = b.gen->compute_kvi(replace);
+  return b;
+}
+
+inline Built build_script(const std::filesystem::path& dir, const std::string& text,
+                          bool debug = false, const std::vector<std::string>& replace = {}) {
+  return build_files(dir, {{"t.py", text}}, debug, replace);
+}
+
+// The message of the failure that building the script ends with.
+template <class Error = std::exception>
+std::string build_error(const std::filesystem::path& dir, const std::string& text,
+                        bool debug = false, const std::vector<std::string>& replace = {}) {
+  try {
+    build_script(dir, text, debug, replace);
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "(built without error)";
+}
+
+// The analyser reads the image back, CRC included.
+inline void expect_analysable(const envelope::Bytes& sealed, const std::filesystem::path& dir) {
+  const auto path = dir / "readback.kvi";
+  write_file(path, std::string(sealed.begin(), sealed.end()));
+  const RunResult r = run({program("kvi_analysis").string(), path.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("'crc'"), std::string::npos) << r.out;
+}
+
+}  // namespace kivo::test
