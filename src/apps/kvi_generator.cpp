@@ -1,7 +1,4 @@
 // kvi_generator: compiles a Kivoscript file into a .kvi image.
-#include <cstdio>
+#include "kivo_compiler/driver/driver.hpp"
 
-int main() {
-  std::fputs("kvi_generator: not built yet\n", stderr);
-  return 1;
-}
+int main(int argc, char** argv) { return kivo::driver::kvi_generator_main(argc, argv); }

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "kivo_compiler/core/errors.hpp"
 #include "kivo_compiler/lexer/syntax_highlighter.hpp"
+#include "kivo_compiler/py/python.hpp"
+#include "support/support.hpp"
 
 using kivo::lexer::SyntaxHighlighter;
 
 TEST(SyntaxHighlighter, RendersEachTokenKind) {
-  SyntaxHighlighter h("if a<1:  # x <y\n\ts = 'p q\nr' & b\n");
+  auto h = SyntaxHighlighter::from_text("if a<1:  # x <y\n\ts = 'p q\nr' & b\n");
   ASSERT_EQ(h.lines().size(), 3u);
   EXPECT_EQ(h.lines()[0],
             "<span class=\"reserved_word\">if</span>&nbsp;<span class=\"word\">a</span>"
@@ -21,7 +24,7 @@ TEST(SyntaxHighlighter, RendersEachTokenKind) {
 }
 
 TEST(SyntaxHighlighter, LastLineWithoutLineFeedIsKept) {
-  SyntaxHighlighter h("a\n\nprint ");
+  auto h = SyntaxHighlighter::from_text("a\n\nprint ");
   ASSERT_EQ(h.lines().size(), 3u);
   EXPECT_EQ(h.lines()[1], "");
   EXPECT_EQ(h.lines()[2], "<span class=\"reserved_word\">print</span>&nbsp;");
@@ -34,4 +37,16 @@ TEST(SyntaxHighlighter, ReservedWords) {
     EXPECT_TRUE(SyntaxHighlighter::is_reserved_word(w)) << w;
   for (const char* w : {"class", "True", "None", "lambda", "If"})
     EXPECT_FALSE(SyntaxHighlighter::is_reserved_word(w)) << w;
+}
+
+TEST(SyntaxHighlighter, OpensTheSourceFileByName) {
+  kivo::py::ensure_started();
+  kivo::test::TempDir dir;
+  kivo::test::write_file(dir / "s.py", "x = 1\r\n");
+  SyntaxHighlighter h((dir / "s.py").string());
+  ASSERT_EQ(h.lines().size(), 1u);
+  EXPECT_EQ(h.lines()[0],
+            "<span class=\"word\">x</span>&nbsp;<span class=\"punctuation\">=</span>&nbsp;"
+            "<span class=\"number\">1</span>");
+  EXPECT_THROW(SyntaxHighlighter((dir / "missing.py").string()), kivo::NotFoundError);
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "kivo_compiler/source/file_search.hpp"
+
 namespace kivo::lexer {
 
 namespace {
@@ -45,8 +47,14 @@ bool SyntaxHighlighter::is_reserved_word(std::string_view word) {
   return std::find(RESERVED_WORDS.begin(), RESERVED_WORDS.end(), word) != RESERVED_WORDS.end();
 }
 
-SyntaxHighlighter::SyntaxHighlighter(std::string_view source_text)
-    : lines_(line_parser(med_level_parser(low_level_parser(source_text)))) {}
+SyntaxHighlighter::SyntaxHighlighter(const std::string& filename)
+    : lines_(line_parser(med_level_parser(low_level_parser(open_source({filename}).text)))) {}
+
+SyntaxHighlighter SyntaxHighlighter::from_text(std::string_view source_text) {
+  SyntaxHighlighter h;
+  h.lines_ = line_parser(med_level_parser(low_level_parser(source_text)));
+  return h;
+}
 
 std::vector<std::string> SyntaxHighlighter::med_level_parser(const std::vector<Token>& tokens) {
   std::vector<std::string> chunks;

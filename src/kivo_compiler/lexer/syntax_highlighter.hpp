@@ -13,7 +13,10 @@ class SyntaxHighlighter {
   // The 21 words shown as reserved words.
   static bool is_reserved_word(std::string_view word);
 
-  explicit SyntaxHighlighter(std::string_view source_text);
+  // Opens the file with open_source (current directory, then the
+  // interpreter's module search path); fails with "not found: <name>".
+  explicit SyntaxHighlighter(const std::string& filename);
+  static SyntaxHighlighter from_text(std::string_view source_text);
 
   // HTML chunks of the tokens; a line feed is a chunk of its own.
   static std::vector<std::string> med_level_parser(const std::vector<Token>& tokens);
@@ -23,6 +26,7 @@ class SyntaxHighlighter {
   const std::vector<std::string>& lines() const { return lines_; }
 
  private:
+  SyntaxHighlighter() = default;
   std::vector<std::string> lines_;
 };
 

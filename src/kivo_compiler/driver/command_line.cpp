@@ -1,0 +1,186 @@
+#include "kivo_compiler/driver/command_line.hpp"
+
+#include <docopt/docopt.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace kivo::driver {
+
+namespace {
+
+constexpr const char* USAGE_LINES[] = {
+    "    Usage:",
+    "        %(prog)s -h|--help",
+    "        %(prog)s -V|--version",
+    "        %(prog)s [-v] [--disassemble=<function>] [--platform=<platform>] "
+    "[--find=<script_addr>] SOURCE",
+    "        %(prog)s [-dmv] [--c-binaries=<path>] [--define=<symbol>]... [--include=<dir>]... "
+    "[--library=<library>]... [--platform=<platform>] [--replace=<constants>]... "
+    "[--config=<constants>]... SOURCE [OUTPUT]",
+};
+
+constexpr const char* OPTION_LINES[] = {
+    "    Options:",
+    "    -h --help                 Show help",
+    "    -d --debug                Compile for debug",
+    "    -m --map                  Produce a helpful map file",
+    "    -v --verbose              Verbose output",
+    "    -c --c-binaries=<path>    Specify path to C compiler binaries",
+    "    -D --define=<symbol>      Define a symbol for the C compiler",
+    "    -I --include=<dir>        Include directories for .c & .h files",
+    "    -L --library=<file>       Specify C link library",
+    "    -p --platform=<platform>  Set platform",
+    "    --find=<script_addr>      Find script address",
+    "    --disassemble=<function>  Output disassembled function",
+    "    --replace=<constants>     Constants to replace, e.g. --replace=b'val1'=5 "
+    "--replace=b'val2'=b'val3'",
+    "                              Note: These values will be omitted from the CRC calculation",
+    "    --config=<constants>      Constants to configure/create in kivostack.constants, e.g. "
+    "--config=ENABLE_FEATURE_X=True",
+    "    -V --version              Display version information and quit",
+};
+
+std::string with_prog(std::string line, const std::string& prog) {
+  static const std::string placeholder = "%(prog)s";
+  for (size_t at = line.find(placeholder); at != std::string::npos;
+       at = line.find(placeholder, at + prog.size()))
+    line.replace(at, placeholder.size(), prog);
+  return line;
+}
+
+std::optional<std::string> text_of(const std::map<std::string, docopt::value>& m,
+                                   const std::string& key) {
+  auto it = m.find(key);
+  if (it == m.end() || !it->second.isString()) return std::nullopt;
+  return it->second.asString();
+}
+
+std::vector<std::string> list_of(const std::map<std::string, docopt::value>& m,
+                                 const std::string& key) {
+  auto it = m.find(key);
+  if (it == m.end() || !it->second.isStringList()) return {};
+  return it->second.asStringList();
+}
+
+bool flag_of(const std::map<std::string, docopt::value>& m, const std::string& key) {
+  auto it = m.find(key);
+  return it != m.end() && it->second.isBool() && it->second.asBool();
+}
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+}  // namespace
+
+std::string usage_text(const std::string& prog) {
+  std::string out;
+  for (const char* line : USAGE_LINES) out += with_prog(line, prog) + "\n";
+  return out;
+}
+
+std::string help_text(const std::string& prog) {
+  std::string out = "KVI compiler\n\n" + usage_text(prog) + "\n";
+  for (const char* line : OPTION_LINES) out += std::string(line) + "\n";
+  return out;
+}
+
+ParseResult parse_command_line(const std::string& prog, const std::vector<std::string>& argv) {
+  ParseResult r;
+  std::map<std::string, docopt::value> m;
+  try {
+    m = docopt::docopt_parse(help_text(prog), argv, true, true, false);
+  } catch (const docopt::DocoptExitHelp&) {
+    r.outcome = ParseResult::Outcome::Help;
+    return r;
+  } catch (const docopt::DocoptExitVersion&) {
+    r.outcome = ParseResult::Outcome::Version;
+    return r;
+  } catch (const docopt::DocoptArgumentError&) {
+    r.outcome = ParseResult::Outcome::UsageError;
+    return r;
+  }
+  r.outcome = ParseResult::Outcome::Run;
+  CommandLine& a = r.args;
+  a.verbose = flag_of(m, "--verbose");
+  a.debug = flag_of(m, "--debug");
+  a.map = flag_of(m, "--map");
+  a.c_binaries = text_of(m, "--c-binaries");
+  a.define = list_of(m, "--define");
+  a.include = list_of(m, "--include");
+  a.library = list_of(m, "--library");
+  a.platform = text_of(m, "--platform");
+  a.find = text_of(m, "--find");
+  a.disassemble = text_of(m, "--disassemble");
+  a.replace = list_of(m, "--replace");
+  a.config = list_of(m, "--config");
+  a.source = text_of(m, "SOURCE").value_or("");
+  a.output = text_of(m, "OUTPUT");
+  return r;
+}
+
+bool config_value_well_formed(const std::string& value) {
+  // The leading run of non-blank characters must hold an "=" with at least
+  // one character before it and one after it.
+  size_t run = 0;
+  while (run < value.size() && !is_blank(value[run])) ++run;
+  for (size_t i = 1; i + 1 < run; ++i)
+    if (value[i] == '=') return true;
+  return false;
+}
+
+std::optional<std::string> validate(const CommandLine& args) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (args.c_binaries && !fs::is_directory(*args.c_binaries, ec))
+    return "--c-binaries: " + quoted(*args.c_binaries) + " is not an existing directory";
+  for (const auto& dir : args.include)
+    if (!fs::is_directory(dir, ec)) return "--include: " + quoted(dir) + " is not an existing directory";
+  for (const auto& file : args.library)
+    if (!fs::is_regular_file(file, ec)) return "--library: " + quoted(file) + " is not an existing file";
+  for (const auto& value : args.config)
+    if (!config_value_well_formed(value))
+      return "--config: " + quoted(value) + " does not match \\S+=\\S+";
+  return std::nullopt;
+}
+
+std::optional<long long> read_find(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  const std::string& v = *value;
+  const bool hex = v.rfind("0x", 0) == 0;
+  const std::string digits = hex ? v.substr(2) : v;
+  auto bad = [&] { return std::invalid_argument("--find: not a decimal or 0x hexadecimal address: " + quoted(v)); };
+  if (digits.empty()) throw bad();
+  size_t start = 0;
+  if (!hex && (digits[0] == '+' || digits[0] == '-')) start = 1;
+  if (start == digits.size()) throw bad();
+  for (size_t i = start; i < digits.size(); ++i) {
+    char c = digits[i];
+    bool ok = hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : (c >= '0' && c <= '9');
+    if (!ok) throw bad();
+  }
+  errno = 0;
+  char* end = nullptr;
+  long long n = std::strtoll(digits.c_str(), &end, hex ? 16 : 10);
+  if (errno == ERANGE) throw std::out_of_range("--find: address out of range: " + quoted(v));
+  return n;
+}
+
+std::string output_name(const std::string& source, const std::optional<std::string>& output) {
+  if (output && !output->empty()) return *output;
+  // Drop three characters, not bytes: a name may end in multi-byte UTF-8.
+  size_t end = source.size();
+  for (int dropped = 0; dropped < 3 && end > 0; ++dropped) {
+    --end;
+    while (end > 0 && (static_cast<unsigned char>(source[end]) & 0xC0) == 0x80) --end;
+  }
+  return source.substr(0, end) + ".kvi";
+}
+
+}  // namespace kivo::driver

@@ -1,0 +1,61 @@
+// The compiler's command line: help text, parsing, validation and the
+// readings of --find and the output name.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kivo::driver {
+
+// The parsed command line. Repeatable options keep their values in order.
+struct CommandLine {
+  bool help = false;
+  bool version = false;
+  bool verbose = false;
+  bool debug = false;
+  bool map = false;
+  std::optional<std::string> c_binaries;
+  std::vector<std::string> define;
+  std::vector<std::string> include;
+  std::vector<std::string> library;
+  std::optional<std::string> platform;
+  std::optional<std::string> find;
+  std::optional<std::string> disassemble;
+  std::vector<std::string> replace;
+  std::vector<std::string> config;
+  std::string source;
+  std::optional<std::string> output;
+};
+
+// The full help text for a program name, ending with a line feed.
+std::string help_text(const std::string& prog);
+// The usage lines of the help text, ending with a line feed.
+std::string usage_text(const std::string& prog);
+
+struct ParseResult {
+  enum class Outcome { Run, Help, Version, UsageError };
+  Outcome outcome = Outcome::UsageError;
+  CommandLine args;  // meaningful for Run only
+};
+
+// Parses the arguments after the program name. Help and version win over
+// everything else on the line; a line that fits no usage is a usage error.
+ParseResult parse_command_line(const std::string& prog, const std::vector<std::string>& argv);
+
+// Checks the values that name files and the form of --config. Relative paths
+// are taken from the current directory. Returns the report of the first entry
+// that fails, or nothing.
+std::optional<std::string> validate(const CommandLine& args);
+
+// Whether a --config value starts with NAME=VALUE (both non-blank).
+bool config_value_well_formed(const std::string& value);
+
+// --find: "0x" and hexadecimal digits, or a decimal number with an optional
+// sign. Throws std::invalid_argument naming the value otherwise.
+std::optional<long long> read_find(const std::optional<std::string>& value);
+
+// OUTPUT when given and not empty, else SOURCE less its last three
+// characters with ".kvi" appended.
+std::string output_name(const std::string& source, const std::optional<std::string>& output);
+
+}  // namespace kivo::driver

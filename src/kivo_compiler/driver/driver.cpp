@@ -1,0 +1,118 @@
+#include "kivo_compiler/driver/driver.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kivo_compiler/core/errors.hpp"
+#include "kivo_compiler/core/log.hpp"
+#include "kivo_compiler/core/paths.hpp"
+#include "kivo_compiler/core/version.hpp"
+#include "kivo_compiler/driver/command_line.hpp"
+#include "kivo_compiler/driver/failure_report.hpp"
+#include "kivo_compiler/driver/image_steps.hpp"
+#include "kivo_compiler/driver/py_to_kvi.hpp"
+#include "kivo_compiler/driver/streams.hpp"
+#include "kivo_compiler/py/python.hpp"
+
+namespace kivo::driver {
+
+namespace {
+
+constexpr int FAILURE = 1;
+
+void write(std::FILE* stream, const std::string& text) {
+  flush_interpreter_streams();
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+int unexpected(const std::exception& e, const std::string& step) {
+  write(stderr, full_report(e, step));
+  return FAILURE;
+}
+
+int disassembly_path(const CommandLine& args) {
+  const std::string step = "disassembling " + args.source;
+  try {
+    auto build = load_script(args.source, args.platform, {}, false, std::nullopt);
+    build->compute_kvi({});
+    flush_interpreter_streams();
+    build->disassemble(*args.disassemble);
+    std::fflush(stdout);
+    flush_interpreter_streams();
+    return 0;
+  } catch (const std::exception& e) {
+    return unexpected(e, step);
+  }
+}
+
+int compile_path(const CommandLine& args) {
+  CParameters c_params{args.c_binaries, args.define, args.include, args.library};
+  std::optional<long long> find;
+  try {
+    find = read_find(args.find);
+  } catch (const std::exception& e) {
+    return unexpected(e, "reading --find");
+  }
+  const std::string dest = output_name(args.source, args.output);
+  const std::string step = "compiling " + args.source;
+  try {
+    py_to_kvi(args.source, dest, args.debug, args.map, c_params, args.platform, find,
+              args.replace, args.config);
+  } catch (const KivoscriptException& e) {
+    if (args.verbose) return unexpected(e, step);
+    write(stderr, std::string(e.what()) + "\n");
+    return FAILURE;
+  } catch (const ApiException& e) {
+    if (args.verbose) return unexpected(e, step);
+    write(stderr, std::string(e.what()) + "\n");
+    return FAILURE;
+  } catch (const py::PythonError& e) {
+    if (args.verbose) return unexpected(e, step);
+    if (auto report = script_failure_report(e.formatted(), paths::package_root())) {
+      write(stderr, *report);
+      return FAILURE;
+    }
+    return unexpected(e, step);
+  } catch (const std::exception& e) {
+    return unexpected(e, step);
+  }
+  flush_interpreter_streams();
+  return 0;
+}
+
+}  // namespace
+
+int kvi_generator_main(int argc, char** argv) {
+  const std::string prog =
+      argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "kvi_generator";
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+  ParseResult parsed = parse_command_line(prog, arguments);
+  switch (parsed.outcome) {
+    case ParseResult::Outcome::Help:
+      write(stdout, help_text(prog));
+      return 0;
+    case ParseResult::Outcome::Version:
+      write(stdout, std::string(VERSION) + "\n");
+      return 0;
+    case ParseResult::Outcome::UsageError:
+      write(stderr, usage_text(prog));
+      return FAILURE;
+    case ParseResult::Outcome::Run:
+      break;
+  }
+  const CommandLine& args = parsed.args;
+
+  log::set_threshold(args.verbose ? log::Level::DEBUG : log::Level::INFO);
+  if (auto report = validate(args)) {
+    log::Logger("root").critical("Schema failed to validate: " + *report);
+    return FAILURE;
+  }
+  if (args.disassemble && !args.disassemble->empty()) return disassembly_path(args);
+  return compile_path(args);
+}
+
+}  // namespace kivo::driver

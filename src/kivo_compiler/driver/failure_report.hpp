@@ -1,0 +1,25 @@
+// How failures of a compile become messages on stderr.
+#pragma once
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kivo::driver {
+
+// Removes from an interpreter traceback every frame whose file lies in
+// `install_dir` or directly in one of its subdirectories, together with the
+// indented source lines shown under it.
+std::string trim_traceback(const std::string& formatted, const std::filesystem::path& install_dir);
+
+// The trimmed report of a failure in the script's own code, or nothing when
+// no frame of the script is left (then the failure is the compiler's own).
+std::optional<std::string> script_failure_report(const std::string& formatted,
+                                                 const std::filesystem::path& install_dir);
+
+// The full report of an unexpected failure: the interpreter's whole
+// traceback for interpreter failures, else the error's kind, the step that
+// was running and the message. The last line ends with the message.
+std::string full_report(const std::exception& e, const std::string& step);
+
+}  // namespace kivo::driver

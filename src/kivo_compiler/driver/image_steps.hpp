@@ -1,0 +1,29 @@
+// The driver's view of the script loader and the image builder.
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kivo_compiler/envelope/bytes.hpp"
+#include "kivo_compiler/native/c_parameters.hpp"
+
+namespace kivo::driver {
+
+class ImageBuild {
+ public:
+  virtual ~ImageBuild() = default;
+  // The finished image bytes; afterwards the other three may be asked.
+  virtual envelope::Bytes compute_kvi(const std::vector<std::string>& replace) = 0;
+  virtual std::string find(long long address) = 0;
+  virtual std::string dump_map() = 0;
+  virtual void disassemble(const std::string& function_name) = 0;
+};
+
+// Runs the script (building the loader) and sets the image builder on it.
+std::unique_ptr<ImageBuild> load_script(const std::string& source,
+                                        const std::optional<std::string>& platform,
+                                        const std::vector<std::string>& config, bool debug,
+                                        const std::optional<CParameters>& c_params);
+
+}  // namespace kivo::driver

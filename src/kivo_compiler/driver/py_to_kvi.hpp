@@ -1,0 +1,24 @@
+// The compile as a library operation: run the script, build the image and
+// write the output files.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kivo_compiler/native/c_parameters.hpp"
+
+namespace kivo {
+
+// Compiles `source` into the image file `dest`. With `find`, prints the
+// listing of the function that holds that image address instead of writing
+// the image. With `create_map`, also writes `dest` + ".map" after the image.
+// Nothing is written unless the image was computed; files are replaced whole.
+// Failures propagate to the caller.
+void py_to_kvi(const std::string& source, const std::string& dest, bool debug = false,
+               bool create_map = false, const std::optional<CParameters>& c_params = std::nullopt,
+               const std::optional<std::string>& platform = std::nullopt,
+               std::optional<long long> find = std::nullopt,
+               const std::vector<std::string>& replace = {},
+               const std::vector<std::string>& config = {});
+
+}  // namespace kivo

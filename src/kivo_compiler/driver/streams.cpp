@@ -1,0 +1,20 @@
+#include "kivo_compiler/driver/streams.hpp"
+
+#include "kivo_compiler/py/python.hpp"
+
+namespace kivo::driver {
+
+void flush_interpreter_streams() {
+  if (!py::started()) return;
+  for (const char* name : {"stdout", "stderr"}) {
+    PyObject* stream = PySys_GetObject(name);  // borrowed
+    if (!stream || stream == Py_None) continue;
+    PyObject* r = PyObject_CallMethod(stream, "flush", nullptr);
+    if (r)
+      Py_DECREF(r);
+    else
+      PyErr_Clear();
+  }
+}
+
+}  // namespace kivo::driver
