@@ -1,0 +1,271 @@
+#include "kivo_compiler/loader/kivo_compiler.hpp"
+
+#include <filesystem>
+
+#include "kivo_compiler/core/errors.hpp"
+#include "kivo_compiler/core/log.hpp"
+#include "kivo_compiler/instructions/instruction.hpp"
+#include "kivo_compiler/lexer/docstring.hpp"
+#include "kivo_compiler/listing/listing.hpp"
+#include "kivo_compiler/loader/interop.hpp"
+#include "kivo_compiler/loader/script_functions.hpp"
+#include "kivo_compiler/source/file_search.hpp"
+#include "kivo_compiler/source/source_manager.hpp"
+#include "kivo_compiler/values/cast.hpp"
+#include "kivo_compiler/values/catalogue.hpp"
+#include "kivo_compiler/values/hooks.hpp"
+
+namespace fs = std::filesystem;
+
+namespace kivo {
+
+namespace {
+const log::Logger LOG("kivo_compiler.compiler");
+
+// Puts the current directory at the front of the module search path for the
+// compile, and takes out again exactly what it put there.
+class SearchPathEntry {
+ public:
+  SearchPathEntry() : path_(py::attr(py::import("sys"), "path")), cwd_(py::str_obj(fs::current_path().string())) {
+    int present = PySequence_Contains(path_.get(), cwd_.get());
+    py::check_rc(present);
+    if (!present) {
+      py::check_rc(PyList_Insert(path_.get(), 0, cwd_.get()));
+      added_ = true;
+    }
+  }
+  ~SearchPathEntry() {
+    if (!added_) return;
+    // The script may have changed sys.path itself; remove our entry wherever it is now.
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    py::Ref current = py::Ref::borrow(PySys_GetObject("path"));
+    if (current && PyList_Check(current.get())) {
+      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(current.get()); ++i) {
+        PyObject* item = PyList_GET_ITEM(current.get(), i);
+        if (item == cwd_.get() || (PyUnicode_Check(item) && PyUnicode_Compare(item, cwd_.get()) == 0)) {
+          PySequence_DelItem(current.get(), i);
+          break;
+        }
+      }
+    }
+    PyErr_Clear();
+    PyErr_Restore(type, value, tb);
+  }
+  SearchPathEntry(const SearchPathEntry&) = delete;
+  SearchPathEntry& operator=(const SearchPathEntry&) = delete;
+
+ private:
+  py::Ref path_, cwd_;
+  bool added_ = false;
+};
+
+// Drops loaded modules named like the directory's immediate subdirectories,
+// so the script's imports load them afresh.
+void clear_loaded_modules(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec))
+    if (entry.is_directory(ec)) names.push_back(entry.path().filename().string());
+  py::Ref modules = py::attr(py::import("sys"), "modules");
+  py::Ref keys = py::check(PySequence_List(modules.get()));
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+    PyObject* key = PyList_GET_ITEM(keys.get(), i);
+    if (!PyUnicode_Check(key)) continue;
+    std::string k = py::utf8(py::Ref::borrow(key));
+    for (const auto& n : names)
+      if (k == n || k.rfind(n + ".", 0) == 0) {
+        py::check_rc(PyObject_DelItem(modules.get(), key));
+        break;
+      }
+  }
+}
+
+void set_item(const py::Ref& ns, const std::string& name, const py::Ref& value) {
+  py::check_rc(PyDict_SetItemString(ns.get(), name.c_str(), value.get()));
+}
+
+std::string file_of(const py::Ref& ns, std::optional<std::string>& path) {
+  py::Ref file = dict_get(ns, "__file__");
+  if (!file) return "None";
+  path = py::str(file);
+  return py::repr(file);
+}
+}  // namespace
+
+KivoCompiler::KivoCompiler(const LoaderOptions& options)
+    : function_manager(options.function_manager_obj ? options.function_manager_obj
+                                                    : std::make_shared<FunctionManager>()),
+      platform(options.platform),
+      config(options.config),
+      err_check(options.err_check),
+      bridge_(std::make_shared<Bridge>()) {
+  bridge_->loader = this;
+  global_variables.set("True", ValuePtr(std::make_shared<KivoBool>(true)));
+  global_variables.set("False", ValuePtr(std::make_shared<KivoBool>(false)));
+  FunctionManager::base_filename().reset();
+}
+
+KivoCompiler::KivoCompiler(const std::string& filename, const LoaderOptions& options)
+    : KivoCompiler(options) {
+  FunctionManager::base_filename() = filename;
+  py::ensure_started();
+  SearchPathEntry on_path;
+  if (options.clear_modules) clear_loaded_modules(*options.clear_modules);
+  compile(filename);
+  SourceManager& sources = Instruction::source_manager();
+  sources.set_root_path(fs::current_path().string());
+  sources.load_source(filename, true);
+}
+
+KivoCompiler::KivoCompiler(const std::vector<FunctionDescription>& specifics,
+                           const LoaderOptions& options)
+    : KivoCompiler(options) {
+  FunctionManager::base_filename() = "temp.py";
+  build_descriptions(specifics);
+}
+
+KivoCompiler::~KivoCompiler() { bridge_->loader = nullptr; }
+
+void KivoCompiler::compile(const std::string& filename) {
+  apply_configuration();
+  py::Ref ns = prepared_namespace(filename);
+  std::set<std::string> skip;
+  {
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(ns.get(), &pos, &key, &value)) skip.insert(py::utf8(py::Ref::borrow(key)));
+  }
+  py::set_attr(py::import("sys"), "dont_write_bytecode", py::bool_obj(true));
+  base_dir = fs::path(filename).parent_path().string();
+
+  OpenedSource src = open_source({filename});
+  LOG.debug("Compiling " + text_repr(filename));
+  listing::register_source("<string>", src.text);
+  py::Ref compile_fn = py::attr(py::import("builtins"), "compile");
+  py::Ref code = py::call(compile_fn, {py::str_obj(src.text), py::str_obj("<string>"),
+                                       py::str_obj("exec")});
+  py::check(PyEval_EvalCode(code.get(), ns.get(), ns.get()));
+
+  py::Ref doc = dict_get(ns, "__doc__");
+  if (doc && PyUnicode_Check(doc.get())) lexer::_parse_docstring(py::utf8(doc), api);
+
+  _recurse_globals(ns, skip);
+}
+
+py::Ref KivoCompiler::prepared_namespace(const std::string& filename) {
+  py::Ref ns = py::check(PyDict_New());
+  for (const auto& entry : C_FUNCS()) set_item(ns, entry->name(), entry->object());
+  for (const auto& hook : HOOKS) set_item(ns, std::string(hook.name), py::int_obj(hook.id));
+  set_item(ns, "setHook", script_function("setHook", bridge_));
+  set_item(ns, "set_hook", script_function("set_hook", bridge_));
+  set_item(ns, "import_c", script_function("import_c", bridge_));
+  std::error_code ec;
+  fs::path absolute = fs::absolute(filename, ec);
+  fs::path resolved = fs::weakly_canonical(absolute, ec);
+  set_item(ns, "__file__", py::str_obj((ec ? absolute : resolved).string()));
+  set_item(ns, "API", script_function("API", bridge_));
+  set_item(ns, "DEBUG_API", script_function("DEBUG_API", bridge_));
+  set_item(ns, "EXPORT", script_function("EXPORT", bridge_));
+  set_item(ns, "__top_level__", py::bool_obj(true));
+  return ns;
+}
+
+void KivoCompiler::_recurse_globals(const py::Ref& ns, const std::set<std::string>& skip) {
+  std::optional<std::string> file_path;
+  std::string file_repr = file_of(ns, file_path);
+  // A snapshot: nested walks and casts must not see a dict changing under them.
+  py::Ref items = py::check(PyDict_Items(ns.get()));
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+    PyObject* pair = PyList_GET_ITEM(items.get(), i);
+    PyObject* key = PyTuple_GET_ITEM(pair, 0);
+    if (!PyUnicode_Check(key)) continue;
+    std::string name = py::utf8(py::Ref::borrow(key));
+    py::Ref value = py::Ref::borrow(PyTuple_GET_ITEM(pair, 1));
+    if (name.rfind("__", 0) == 0 || skip.count(name)) {
+      if (err_check && PyFunction_Check(value.get()) && lookup_builtin(name))
+        throw KivoscriptException("overloaded built-in function name " + text_repr(name) +
+                                  " in " + file_repr);
+      continue;
+    }
+    if (PyFunction_Check(value.get())) {
+      walk_function(name, value, ns, file_repr, skip);
+    } else if (PyModule_Check(value.get())) {
+      continue;  // reached only through their functions
+    } else {
+      AnyValue v = kivo::cast(value, file_path);
+      if (const AnyValue* stored = global_variables.find(name)) {
+        if (err_check && !stored->unwrap().equals(v.unwrap()))
+          throw KivoscriptException("re-used global name " + text_repr(name) + " in " + file_repr);
+      } else {
+        global_variables.set(name, v);
+        global_variable_first_reference.set(name, file_path);
+      }
+    }
+  }
+}
+
+void KivoCompiler::walk_function(const std::string& name, const py::Ref& function,
+                                 const py::Ref& ns, const std::string& file_repr,
+                                 const std::set<std::string>& skip) {
+  bool is_new = !function_dict.contains(name);
+  auto module = module_name_of(function);
+  auto old = dup_func_check_dict.find(name);
+  if (err_check && old != dup_func_check_dict.end()) {
+    auto old_module = module_name_of(old->second);
+    if (old_module != module)
+      throw KivoscriptException("re-used function name " + text_repr(name) + " in " + file_repr +
+                                " (old from " + old_module.value_or("None") + ")");
+  }
+  dup_func_check_dict[name] = function;
+
+  if (is_new || dict_get(ns, "__top_level__")) {
+    KivoFuncPtr translated = function_manager->get(function);
+    bind_function(name, translated);
+    if (!function_reference_lookup.count(function.get())) reference_keepalive_.push_back(function);
+    function_reference_lookup[function.get()] = translated;
+    // Attribute calls such as module.function() name further functions.
+    auto& uncovered = translated->additional_functions_uncovered;
+    while (!uncovered.empty()) {
+      auto [module_name, attribute] = uncovered.back();
+      uncovered.pop_back();
+      py::Ref holder = dict_get(ns, module_name.c_str());
+      if (!holder)
+        throw KivoscriptException::in_function(
+            "call of " + module_name + "." + attribute + "(): " + text_repr(module_name) +
+                " is not a module-level name in " + file_repr,
+            translated->text());
+      auto target = py::attr_opt(holder, attribute.c_str());
+      if (!target || !PyFunction_Check(target->get()))
+        throw KivoscriptException::in_function(
+            "call of " + module_name + "." + attribute + "(): not a script function",
+            translated->text());
+      bind_function(attribute, function_manager->get(*target));
+    }
+  }
+  if (is_new) {
+    py::Ref globals = py::attr(function, "__globals__");
+    _recurse_globals(globals, skip);
+  }
+}
+
+void KivoCompiler::bind_function(const std::string& name, const KivoFuncPtr& translated) {
+  function_dict.set(name, translated);
+}
+
+ValuePtr KivoCompiler::lookup_function(const std::string& name) const {
+  if (auto entry = lookup_builtin(name)) return entry;
+  if (const KivoFuncPtr* f = function_dict.find(name)) return *f;
+  throw NotFoundError(name);
+}
+
+AnyValue KivoCompiler::cast(const py::Ref& value, const std::optional<std::string>& filename) const {
+  return kivo::cast(value, filename);
+}
+
+KivoFuncPtr KivoCompiler::translated_function(PyObject* function) const {
+  auto it = function_reference_lookup.find(function);
+  return it == function_reference_lookup.end() ? nullptr : it->second;
+}
+
+}  // namespace kivo

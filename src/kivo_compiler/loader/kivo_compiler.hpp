@@ -1,0 +1,112 @@
+// The script loader: runs a script's module level in a prepared namespace and
+// collects its functions (translated), module-level values, API
+// declarations, hooks and native C imports. All work happens in the
+// constructor; afterwards the fields are inputs for the image builder.
+#pragma once
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "kivo_compiler/core/ordered_map.hpp"
+#include "kivo_compiler/loader/function_manager.hpp"
+#include "kivo_compiler/native/c_parameters.hpp"
+#include "kivo_compiler/py/python.hpp"
+#include "kivo_compiler/translator/kivo_func.hpp"
+#include "kivo_compiler/values/api_declaration.hpp"
+#include "kivo_compiler/values/kivo_value.hpp"
+
+namespace kivo {
+
+// One import_c call: the C file, its toolchain parameters (c_bin_dir unset)
+// and the script's directory. The C file is not read here.
+struct CImport {
+  std::string path;
+  CParameters params;
+  std::string base_dir;
+};
+
+// A hand-written function: (name, arguments, locals, instructions). Each
+// instruction is ([label:], opcode name, [argument]); an item is None, an
+// integer or a text. A last item that is a text ending in ":" refers to the
+// label of that name.
+using DescriptionItem = std::variant<std::monostate, long long, std::string>;
+using InstructionDescription = std::vector<DescriptionItem>;
+struct FunctionDescription {
+  std::string name;
+  int num_arguments = 0;
+  int num_locals = 0;
+  std::vector<InstructionDescription> instructions;
+};
+
+struct LoaderOptions {
+  std::shared_ptr<FunctionManager> function_manager_obj;  // shared translations
+  std::optional<std::string> platform;                    // --platform
+  bool err_check = true;                                  // walk consistency checks
+  // Drop loaded modules named like this directory's subdirectories first.
+  std::optional<std::string> clear_modules;
+  std::vector<std::string> config;  // --config NAME=VALUE entries
+};
+
+class KivoCompiler {
+ public:
+  // An empty loader.
+  explicit KivoCompiler(const LoaderOptions& options = {});
+  // Runs the script file.
+  explicit KivoCompiler(const std::string& filename, const LoaderOptions& options = {});
+  // Builds the functions from descriptions (no namespace, hooks or imports).
+  explicit KivoCompiler(const std::vector<FunctionDescription>& specifics,
+                        const LoaderOptions& options = {});
+  ~KivoCompiler();
+  KivoCompiler(const KivoCompiler&) = delete;
+  KivoCompiler& operator=(const KivoCompiler&) = delete;
+
+  // The catalogue entry for a built-in name, else the script function;
+  // NotFoundError for a name that is neither.
+  ValuePtr lookup_function(const std::string& name) const;
+  // Value conversion with the file of origin.
+  AnyValue cast(const py::Ref& value, const std::optional<std::string>& filename = {}) const;
+  // The translation recorded for an interpreter function object, or null.
+  KivoFuncPtr translated_function(PyObject* function) const;
+
+  // Results, in order of first binding where the order matters.
+  OrderedMap<std::string, KivoFuncPtr> function_dict;
+  // Always starts with "True" and "False".
+  OrderedMap<std::string, AnyValue> global_variables;
+  // Path of the file in whose namespace each global was first met.
+  OrderedMap<std::string, std::optional<std::string>> global_variable_first_reference;
+  std::map<int, py::Ref> hook_dict;
+  std::vector<ApiDeclaration> api;
+  std::vector<CImport> c_imports;
+  // Interpreter function object to its translation (objects kept alive by
+  // the loader).
+  std::map<PyObject*, KivoFuncPtr> function_reference_lookup;
+  std::shared_ptr<FunctionManager> function_manager;
+  // Function name to the interpreter function last met under it.
+  std::map<std::string, py::Ref> dup_func_check_dict;
+  std::string base_dir;
+  std::optional<std::string> platform;
+  std::vector<std::string> config;
+  bool err_check = true;
+
+  // The interpreter objects the script's declaration calls reach this loader through.
+  struct Bridge;
+
+ private:
+  void compile(const std::string& filename);
+  void apply_configuration();
+  py::Ref prepared_namespace(const std::string& filename);
+  void build_descriptions(const std::vector<FunctionDescription>& specifics);
+  void _recurse_globals(const py::Ref& ns, const std::set<std::string>& skip);
+  void walk_function(const std::string& name, const py::Ref& function, const py::Ref& ns,
+                     const std::string& file_repr, const std::set<std::string>& skip);
+  void bind_function(const std::string& name, const KivoFuncPtr& translated);
+
+  std::shared_ptr<Bridge> bridge_;
+  std::vector<py::Ref> reference_keepalive_;
+};
+
+}  // namespace kivo
