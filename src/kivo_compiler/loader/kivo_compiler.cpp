@@ -145,6 +145,8 @@ void KivoCompiler::compile(const std::string& filename) {
   py::Ref compile_fn = py::attr(py::import("builtins"), "compile");
   py::Ref code = py::call(compile_fn, {py::str_obj(src.text), py::str_obj("<string>"),
                                        py::str_obj("exec")});
+  // As exec does: imports inside the script look the built-ins up here.
+  set_item(ns, "__builtins__", py::import("builtins"));
   py::check(PyEval_EvalCode(code.get(), ns.get(), ns.get()));
 
   py::Ref doc = dict_get(ns, "__doc__");
