@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include "kivo_compiler/driver/command_line.hpp"
+#include "support/support.hpp"
+
+using namespace kivo::driver;
+using Outcome = ParseResult::Outcome;
+
+namespace {
+ParseResult parse(const std::vector<std::string>& argv) { return parse_command_line("kvc", argv); }
+}  // namespace
+
+TEST(CommandLine, OutcomesOfWholeLines) {
+  const std::vector<std::pair<std::vector<std::string>, Outcome>> cases = {
+      {{"-h"}, Outcome::Help},
+      {{"-v", "-h", "file.py"}, Outcome::Help},
+      {{"file.py", "out.kvi", "--help"}, Outcome::Help},
+      {{"--find=1", "-d", "-h"}, Outcome::Help},
+      {{"-V"}, Outcome::Version},
+      {{"x.py", "--version"}, Outcome::Version},
+      {{}, Outcome::UsageError},
+      {{"-m", "--find=1", "x.py"}, Outcome::UsageError},
+      {{"-d", "--disassemble=f", "x.py"}, Outcome::UsageError},
+      {{"--find=1", "x.py", "out.kvi"}, Outcome::UsageError},
+      {{"--find=1", "--config=A=1", "x.py"}, Outcome::UsageError},
+      {{"--disassemble=f", "-I", ".", "x.py"}, Outcome::UsageError},
+      {{"--platform=a", "--platform=b", "x.py"}, Outcome::UsageError},
+      {{"--bogus", "x.py"}, Outcome::UsageError},
+      {{"x.py", "out.kvi", "extra"}, Outcome::UsageError},
+      {{"x.py"}, Outcome::Run},
+      {{"-dmv", "x.py", "out.kvi"}, Outcome::Run},
+      {{"-v", "--find=0x10", "--disassemble=f", "--platform=p", "x.py"}, Outcome::Run},
+  };
+  for (const auto& [argv, outcome] : cases) {
+    std::string line;
+    for (const auto& a : argv) line += a + " ";
+    EXPECT_EQ(parse(argv).outcome, outcome) << line;
+  }
+}
+
+TEST(CommandLine, ValuesLandInTheirEntries) {
+  auto r = parse({"--replace=b'a'=1", "-D", "X", "src.py", "-dm", "--define=Y", "-cbin", "-I",
+                  "i1", "--include", "i2", "-L", "l.r90", "-p", "plat", "out.kvi",
+                  "--config=A=1", "--replace", "b'b'=2", "--config", "nv.B='x'"});
+  ASSERT_EQ(r.outcome, Outcome::Run);
+  const CommandLine& a = r.args;
+  EXPECT_TRUE(a.debug);
+  EXPECT_TRUE(a.map);
+  EXPECT_FALSE(a.verbose);
+  EXPECT_EQ(a.c_binaries, "bin");
+  EXPECT_EQ(a.define, (std::vector<std::string>{"X", "Y"}));
+  EXPECT_EQ(a.include, (std::vector<std::string>{"i1", "i2"}));
+  EXPECT_EQ(a.library, (std::vector<std::string>{"l.r90"}));
+  EXPECT_EQ(a.platform, "plat");
+  EXPECT_EQ(a.replace, (std::vector<std::string>{"b'a'=1", "b'b'=2"}));
+  EXPECT_EQ(a.config, (std::vector<std::string>{"A=1", "nv.B='x'"}));
+  EXPECT_EQ(a.source, "src.py");
+  EXPECT_EQ(a.output, "out.kvi");
+  EXPECT_EQ(a.find, std::nullopt);
+  EXPECT_EQ(a.disassemble, std::nullopt);
+
+  auto bare = parse({"x.py"});
+  EXPECT_EQ(bare.args.c_binaries, std::nullopt);
+  EXPECT_EQ(bare.args.platform, std::nullopt);
+  EXPECT_EQ(bare.args.output, std::nullopt);
+  EXPECT_TRUE(bare.args.define.empty());
+
+  auto dis = parse({"--disassemble=", "x.py"});
+  ASSERT_EQ(dis.outcome, Outcome::Run);
+  EXPECT_EQ(dis.args.disassemble, "");
+}
+
+TEST(CommandLine, ConfigValueForm) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"ENABLE_FEATURE_X=True", true}, {"A=1 B", true},   {"nv.X=(1, 2)", true},
+      {"A==", true},                   {"=1", false},     {"A=", false},
+      {"A= 1", false},                 {" A=1", false},   {"A", false},
+      {"", false},                     {"A\t=1", false},  {"==", false},
+  };
+  for (const auto& [value, ok] : cases) EXPECT_EQ(config_value_well_formed(value), ok) << value;
+}
+
+TEST(CommandLine, ValidationNamesTheFailingEntry) {
+  kivo::test::TempDir dir;
+  kivo::test::write_file(dir / "lib.r90", "x");
+  const std::string d = dir.path().string(), f = (dir / "lib.r90").string();
+
+  CommandLine ok;
+  ok.c_binaries = d;
+  ok.include = {d};
+  ok.library = {f};
+  ok.config = {"A=1 B"};
+  EXPECT_EQ(validate(ok), std::nullopt);
+
+  struct Case {
+    std::function<void(CommandLine&)> change;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {[&](CommandLine& a) { a.c_binaries = f; }, "--c-binaries: '" + f + "'"},
+      {[&](CommandLine& a) { a.include = {d, d + "/nope"}; }, "--include: '" + d + "/nope'"},
+      {[&](CommandLine& a) { a.library = {d}; }, "--library: '" + d + "'"},
+      {[&](CommandLine& a) { a.config = {"A=1", "=1"}; }, "--config: '=1'"},
+  };
+  for (const auto& c : cases) {
+    CommandLine a = ok;
+    c.change(a);
+    auto report = validate(a);
+    ASSERT_TRUE(report.has_value()) << c.expected;
+    EXPECT_EQ(report->rfind(c.expected, 0), 0u) << *report;
+  }
+}
+
+TEST(CommandLine, FindReading) {
+  EXPECT_EQ(read_find(std::nullopt), std::nullopt);
+  const std::vector<std::pair<std::string, long long>> good = {
+      {"0x1f", 31}, {"31", 31}, {"0x1F", 31}, {"-5", -5}, {"+7", 7}, {"0x0", 0}, {"010", 10}};
+  for (const auto& [text, value] : good) EXPECT_EQ(read_find(text), value) << text;
+  for (const char* bad : {"0X1F", "", "0x", "1f", "-0x1", "0x-1", " 1", "1.0", "+", "0xg"})
+    EXPECT_THROW(read_find(std::string(bad)), std::invalid_argument) << bad;
+  EXPECT_THROW(read_find(std::string("99999999999999999999")), std::out_of_range);
+}
+
+TEST(CommandLine, OutputName) {
+  const std::vector<std::tuple<std::string, std::optional<std::string>, std::string>> cases = {
+      {"blink.py", std::nullopt, "blink.kvi"},
+      {"script.txt", std::nullopt, "script..kvi"},
+      {"dir/a.py", std::nullopt, "dir/a.kvi"},
+      {"abc", std::nullopt, ".kvi"},
+      {"ab", std::nullopt, ".kvi"},
+      {"blink.py", std::string(""), "blink.kvi"},
+      {"blink.py", std::string("out/x.img"), "out/x.img"},
+      {"x.\xc3\xa9\xc3\xa9", std::nullopt, "x.kvi"},
+  };
+  for (const auto& [source, output, expected] : cases)
+    EXPECT_EQ(output_name(source, output), expected) << source;
+}

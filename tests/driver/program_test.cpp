@@ -1,0 +1,122 @@
+// kvi_generator as a user meets it: help, version, usage errors, validation.
+#include <gtest/gtest.h>
+
+#include "support/support.hpp"
+
+using namespace kivo::test;
+namespace fs = std::filesystem;
+
+namespace {
+const char* const EXPECTED_USAGE =
+    "    Usage:\n"
+    "        kvi_generator -h|--help\n"
+    "        kvi_generator -V|--version\n"
+    "        kvi_generator [-v] [--disassemble=<function>] [--platform=<platform>] "
+    "[--find=<script_addr>] SOURCE\n"
+    "        kvi_generator [-dmv] [--c-binaries=<path>] [--define=<symbol>]... [--include=<dir>]... "
+    "[--library=<library>]... [--platform=<platform>] [--replace=<constants>]... "
+    "[--config=<constants>]... SOURCE [OUTPUT]\n";
+
+const std::string EXPECTED_HELP = std::string("KVI compiler\n\n") + EXPECTED_USAGE +
+    "\n"
+    "    Options:\n"
+    "    -h --help                 Show help\n"
+    "    -d --debug                Compile for debug\n"
+    "    -m --map                  Produce a helpful map file\n"
+    "    -v --verbose              Verbose output\n"
+    "    -c --c-binaries=<path>    Specify path to C compiler binaries\n"
+    "    -D --define=<symbol>      Define a symbol for the C compiler\n"
+    "    -I --include=<dir>        Include directories for .c & .h files\n"
+    "    -L --library=<file>       Specify C link library\n"
+    "    -p --platform=<platform>  Set platform\n"
+    "    --find=<script_addr>      Find script address\n"
+    "    --disassemble=<function>  Output disassembled function\n"
+    "    --replace=<constants>     Constants to replace, e.g. --replace=b'val1'=5 "
+    "--replace=b'val2'=b'val3'\n"
+    "                              Note: These values will be omitted from the CRC calculation\n"
+    "    --config=<constants>      Constants to configure/create in kivostack.constants, e.g. "
+    "--config=ENABLE_FEATURE_X=True\n"
+    "    -V --version              Display version information and quit\n";
+
+RunResult kvc(std::vector<std::string> args, const fs::path& cwd = {}) {
+  args.insert(args.begin(), program("kvi_generator").string());
+  return run(args, cwd);
+}
+}  // namespace
+
+TEST(Program, HelpIsByteExactAnywhereOnTheLine) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"-h"}, {"--help"}, {"-v", "-h", "file.py"}, {"x.py", "out.kvi", "-dm", "--help"}}) {
+    RunResult r = kvc(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, EXPECTED_HELP);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Program, HelpNamesTheProgramAsItWasCalled) {
+  TempDir dir;
+  fs::create_symlink(program("kvi_generator"), dir / "kvc");
+  RunResult r = run({(dir / "kvc").string(), "--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("        kvc -V|--version\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("kvi_generator"), std::string::npos);
+}
+
+TEST(Program, Version) {
+  for (const char* flag : {"-V", "--version"}) {
+    RunResult r = kvc({"missing.py", flag});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "1.1.2.dev4513\n");
+  }
+}
+
+TEST(Program, UsageErrorsPrintTheUsageLines) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {},
+           {"-m", "--find=1", "x.py"},
+           {"--find=1", "x.py", "out.kvi"},
+           {"--disassemble=f", "--replace=b'a'=1", "x.py"},
+           {"--unknown", "x.py"},
+           {"-p", "a", "-p", "b", "x.py"}}) {
+    RunResult r = kvc(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, EXPECTED_USAGE);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(Program, ValidationFailuresAreCriticalRecords) {
+  TempDir dir;
+  write_file(dir / "lib.r90", "");
+  struct Case {
+    std::vector<std::string> args;
+    std::string value;
+  };
+  const std::vector<Case> cases = {
+      {{"--config==1", "x.py"}, "'=1'"},
+      {{"--config=A=1", "--config=A=", "x.py"}, "'A='"},
+      {{"-c", "nodir", "x.py"}, "'nodir'"},
+      {{"-I", ".", "-I", "nodir", "x.py"}, "'nodir'"},
+      {{"-L", "nofile.r90", "x.py"}, "'nofile.r90'"},
+      {{"-L", ".", "x.py"}, "'.'"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = kvc(c.args, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("CRITICAL:root:Schema failed to validate: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.value), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  // Relative paths are taken from the current directory.
+  RunResult ok = kvc({"-I", ".", "-L", "lib.r90", "--config=A=1 B", "missing.py"}, dir.path());
+  EXPECT_EQ(ok.err.find("Schema failed"), std::string::npos) << ok.err;
+}
+
+TEST(Program, UnreadableFindValueIsAnUnexpectedFailure) {
+  TempDir dir;
+  RunResult r = kvc({"--find=0X1F", "missing.py"}, dir.path());
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("0X1F"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "missing.kvi"));
+}
