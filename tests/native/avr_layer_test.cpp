@@ -1,0 +1,130 @@
+// Compiles and links through our AVR toolchain layer in the package root
+// (bin/iccavr.exe, bin/xlink.exe over avr-gcc) and checks the machine code.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+
+#include "kivo_compiler/core/errors.hpp"
+#include "kivo_compiler/core/paths.hpp"
+#include "kivo_compiler/native/c_compiler.hpp"
+#include "native/native_fixture.hpp"
+
+namespace kivo::native {
+namespace {
+
+using namespace kivo::native::test;
+using kivo::test::TempDir;
+using kivo::test::write_file;
+
+class AvrLayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("XDG_CONFIG_DIRS", (tmp / "xdg").string());
+    for (const char* v : {"AVR_BIN_DIR", "AVR_INCLUDE", "AVR_LIBRARY"}) env.set(v, std::nullopt);
+  }
+  CCompiler prepared(const std::string& file, const std::string& text, CParameters cmd = {}) {
+    write_file(tmp / "scripts" / file, text);
+    CCompiler c(file, {}, (tmp / "scripts").string());
+    cmd.c_bin_dir = (paths::package_root() / "bin").string();
+    c.create_stub(cmd);
+    return c;
+  }
+  std::string compile_error(CCompiler& c) {
+    try {
+      c.compile(3900, 0);
+    } catch (const KivoscriptException& e) {
+      return e.what();
+    }
+    return "no error";
+  }
+
+  TempDir tmp;
+  EnvGuard env;
+};
+
+const char* const DEMO = R"(/* Native helpers of the test.
+ * API: int add(int a, int b)
+ * API: bool ready()
+ */
+// INTERNAL: str greet(str who)
+// DEBUG_API: byte_list pick(byte_list data, int index)
+
+#ifndef GREETING
+#error GREETING is not defined
+#endif
+
+static const __flash uint8_t hello[] = "\x05hello";
+
+int16_t add(int16_t a, int16_t b) { return a * b + GREETING; }
+bool_t ready(void) { return 1; }
+uint8_t __generic *greet(uint8_t __generic *who) { return who[0] ? who : hello; }
+uint8_t __generic *pick(uint8_t __generic *data, int16_t index) { return index < 0 ? NULL : data + index; }
+)";
+
+TEST_F(AvrLayerTest, CompilesLinksAndDisassembles) {
+  CParameters cmd;
+  cmd.define = {"GREETING=3"};
+  CCompiler c = prepared("layerdemo.c", DEMO, cmd);
+  ASSERT_EQ(c.api.size(), 4u);
+  EXPECT_EQ(c.top_function, "_junk_stub");
+
+  CompiledCode out = c.compile(3900, 1);
+  ASSERT_GT(out.code.size(), 20u);
+  EXPECT_EQ(out.code[0], 0) << "pad byte";
+  const std::uint32_t start = 0xF3E, end = start + static_cast<std::uint32_t>(out.code.size() - 1);
+  ASSERT_EQ(out.addresses.size(), 4u);
+  const char* names[] = {"add", "ready", "greet", "pick"};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(out.addresses[i].first, names[i]);
+    EXPECT_GE(out.addresses[i].second, start);
+    EXPECT_LT(out.addresses[i].second, end);
+    EXPECT_EQ(out.addresses[i].second % 2, 0u);
+  }
+
+  const fs::path bin = tmp / "code.bin";
+  write_file(bin, std::string(out.code.begin() + 1, out.code.end()));
+  auto dis = kivo::test::run({"avr-objdump", "-D", "-b", "binary", "-m", "avr51", "--adjust-vma=0xf3e", bin.string()});
+  ASSERT_EQ(dis.status, 0) << dis.err;
+  // Every wrapper starts on an instruction, and the code holds returns.
+  for (const auto& [name, address] : out.addresses) {
+    char label[16];
+    std::snprintf(label, sizeof label, "\n%8x:\t", address);
+    EXPECT_NE(dis.out.find(label), std::string::npos) << name << " at " << label << "\n" << dis.out;
+  }
+  EXPECT_TRUE(std::regex_search(dis.out, std::regex("\tret\\b"))) << dis.out;
+  EXPECT_TRUE(std::regex_search(dis.out, std::regex("\tmul\\b"))) << "add() multiplies\n" << dis.out;
+}
+
+TEST_F(AvrLayerTest, SingleWrapperIsTheEntry) {
+  CCompiler c = prepared("layerone.c", "// API: int twice(int x)\nint16_t twice(int16_t x) { return 2 * x; }\n");
+  EXPECT_EQ(c.top_function, "_wrapped_twice");
+  CompiledCode out = c.compile(3900, 0);
+  ASSERT_EQ(out.addresses.size(), 1u);
+  EXPECT_GE(out.addresses[0].second, 0xF3Cu);
+  EXPECT_NE(out.code.front(), 0) << "no pad byte at an even address";
+}
+
+TEST_F(AvrLayerTest, ToolchainErrorsReachTheUser) {
+  struct Case {
+    const char* file;
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"layersyntax.c", "// API: int f(int a)\nint16_t f(int16_t a) { return a +; }\n", "error: expected expression"},
+      {"layerundef.c", "// API: int missing(int a)\n", "undefined reference to `missing'"},
+      {"layerram.c", "// API: int f()\nint16_t counter;\nint16_t f(void) { return ++counter; }\n",
+       "needs RAM or EEPROM"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    CCompiler compiler = prepared(c.file, c.text);
+    const std::string error = compile_error(compiler);
+    EXPECT_EQ(error.rfind("C compiler error:\n", 0), 0u) << error;
+    EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+  }
+}
+
+}  // namespace
+}  // namespace kivo::native
