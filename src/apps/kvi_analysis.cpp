@@ -1,7 +1,4 @@
-// kvi_analysis: decodes and checks a .kvi image.
-#include <cstdio>
+// kvi_analysis: decodes, checks and prints a .kvi image.
+#include "kivo_compiler/analysis/command_line.hpp"
 
-int main() {
-  std::fputs("kvi_analysis: not built yet\n", stderr);
-  return 1;
-}
+int main(int argc, char** argv) { return kivo::analysis::run_kvi_analysis(argc, argv); }

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Fuzzes the image analyser's decoder with libFuzzer and AddressSanitizer for
+# a bounded time (FUZZ_SECONDS, default 60) from the seed corpus: the
+# hand-built images in fuzz/corpus plus, when the compiler works, images it
+# writes for the examples. Fails if the fuzzer finds anything.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build="${FUZZ_BUILD_DIR:-build-fuzz}"
+seconds="${FUZZ_SECONDS:-60}"
+
+cmake -S fuzz -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target kvi_decoder_fuzz kvi_fuzz_open_image -j2 >/dev/null
+
+corpus="$build/corpus"
+rm -rf "$corpus" "$build/findings"
+mkdir -p "$corpus" "$build/findings"
+cp fuzz/corpus/* "$corpus/"
+
+if [ -x build/bin/kvi_generator ]; then
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+  while IFS= read -r script; do
+    out="$work/$(basename "$(dirname "$script")")_$(basename "$script" .py).kvi"
+    build/bin/kvi_generator "$script" "$out" >/dev/null 2>&1 || rm -f "$out"
+  done < <(find examples -name '*.py' | sort)
+  if compgen -G "$work/*.kvi" >/dev/null; then
+    "$build/fuzz/kvi_fuzz_open_image" "$corpus" "$work"/*.kvi || true
+  fi
+fi
+echo "fuzz: $(ls "$corpus" | wc -l) seeds, ${seconds}s"
+
+status=0
+ASAN_OPTIONS=detect_leaks=0 "$build/fuzz/kvi_decoder_fuzz" \
+  -max_total_time="$seconds" -max_len=65537 -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 -artifact_prefix="$build/findings/" "$corpus" \
+  >"$build/fuzz.log" 2>&1 || status=$?
+grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "$build/fuzz.log" || true
+if [ "$status" -ne 0 ] || compgen -G "$build/findings/*" >/dev/null; then
+  tail -n 60 "$build/fuzz.log"
+  echo "fuzz: FAILED, inputs kept in $build/findings" >&2
+  exit 1
+fi
+echo "fuzz: nothing found"

@@ -1,0 +1,99 @@
+#include "kivo_compiler/analysis/command_line.hpp"
+
+#include <docopt/docopt.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <vector>
+
+#include "kivo_compiler/analysis/kvi_to_dict.hpp"
+#include "kivo_compiler/analysis/pprint.hpp"
+#include "kivo_compiler/core/errors.hpp"
+#include "kivo_compiler/core/log.hpp"
+#include "kivo_compiler/core/version.hpp"
+
+namespace kivo::analysis {
+
+namespace {
+
+constexpr const char* USAGE =
+    "KVI analyzer\n"
+    "\n"
+    "    Usage:\n"
+    "        %(prog)s [--help]\n"
+    "        %(prog)s [-v] KVI_FILE\n"
+    "\n"
+    "    Options:\n"
+    "    -h --help     Show help\n"
+    "    -v --verbose  Verbose output\n";
+
+// The usage lines alone, as shown after a command line that fits neither.
+std::string usage_lines(const std::string& text) {
+  const auto start = text.find("Usage:");
+  const auto end = text.find("\n\n", start);
+  return text.substr(start, end - start) + "\n";
+}
+
+// docopt.cpp reads an upper-case word as an argument only if every character
+// is an upper-case letter, so KVI_FILE is handed to it in angle brackets.
+std::string for_parser(std::string text) {
+  for (auto at = text.find("KVI_FILE"); at != std::string::npos; at = text.find("KVI_FILE", at + 10))
+    text.replace(at, 8, "<KVI_FILE>");
+  return text;
+}
+
+void write_err(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+std::string usage_text(const std::string& prog) {
+  std::string text = USAGE;
+  const std::string mark = "%(prog)s";
+  for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + prog.size()))
+    text.replace(at, mark.size(), prog);
+  return text;
+}
+
+int run_kvi_analysis(int argc, const char* const* argv) {
+  const std::string prog = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "kvi_analysis";
+  const std::string text = usage_text(prog);
+  std::map<std::string, docopt::value> args;
+  try {
+    args = docopt::docopt_parse(for_parser(text), std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc),
+                                /*help=*/true, /*version=*/true);
+  } catch (const docopt::DocoptExitHelp&) {
+    std::fputs(text.c_str(), stdout);
+    return 0;
+  } catch (const docopt::DocoptExitVersion&) {
+    std::printf("%s\n", VERSION);
+    return 0;
+  } catch (const docopt::DocoptArgumentError&) {
+    write_err(usage_lines(text));
+    return 1;
+  }
+
+  log::set_threshold(args["--verbose"].asBool() ? log::Level::DEBUG : log::Level::WARNING);
+  const docopt::value& file = args["<KVI_FILE>"];
+  if (!file || !file.isString()) {  // the bare command line: nothing to read
+    write_err("no KVI_FILE given\n" + usage_lines(text));
+    return 1;
+  }
+  std::string out;
+  try {
+    out = pformat(kvi_to_dict(file.asString())) + "\n";
+  } catch (const KivoscriptException& e) {
+    write_err(std::string(e.what()) + "\n");
+    return 1;
+  } catch (const std::exception& e) {
+    write_err(file.asString() + ": " + e.what() + "\n");
+    return 1;
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace kivo::analysis

@@ -1,0 +1,322 @@
+#include "kivo_compiler/analysis/pprint.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+namespace kivo::analysis {
+
+namespace {
+
+using Kind = Value::Kind;
+
+// Quotes as the language does: single quotes unless the text holds a single
+// quote and no double quote.
+std::string quote_literal(std::string_view s, bool is_bytes) {
+  const bool single = s.find('\'') != std::string_view::npos;
+  const bool dbl = s.find('"') != std::string_view::npos;
+  const char q = single && !dbl ? '"' : '\'';
+  std::string out;
+  out.reserve(s.size() + 3);
+  if (is_bytes) out += 'b';
+  out += q;
+  for (unsigned char c : s) {
+    if (c == q || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c >= 0x7F) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += q;
+  return out;
+}
+
+// The type names decide the order of keys of different types, as in the
+// language's safe sort; numbers compare among themselves, texts by code.
+std::string_view type_name(Kind k) {
+  switch (k) {
+    case Kind::None: return "<class 'NoneType'>";
+    case Kind::Bool: return "<class 'bool'>";
+    case Kind::Int: return "<class 'int'>";
+    case Kind::Str: return "<class 'str'>";
+    case Kind::Bytes: return "<class 'bytes'>";
+    case Kind::List: return "<class 'list'>";
+    case Kind::Tuple: return "<class 'tuple'>";
+    case Kind::Dict: return "<class 'dict'>";
+  }
+  return "";
+}
+
+bool key_less(const Value& a, const Value& b) {
+  const bool a_num = a.is(Kind::Int) || a.is(Kind::Bool);
+  const bool b_num = b.is(Kind::Int) || b.is(Kind::Bool);
+  if (a_num && b_num) return a.as_int() < b.as_int();
+  if (a.kind() == b.kind() && (a.is(Kind::Str) || a.is(Kind::Bytes))) return a.text() < b.text();
+  return type_name(a.kind()) < type_name(b.kind());
+}
+
+std::vector<const std::pair<Value, Value>*> sorted_entries(const Value& d) {
+  std::vector<const std::pair<Value, Value>*> items;
+  items.reserve(d.entries().size());
+  for (const auto& e : d.entries()) items.push_back(&e);
+  std::stable_sort(items.begin(), items.end(),
+                   [](const auto* x, const auto* y) { return key_less(x->first, y->first); });
+  return items;
+}
+
+void append_repr(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Kind::None: out += "None"; return;
+    case Kind::Bool: out += v.as_bool() ? "True" : "False"; return;
+    case Kind::Int: out += std::to_string(v.as_int()); return;
+    case Kind::Str: out += quote_literal(v.text(), false); return;
+    case Kind::Bytes: out += quote_literal(v.text(), true); return;
+    case Kind::List:
+    case Kind::Tuple: {
+      const bool list = v.is(Kind::List);
+      out += list ? '[' : '(';
+      bool first = true;
+      for (const auto& item : v.items()) {
+        if (!first) out += ", ";
+        first = false;
+        append_repr(out, item);
+      }
+      if (!list && v.items().size() == 1) out += ',';
+      out += list ? ']' : ')';
+      return;
+    }
+    case Kind::Dict: {
+      out += '{';
+      bool first = true;
+      for (const auto* e : sorted_entries(v)) {
+        if (!first) out += ", ";
+        first = false;
+        append_repr(out, e->first);
+        out += ": ";
+        append_repr(out, e->second);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+// Line ends that the language's splitlines() knows within ASCII.
+bool is_line_break(unsigned char c) {
+  return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E;
+}
+
+// Whitespace of the language's text patterns (\s) within ASCII.
+bool is_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F); }
+
+std::vector<std::string_view> split_lines_keep_ends(std::string_view s) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0, i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (is_line_break(c)) {
+      i += (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ? 2 : 1;
+      lines.push_back(s.substr(start, i - start));
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (start < s.size()) lines.push_back(s.substr(start));
+  return lines;
+}
+
+// Runs of non-space followed by their trailing space.
+std::vector<std::string_view> split_words(std::string_view line) {
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const std::size_t start = i;
+    while (i < line.size() && !is_space(static_cast<unsigned char>(line[i]))) ++i;
+    while (i < line.size() && is_space(static_cast<unsigned char>(line[i]))) ++i;
+    parts.push_back(line.substr(start, i - start));
+  }
+  return parts;
+}
+
+class Printer {
+ public:
+  explicit Printer(int width) : width_(width) {}
+  std::string out;
+
+  void format(const Value& v, int indent, int allowance, int level) {
+    const std::string rep = repr(v);
+    const int max_width = width_ - indent - allowance;
+    if (static_cast<long>(rep.size()) > max_width) {
+      switch (v.kind()) {
+        case Kind::Dict: return print_dict(v, indent, allowance, level + 1);
+        case Kind::List: return print_list(v, indent, allowance, level + 1);
+        case Kind::Tuple: return print_tuple(v, indent, allowance, level + 1);
+        case Kind::Str: return print_str(v, indent, allowance, level + 1);
+        case Kind::Bytes: return print_bytes(v, indent, allowance, level + 1);
+        default: break;
+      }
+    }
+    out += rep;
+  }
+
+ private:
+  int width_;
+
+  void print_dict(const Value& v, int indent, int allowance, int level) {
+    out += '{';
+    if (!v.entries().empty()) {
+      const auto items = sorted_entries(v);
+      allowance += 1;
+      indent += 1;
+      const std::string delimnl = ",\n" + std::string(static_cast<std::size_t>(indent), ' ');
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        const bool last = i + 1 == items.size();
+        const std::string rep = repr(items[i]->first);
+        out += rep;
+        out += ": ";
+        format(items[i]->second, indent + static_cast<int>(rep.size()) + 2, last ? allowance : 1, level);
+        if (!last) out += delimnl;
+      }
+    }
+    out += '}';
+  }
+
+  void format_items(const Value::Items& items, int indent, int allowance, int level) {
+    indent += 1;
+    const std::string delimnl = ",\n" + std::string(static_cast<std::size_t>(indent), ' ');
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const bool last = i + 1 == items.size();
+      if (i > 0) out += delimnl;
+      format(items[i], indent, last ? allowance : 1, level);
+    }
+  }
+
+  void print_list(const Value& v, int indent, int allowance, int level) {
+    out += '[';
+    format_items(v.items(), indent, allowance + 1, level);
+    out += ']';
+  }
+
+  void print_tuple(const Value& v, int indent, int allowance, int level) {
+    out += '(';
+    const std::string_view end = v.items().size() == 1 ? ",)" : ")";
+    format_items(v.items(), indent, allowance + static_cast<int>(end.size()), level);
+    out += end;
+  }
+
+  // A long text becomes adjacent literals, split after whitespace; only at
+  // the top level are they wrapped in parentheses.
+  void print_str(const Value& v, int indent, int allowance, int level) {
+    const std::string_view s = v.text();
+    if (s.empty()) {
+      out += repr(v);
+      return;
+    }
+    const auto lines = split_lines_keep_ends(s);
+    if (level == 1) {
+      indent += 1;
+      allowance += 1;
+    }
+    const long max_width = width_ - indent;
+    long max_width1 = max_width;
+    std::vector<std::string> chunks;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const bool last_line = i + 1 == lines.size();
+      std::string rep = quote_literal(lines[i], false);
+      if (last_line) max_width1 -= allowance;
+      if (static_cast<long>(rep.size()) <= max_width1) {
+        chunks.push_back(std::move(rep));
+        continue;
+      }
+      const auto parts = split_words(lines[i]);
+      long max_width2 = max_width;
+      std::string current;
+      for (std::size_t j = 0; j < parts.size(); ++j) {
+        std::string candidate = current + std::string(parts[j]);
+        if (j + 1 == parts.size() && last_line) max_width2 -= allowance;
+        if (static_cast<long>(quote_literal(candidate, false).size()) > max_width2) {
+          if (!current.empty()) chunks.push_back(quote_literal(current, false));
+          current = std::string(parts[j]);
+        } else {
+          current = std::move(candidate);
+        }
+      }
+      if (!current.empty()) chunks.push_back(quote_literal(current, false));
+    }
+    if (chunks.size() == 1) {
+      out += chunks[0];
+      return;
+    }
+    if (level == 1) out += '(';
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      if (i > 0) out += "\n" + std::string(static_cast<std::size_t>(indent), ' ');
+      out += chunks[i];
+    }
+    if (level == 1) out += ')';
+  }
+
+  // Long bytes are cut into 4-byte groups packed into literals that fit.
+  void print_bytes(const Value& v, int indent, int allowance, int level) {
+    const std::string_view s = v.text();
+    if (s.size() <= 4) {
+      out += repr(v);
+      return;
+    }
+    const bool parens = level == 1;
+    if (parens) {
+      indent += 1;
+      allowance += 1;
+      out += '(';
+    }
+    long width = width_ - indent;
+    std::vector<std::string> reps;
+    std::string current;
+    // As in the language: the allowance applies to a short last group only.
+    const std::size_t last = s.size() / 4 * 4;
+    for (std::size_t i = 0; i < s.size(); i += 4) {
+      const std::string_view part = s.substr(i, 4);
+      std::string candidate = current + std::string(part);
+      if (i == last) width -= allowance;
+      if (static_cast<long>(quote_literal(candidate, true).size()) > width) {
+        if (!current.empty()) reps.push_back(quote_literal(current, true));
+        current = std::string(part);
+      } else {
+        current = std::move(candidate);
+      }
+    }
+    if (!current.empty()) reps.push_back(quote_literal(current, true));
+    for (std::size_t i = 0; i < reps.size(); ++i) {
+      if (i > 0) out += "\n" + std::string(static_cast<std::size_t>(indent), ' ');
+      out += reps[i];
+    }
+    if (parens) out += ')';
+  }
+};
+
+}  // namespace
+
+std::string repr(const Value& v) {
+  std::string out;
+  append_repr(out, v);
+  return out;
+}
+
+std::string pformat(const Value& v, int width) {
+  Printer p(width);
+  p.format(v, 0, 0, 0);
+  return std::move(p.out);
+}
+
+}  // namespace kivo::analysis

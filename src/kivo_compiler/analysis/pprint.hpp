@@ -1,0 +1,18 @@
+// Printing values the way the script language's own pretty-printer does:
+// literals, dictionaries with sorted keys (numbers before texts), and a value
+// broken over lines when it does not fit the width. Output is byte-for-byte
+// what the host language prints, so images can be compared with its tools.
+#pragma once
+#include <string>
+
+#include "kivo_compiler/analysis/value.hpp"
+
+namespace kivo::analysis {
+
+// The one-line literal (dictionaries sorted).
+std::string repr(const Value& v);
+
+// The pretty-printed form, without a final line feed.
+std::string pformat(const Value& v, int width = 80);
+
+}  // namespace kivo::analysis
