@@ -1,17 +1,194 @@
 #include "kivo_compiler/listing/listing.hpp"
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
 #include "kivo_compiler/core/errors.hpp"
+#include "kivo_compiler/listing/assemble.hpp"
+#include "kivo_compiler/listing/fold.hpp"
 
 namespace kivo::listing {
 
-void register_source(const std::string&, const std::string&) {}
+namespace {
 
-FunctionListing disassemble(const py::Ref&) {
-  throw KivoscriptException("instruction listings are not available yet");
+// One parsed, folded and scoped source file.
+struct SourceFile {
+  std::unique_ptr<Tree> tree;
+  ScopeTable scopes;
+  std::string error;  // why the file cannot be listed, if it cannot
+};
+
+struct State {
+  std::map<std::string, std::string> sources;
+  std::map<std::string, std::unique_ptr<SourceFile>> files;
+};
+
+State& state() {
+  static State s;
+  return s;
 }
 
-std::vector<FunctionListing> listings_of_source(const std::string&, const std::string&) {
-  throw KivoscriptException("instruction listings are not available yet");
+std::string base_name(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+// "<file part>, function <name>()" as errors name a function.
+std::string function_text(const std::string& name, const std::string& module,
+                          const std::string& filename) {
+  std::string file = module.empty() ? base_name(filename)
+                                    : module.substr(module.rfind('.') + 1) + ".py";
+  return file + ", function " + name + "()";
+}
+
+SourceFile& load(const std::string& text, const std::string& filename) {
+  auto& files = state().files;
+  auto it = files.find(filename);
+  if (it != files.end() && it->second->tree && it->second->tree->text == text) return *it->second;
+  auto file = std::make_unique<SourceFile>();
+  py::ensure_started();
+  try {
+    file->tree = parse_tree(text, filename);
+    fold_constants(file->tree->module);
+    build_scopes(file->scopes, file->tree->module);
+  } catch (const py::PythonError& e) {
+    file->error = "cannot parse " + filename + ": " + e.message();
+  } catch (const KivoscriptException& e) {
+    file->error = e.message();
+  }
+  if (!file->tree) file->tree = std::make_unique<Tree>();
+  file->tree->text = text;
+  SourceFile& ref = *file;
+  files[filename] = std::move(file);
+  return ref;
+}
+
+FunctionListing render(Scope* scope, const std::string& filename, CodeUnit* keep = nullptr) {
+  CodeUnit unit = compile_scope(scope);
+  Bytecode bc = assemble(unit);
+  peephole(bc);
+  FunctionListing out;
+  out.text = disassembly(bc, unit, filename);
+  out.name = scope->name;
+  out.qualname = scope->qualname;
+  out.firstlineno = scope->firstlineno;
+  out.argcount = unit.argcount;
+  if (keep) *keep = std::move(unit);
+  return out;
+}
+
+// Lists a code object's nested code objects, depth first in constant order.
+void walk(const CodeUnit& unit, const std::string& filename, std::vector<FunctionListing>& out) {
+  for (const Constant& k : unit.consts) {
+    if (!k.code) continue;
+    CodeUnit child;
+    try {
+      out.push_back(render(k.code, filename, &child));
+    } catch (const KivoscriptException& e) {
+      throw KivoscriptException::in_function(e.message(), function_text(k.code->qualname, "", filename));
+    }
+    walk(child, filename, out);
+  }
+}
+
+void walk_scopes(Scope* s, const std::string& filename, std::vector<FunctionListing>& out) {
+  for (Scope* c : s->children) {
+    CodeUnit unit;
+    try {
+      out.push_back(render(c, filename, &unit));
+    } catch (const KivoscriptException& e) {
+      throw KivoscriptException::in_function(e.message(), function_text(c->qualname, "", filename));
+    }
+    walk(unit, filename, out);
+  }
+}
+
+std::string read_text_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string attr_text(const py::Ref& obj, const char* name) {
+  auto v = py::attr_opt(obj, name);
+  if (!v || !PyUnicode_Check(v->get())) return {};
+  return py::utf8(*v);
+}
+
+}  // namespace
+
+void register_source(const std::string& code_filename, const std::string& text) {
+  state().sources[code_filename] = text;
+}
+
+FunctionListing disassemble(const py::Ref& function) {
+  py::ensure_started();
+  auto code = py::attr_opt(function, "__code__");
+  if (!code || !PyCode_Check(code->get()))
+    throw KivoscriptException("not a function: " + py::repr(function));
+  std::string name = attr_text(*code, "co_name");
+  std::string filename = attr_text(*code, "co_filename");
+  int firstlineno = static_cast<int>(PyLong_AsLong(py::attr(*code, "co_firstlineno").get()));
+  int argcount = static_cast<int>(PyLong_AsLong(py::attr(*code, "co_argcount").get()));
+  std::string qualname = attr_text(function, "__qualname__");
+  std::string module = attr_text(function, "__module__");
+  if (module == "__main__") module.clear();
+  std::string text_form = function_text(name, module, filename);
+
+  std::string text;
+  auto& sources = state().sources;
+  if (auto it = sources.find(filename); it != sources.end()) {
+    text = it->second;
+  } else if (!filename.empty() && filename.front() != '<' && std::filesystem::is_regular_file(filename)) {
+    text = read_text_file(filename);
+  } else {
+    throw KivoscriptException::in_function(
+        "cannot list the function: no source text for " + filename, text_form);
+  }
+  SourceFile& file = load(text, filename);
+  if (!file.error.empty()) throw KivoscriptException::in_function(file.error, text_form);
+
+  Scope* found = nullptr;
+  for (Scope& s : file.scopes.scopes) {
+    if (s.unit == Unit::Module || s.unit == Unit::Class || s.name != name ||
+        s.firstlineno != firstlineno)
+      continue;
+    if (!found || s.qualname == qualname) found = &s;
+  }
+  if (!found)
+    throw KivoscriptException::in_function("cannot list the function: no definition of " + name +
+                                               " at line " + std::to_string(firstlineno) +
+                                               " in " + filename,
+                                           text_form);
+  try {
+    FunctionListing out = render(found, filename);
+    out.argcount = argcount;
+    return out;
+  } catch (const KivoscriptException& e) {
+    throw KivoscriptException::in_function(e.message(), text_form);
+  }
+}
+
+std::vector<FunctionListing> listings_of_source(const std::string& text, const std::string& filename) {
+  SourceFile& file = load(text, filename);
+  if (!file.error.empty()) throw KivoscriptException::in_file(file.error, filename);
+  std::vector<FunctionListing> out;
+  CodeUnit module;
+  bool module_compiled = true;
+  try {
+    module = compile_scope(file.scopes.top);
+  } catch (const KivoscriptException&) {
+    module_compiled = false;  // module code is not listed; fall back to source order
+  }
+  if (module_compiled) {
+    walk(module, filename, out);
+  } else {
+    walk_scopes(file.scopes.top, filename, out);
+  }
+  return out;
 }
 
 }  // namespace kivo::listing

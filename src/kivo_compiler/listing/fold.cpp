@@ -1,0 +1,374 @@
+#include "kivo_compiler/listing/fold.hpp"
+
+namespace kivo::listing {
+
+namespace {
+
+bool is_const(const Node* n) { return n && n->kind == Kind::Constant; }
+
+// Turns the node into a constant; a failed operation leaves it unchanged.
+void make_const(Node* n, PyObject* value) {
+  if (!value) {
+    PyErr_Clear();
+    return;
+  }
+  n->kind = Kind::Constant;
+  n->value = py::Ref::steal(value);
+  n->a = n->b = n->c = nullptr;
+  n->l1.clear();
+  n->l2.clear();
+  n->l3.clear();
+  n->l4.clear();
+  n->ops.clear();
+}
+
+PyObject* const_tuple(const std::vector<Node*>& elts) {
+  for (const Node* e : elts)
+    if (!is_const(e)) return nullptr;
+  PyObject* t = PyTuple_New(static_cast<Py_ssize_t>(elts.size()));
+  if (!t) return nullptr;
+  for (size_t i = 0; i < elts.size(); ++i)
+    PyTuple_SET_ITEM(t, static_cast<Py_ssize_t>(i), py::Ref(elts[i]->value).release());
+  return t;
+}
+
+PyObject* unary_not(PyObject* v) {
+  int r = PyObject_IsTrue(v);
+  if (r < 0) return nullptr;
+  return PyBool_FromLong(!r);
+}
+
+void fold_unaryop(Node* n) {
+  Node* arg = n->a;
+  if (!is_const(arg)) {
+    // "not a is b" becomes "a is not b" (likewise for in)
+    if (n->op == Not && arg->kind == Kind::Compare && arg->ops.size() == 1) {
+      int op = arg->ops[0];
+      int inverted = op == Is ? IsNot : op == IsNot ? Is : op == In ? NotIn : op == NotIn ? In : -1;
+      if (inverted >= 0) {
+        arg->ops[0] = inverted;
+        *n = *arg;
+      }
+    }
+    return;
+  }
+  PyObject* v = arg->value.get();
+  PyObject* r = nullptr;
+  switch (n->op) {
+    case Invert: r = PyNumber_Invert(v); break;
+    case Not: r = unary_not(v); break;
+    case UAdd: r = PyNumber_Positive(v); break;
+    case USub: r = PyNumber_Negative(v); break;
+  }
+  make_const(n, r);
+}
+
+// Limits that keep folding from building huge constants.
+constexpr size_t kMaxIntBits = 128;
+constexpr Py_ssize_t kMaxCollectionSize = 256;
+constexpr Py_ssize_t kMaxStrSize = 4096;
+constexpr Py_ssize_t kMaxTotalItems = 1024;
+
+Py_ssize_t check_complexity(PyObject* obj, Py_ssize_t limit) {
+  if (PyTuple_Check(obj)) {
+    limit -= PyTuple_GET_SIZE(obj);
+    for (Py_ssize_t i = 0; limit >= 0 && i < PyTuple_GET_SIZE(obj); ++i)
+      limit = check_complexity(PyTuple_GET_ITEM(obj, i), limit);
+  } else if (PyFrozenSet_Check(obj)) {
+    limit -= PySet_GET_SIZE(obj);
+    py::Ref it = py::check(PyObject_GetIter(obj));
+    while (limit >= 0) {
+      PyObject* item = PyIter_Next(it.get());
+      if (!item) break;
+      limit = check_complexity(item, limit);
+      Py_DECREF(item);
+    }
+  }
+  return limit;
+}
+
+bool nonzero_int(PyObject* v) { return PyLong_Check(v) && PyObject_IsTrue(v) == 1; }
+
+PyObject* safe_multiply(PyObject* v, PyObject* w) {
+  if (nonzero_int(v) && nonzero_int(w)) {
+    size_t vbits = _PyLong_NumBits(v), wbits = _PyLong_NumBits(w);
+    if (vbits == static_cast<size_t>(-1) || wbits == static_cast<size_t>(-1)) return nullptr;
+    if (vbits + wbits > kMaxIntBits) return nullptr;
+  } else if (PyLong_Check(v) && (PyTuple_Check(w) || PyFrozenSet_Check(w))) {
+    Py_ssize_t size = PyTuple_Check(w) ? PyTuple_GET_SIZE(w) : PySet_GET_SIZE(w);
+    if (size) {
+      long n = PyLong_AsLong(v);
+      if (n < 0 || n > kMaxCollectionSize / size) return nullptr;
+      if (n && check_complexity(w, kMaxTotalItems / n) < 0) return nullptr;
+    }
+  } else if (PyLong_Check(v) && (PyUnicode_Check(w) || PyBytes_Check(w))) {
+    Py_ssize_t size = PyUnicode_Check(w) ? PyUnicode_GET_LENGTH(w) : PyBytes_GET_SIZE(w);
+    if (size) {
+      long n = PyLong_AsLong(v);
+      if (n < 0 || n > kMaxStrSize / size) return nullptr;
+    }
+  } else if (PyLong_Check(w) && (PyTuple_Check(v) || PyFrozenSet_Check(v) ||
+                                 PyUnicode_Check(v) || PyBytes_Check(v))) {
+    return safe_multiply(w, v);
+  }
+  return PyNumber_Multiply(v, w);
+}
+
+PyObject* safe_power(PyObject* v, PyObject* w) {
+  if (nonzero_int(v) && PyLong_Check(w) && PyObject_RichCompareBool(w, py::int_obj(0).get(), Py_GT) == 1) {
+    size_t vbits = _PyLong_NumBits(v);
+    size_t wbits = PyLong_AsSize_t(w);
+    if (vbits == static_cast<size_t>(-1) || wbits == static_cast<size_t>(-1)) return nullptr;
+    if (vbits > kMaxIntBits / wbits) return nullptr;
+  }
+  return PyNumber_Power(v, w, Py_None);
+}
+
+PyObject* safe_lshift(PyObject* v, PyObject* w) {
+  if (nonzero_int(v) && nonzero_int(w)) {
+    size_t vbits = _PyLong_NumBits(v);
+    size_t wbits = PyLong_AsSize_t(w);
+    if (vbits == static_cast<size_t>(-1) || wbits == static_cast<size_t>(-1)) return nullptr;
+    if (wbits > kMaxIntBits || vbits > kMaxIntBits - wbits) return nullptr;
+  }
+  return PyNumber_Lshift(v, w);
+}
+
+PyObject* safe_mod(PyObject* v, PyObject* w) {
+  if (PyUnicode_Check(v) || PyBytes_Check(v)) return nullptr;  // %-formatting stays
+  return PyNumber_Remainder(v, w);
+}
+
+void fold_binop(Node* n) {
+  if (!is_const(n->a) || !is_const(n->b)) return;
+  PyObject* l = n->a->value.get();
+  PyObject* r = n->b->value.get();
+  PyObject* v = nullptr;
+  switch (n->op) {
+    case Add: v = PyNumber_Add(l, r); break;
+    case Sub: v = PyNumber_Subtract(l, r); break;
+    case Mult: v = safe_multiply(l, r); break;
+    case Div: v = PyNumber_TrueDivide(l, r); break;
+    case FloorDiv: v = PyNumber_FloorDivide(l, r); break;
+    case Mod: v = safe_mod(l, r); break;
+    case Pow: v = safe_power(l, r); break;
+    case LShift: v = safe_lshift(l, r); break;
+    case RShift: v = PyNumber_Rshift(l, r); break;
+    case BitOr: v = PyNumber_Or(l, r); break;
+    case BitXor: v = PyNumber_Xor(l, r); break;
+    case BitAnd: v = PyNumber_And(l, r); break;
+    default: return;  // @ is never folded
+  }
+  make_const(n, v);
+}
+
+void fold_iter(Node* n) {
+  if (n->kind == Kind::List) {
+    make_const(n, const_tuple(n->l1));
+  } else if (n->kind == Kind::Set) {
+    PyObject* t = const_tuple(n->l1);
+    if (!t) return;
+    PyObject* f = PyFrozenSet_New(t);
+    Py_DECREF(t);
+    make_const(n, f);
+  }
+}
+
+void expr(Node* n);
+void stmts(std::vector<Node*>& body);
+
+void exprs(std::vector<Node*>& list) {
+  for (Node* n : list)
+    if (n) expr(n);
+}
+
+void arguments(Node* a) {
+  if (!a) return;
+  for (Node* arg : a->l1) expr(arg->a);
+  if (a->a) expr(a->a->a);
+  for (Node* arg : a->l2) expr(arg->a);
+  exprs(a->l4);
+  if (a->b) expr(a->b->a);
+  exprs(a->l3);
+}
+
+void comprehensions(std::vector<Node*>& gens) {
+  for (Node* g : gens) {
+    expr(g->a);
+    expr(g->b);
+    exprs(g->l1);
+    fold_iter(g->b);
+  }
+}
+
+void subscript_index(Node* index) {
+  if (index->kind == Kind::Slice) {
+    expr(index->a);
+    expr(index->b);
+    expr(index->c);
+  } else if (is_extended_slice(index)) {
+    for (Node* d : index->l1) subscript_index(d);
+  } else {
+    expr(index);
+  }
+}
+
+void expr(Node* n) {
+  if (!n) return;
+  switch (n->kind) {
+    case Kind::BoolOp: exprs(n->l1); break;
+    case Kind::BinOp:
+      expr(n->a);
+      expr(n->b);
+      fold_binop(n);
+      break;
+    case Kind::UnaryOp:
+      expr(n->a);
+      fold_unaryop(n);
+      break;
+    case Kind::Lambda:
+      arguments(n->a);
+      expr(n->b);
+      break;
+    case Kind::IfExp:
+      expr(n->a);
+      expr(n->b);
+      expr(n->c);
+      break;
+    case Kind::Dict:
+      exprs(n->l1);
+      exprs(n->l2);
+      break;
+    case Kind::Set: exprs(n->l1); break;
+    case Kind::ListComp: case Kind::SetComp: case Kind::GeneratorExp:
+      expr(n->a);
+      comprehensions(n->l3);
+      break;
+    case Kind::DictComp:
+      expr(n->a);
+      expr(n->b);
+      comprehensions(n->l3);
+      break;
+    case Kind::Await: case Kind::Yield: case Kind::YieldFrom: case Kind::Starred:
+    case Kind::Attribute:
+      expr(n->a);
+      break;
+    case Kind::Compare:
+      expr(n->a);
+      exprs(n->l1);
+      if (!n->ops.empty() && (n->ops.back() == In || n->ops.back() == NotIn))
+        fold_iter(n->l1.back());
+      break;
+    case Kind::Call:
+      expr(n->a);
+      exprs(n->l1);
+      for (Node* k : n->l4) expr(k->a);
+      break;
+    case Kind::FormattedValue:
+      expr(n->a);
+      expr(n->b);
+      break;
+    case Kind::JoinedStr: exprs(n->l1); break;
+    case Kind::Subscript:
+      expr(n->a);
+      subscript_index(n->b);
+      if (n->ctx == Ctx::Load && is_const(n->a) && n->b->kind != Kind::Slice &&
+          is_const(n->b))
+        make_const(n, PyObject_GetItem(n->a->value.get(), n->b->value.get()));
+      break;
+    case Kind::List: exprs(n->l1); break;
+    case Kind::Tuple:
+      exprs(n->l1);
+      if (n->ctx == Ctx::Load) make_const(n, const_tuple(n->l1));
+      break;
+    default: break;
+  }
+}
+
+void stmt(Node* s) {
+  switch (s->kind) {
+    case Kind::FunctionDef: case Kind::AsyncFunctionDef:
+      arguments(s->a);
+      stmts(s->l1);
+      exprs(s->l2);
+      expr(s->b);
+      break;
+    case Kind::ClassDef:
+      exprs(s->l3);
+      for (Node* k : s->l4) expr(k->a);
+      stmts(s->l1);
+      exprs(s->l2);
+      break;
+    case Kind::Return: case Kind::ExprStmt: expr(s->a); break;
+    case Kind::Delete: exprs(s->l1); break;
+    case Kind::Assign:
+      exprs(s->l1);
+      expr(s->a);
+      break;
+    case Kind::AugAssign:
+      expr(s->a);
+      expr(s->b);
+      break;
+    case Kind::AnnAssign:
+      expr(s->a);
+      expr(s->b);
+      expr(s->c);
+      break;
+    case Kind::For:
+      expr(s->a);
+      expr(s->b);
+      stmts(s->l1);
+      stmts(s->l2);
+      fold_iter(s->b);
+      break;
+    case Kind::AsyncFor:
+      expr(s->a);
+      expr(s->b);
+      stmts(s->l1);
+      stmts(s->l2);
+      break;
+    case Kind::While: case Kind::If:
+      expr(s->a);
+      stmts(s->l1);
+      stmts(s->l2);
+      break;
+    case Kind::With: case Kind::AsyncWith:
+      for (Node* item : s->l3) {
+        expr(item->a);
+        expr(item->b);
+      }
+      stmts(s->l1);
+      break;
+    case Kind::Raise: case Kind::Assert:
+      expr(s->a);
+      expr(s->b);
+      break;
+    case Kind::Try:
+      stmts(s->l1);
+      for (Node* h : s->l3) {
+        expr(h->a);
+        stmts(h->l1);
+      }
+      stmts(s->l2);
+      stmts(s->l4);
+      break;
+    default: break;
+  }
+}
+
+void stmts(std::vector<Node*>& body) {
+  for (Node* s : body) stmt(s);
+}
+
+}  // namespace
+
+bool is_extended_slice(const Node* index) {
+  if (!index || index->kind != Kind::Tuple) return false;
+  for (const Node* e : index->l1)
+    if (e->kind == Kind::Slice) return true;
+  return false;
+}
+
+void fold_constants(Node* module) { stmts(module->l1); }
+
+}  // namespace kivo::listing
