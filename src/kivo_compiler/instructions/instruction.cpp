@@ -80,8 +80,8 @@ std::shared_ptr<Instruction> Instruction::LoadCString(InstructionOwner* function
                                        0);
 }
 
-std::shared_ptr<SourceManager>& Instruction::source_manager() {
-  static std::shared_ptr<SourceManager> shared;
+SourceManager& Instruction::source_manager() {
+  static SourceManager shared;
   return shared;
 }
 
@@ -96,6 +96,13 @@ bool Instruction::is_jump() const {
     default:
       return false;
   }
+}
+
+std::optional<long long> Instruction::interpreter_target(int key) const {
+  if (!is_jump() || !number) return std::nullopt;
+  const Family f = info().family;
+  if (f == Family::Relative || f == Family::SetupLoop) return key + *number + WIDTH;
+  return *number;
 }
 
 std::string Instruction::text() const {
@@ -123,20 +130,22 @@ void Instruction::scan(ScanContext& builder, InstructionOwner& owner, int key) {
     case Family::BranchOrPop:
     case Family::Relative:
     case Family::SetupLoop: {
-      const bool relative =
-          info().family == Family::Relative || info().family == Family::SetupLoop;
-      long long target = relative ? key + required_number() + WIDTH : required_number();
+      required_number();
+      long long target = *interpreter_target(key);
       const auto& map = owner.instruction_map();
+      const long long wanted = target;
       auto it = map.find(static_cast<int>(target));
-      if (it == map.end()) {
-        // The interpreter's jump may point at a prefix or a line the
-        // translator dropped; the instruction it stands for is next.
+      // The interpreter's jump may point at an EXTENDED_ARG prefix, a line
+      // the translator dropped, or a None bound a slice no longer loads:
+      // none of them does anything on the node, so the target is the next
+      // instruction that is kept.
+      const long long last = map.empty() ? -1 : map.rbegin()->first;
+      while (it == map.end() && target < last) {
         target += 2;
         *number += 2;
         it = map.find(static_cast<int>(target));
       }
-      if (it == map.end())
-        fail("jump target " + std::to_string(target - 2) + " not found");
+      if (it == map.end()) fail("jump target " + std::to_string(wanted) + " not found");
       scan_owner_ = &owner;
       target_key_ = it->first;
       argument = it->second;

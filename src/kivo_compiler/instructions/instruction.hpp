@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "kivo_compiler/instructions/opcode_table.hpp"
+#include "kivo_compiler/source/source_manager.hpp"
 
 namespace kivo {
 
 class KivoValue;
-class SourceManager;
 
 namespace instructions {
 
@@ -107,6 +107,9 @@ class Instruction {
   // The kind's PY_OP (leading byte of a pop-and-branch sequence), else 0.
   int PY_OP() const { return info().py_op; }
   bool is_jump() const;
+  // The interpreter offset a jump record at `key` goes to (before scan's
+  // adjustment); nothing for other kinds or without a number.
+  std::optional<long long> interpreter_target(int key) const;
 
   // "<%s %s %s %s %s>": kind, line_number, op_code, number, details;
   // ReturnValue is "<ReturnValue>".
@@ -121,8 +124,9 @@ class Instruction {
   // step to have set every kvi_offset.
   std::vector<std::uint8_t> to_bytes() const;
 
-  // The source-line cache shared by every record; the loader sets it.
-  static std::shared_ptr<SourceManager>& source_manager();
+  // The source-line cache shared by every record, for the whole process;
+  // the loader sets its root path and loads the main script into it.
+  static SourceManager& source_manager();
 
   InstructionOwner* function = nullptr;
   std::optional<int> line_number;

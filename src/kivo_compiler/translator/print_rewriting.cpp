@@ -21,11 +21,15 @@ InstructionPtr make_record(KivoFunc& f, Kind kind, const char* op_code,
   return r;
 }
 
-// Whether a jump lies strictly after `from` and up to `to`: an item whose
-// code branches would let the taken branch skip its PRINT_ITEM.
-bool has_jump(const InstructionMap& map, int from, int to) {
-  for (auto it = map.upper_bound(from); it != map.end() && it->first <= to; ++it)
-    if (it->second->is_jump()) return true;
+// Whether an item's code branches out of itself: the taken branch would
+// skip the PRINT_ITEM that follows the item's last record. Branches inside
+// the item (a chained comparison) are fine.
+bool leaves_item(const KivoFunc::Chunk& item) {
+  const int first = item.front().first, last = item.back().first;
+  for (const auto& [o, r] : item) {
+    auto t = r->interpreter_target(o);
+    if (t && (*t < first || *t > last)) return true;
+  }
   return false;
 }
 
@@ -56,14 +60,18 @@ void KivoFunc::clean_up_prints() {
     const auto [c, call] = chunks.back().front();
     chunks.pop_back();
     const long long n = call->number.value_or(0);
-    // The call found must be this print's own: the chunk before its items
-    // ends with the NOP, and every item starts after it.
-    if (c <= off || n < 0 || chunks.size() != static_cast<std::size_t>(n) + 1 ||
-        chunks[0].empty() || chunks[0].back().first != off)
-      throw cannot();
-    for (std::size_t i = 1; i < chunks.size(); ++i)
-      if (chunks[i].empty()) throw cannot();
-    if (has_jump(instructions, off, c)) throw KivoscriptException(PRINT_LIMITATION_ERR);
+    // The call found must be this print's own: its items hold the records
+    // between the NOP and the call (the first may begin with the NOP
+    // itself), and nothing before the NOP belongs to an item.
+    if (c <= off || n < 0 || chunks.size() < static_cast<std::size_t>(n)) throw cannot();
+    const std::size_t first_item = chunks.size() - static_cast<std::size_t>(n);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      if (i >= first_item && chunks[i].empty()) throw cannot();
+      for (const auto& [o, r] : chunks[i])
+        if (i < first_item ? o > off : (o < off || o > c)) throw cannot();
+    }
+    for (std::size_t i = first_item; i < chunks.size(); ++i)
+      if (leaves_item(chunks[i])) throw KivoscriptException(PRINT_LIMITATION_ERR);
 
     instructions[c] = make_record(*this, Kind::PrintNewLine, "PRINT_NEWLINE", std::nullopt, line);
     auto pop = instructions.find(c + 2);
@@ -117,7 +125,8 @@ std::pair<int, InstructionPtr> KivoFunc::convert_to_print_no_newline(int num_arg
       callee->second->details != "print" || chunks[first_item - 1].empty() ||
       chunks[first_item - 1].back().first != f - 2)
     throw limited;
-  if (has_jump(instructions, f - 2, instructions.rbegin()->first)) throw limited;
+  for (std::size_t i = first_item; i < chunks.size(); ++i)
+    if (leaves_item(chunks[i])) throw limited;
   callee->second = make_record(*this, Kind::Nop, "NOP", callee->second->line_number, line);
 
   int offset = 0;

@@ -117,7 +117,14 @@ class Translator {
     } else if (op == "LOAD_METHOD" || op == "LOAD_DEREF") {
       if (!prev_offset_) unsupported(op);
       auto it = f_.instructions.find(*prev_offset_);
-      f_.parse_load_attr(it == f_.instructions.end() ? nullptr : it->second, line.details);
+      InstructionPtr previous = it == f_.instructions.end() ? nullptr : it->second;
+      // A free variable is no attribute: folding it into the global before
+      // it would call the wrong function. Neither is a second fold of one
+      // load.
+      if (previous && previous->kind() == instructions::Kind::LoadGlobal &&
+          (op == "LOAD_DEREF" || previous->WIDTH != 2))
+        unsupported(op);
+      f_.parse_load_attr(previous, line.details);
     } else {
       unsupported(op);
     }
@@ -147,7 +154,9 @@ class Translator {
     if (number == "3") unsupported("BUILD_SLICE 3");
     auto start = f_.find_start_of_line(current_line_);
     if (!start) throw KivoscriptException::in_function(
-        "slice on line " + std::to_string(current_line_) + " cannot be translated", f_.text());
+        "slice on line " + std::to_string(current_line_) +
+            " cannot be translated: no instruction starts the line",
+        f_.text());
     std::optional<KivoFunc::Chunks> chunks;
     for (int o = *start + (*start % 2); o < offset; o += 2) {
       try {
