@@ -211,3 +211,16 @@ TEST_F(Walk, FunctionCacheTranslatesOncePerKey) {
   EXPECT_FALSE(FunctionManager::base_filename());
   EXPECT_THROW(cache->get(a.function_dict.at("f")->function), InternalError);
 }
+
+TEST_F(Walk, AttributeCallsUncoverFunctionsOfOtherModules) {
+  write("tools_mod.py", "def helper():\n    return 1\n");
+  write("attr.py", "import tools_mod\ndef f():\n    return tools_mod.helper()\n");
+  KivoCompiler c("attr.py");
+  EXPECT_EQ(functions(c), (std::vector<std::string>{"f", "helper"}));
+  EXPECT_EQ(c.function_dict.at("helper")->module, "tools_mod");
+
+  write("unbound.py", "def f():\n    return nowhere.helper()\n");
+  std::string failure = walk_failure("unbound.py");
+  EXPECT_NE(failure.find("nowhere.helper()"), std::string::npos) << failure;
+  EXPECT_NE(failure.find("unbound.py, function f()"), std::string::npos) << failure;
+}
