@@ -43,29 +43,10 @@ class AvrLayerTest : public ::testing::Test {
   EnvGuard env;
 };
 
-const char* const DEMO = R"(/* Native helpers of the test.
- * API: int add(int a, int b)
- * API: bool ready()
- */
-// INTERNAL: str greet(str who)
-// DEBUG_API: byte_list pick(byte_list data, int index)
-
-#ifndef GREETING
-#error GREETING is not defined
-#endif
-
-static const __flash uint8_t hello[] = "\x05hello";
-
-int16_t add(int16_t a, int16_t b) { return a * b + GREETING; }
-bool_t ready(void) { return 1; }
-uint8_t __generic *greet(uint8_t __generic *who) { return who[0] ? who : hello; }
-uint8_t __generic *pick(uint8_t __generic *data, int16_t index) { return index < 0 ? NULL : data + index; }
-)";
-
-TEST_F(AvrLayerTest, CompilesLinksAndDisassembles) {
-  CParameters cmd;
-  cmd.define = {"GREETING=3"};
-  CCompiler c = prepared("layerdemo.c", DEMO, cmd);
+TEST_F(AvrLayerTest, CompilesLinksAndDisassemblesTheExample) {
+  const fs::path dir = kivo::test::source_dir() / "examples" / "native";
+  CCompiler c("checksum.c", {}, dir.string());
+  c.create_stub(CParameters{(paths::package_root() / "bin").string(), {}, {}, {}});
   ASSERT_EQ(c.api.size(), 4u);
   EXPECT_EQ(c.top_function, "_junk_stub");
 
@@ -73,8 +54,8 @@ TEST_F(AvrLayerTest, CompilesLinksAndDisassembles) {
   ASSERT_GT(out.code.size(), 20u);
   EXPECT_EQ(out.code[0], 0) << "pad byte";
   const std::uint32_t start = 0xF3E, end = start + static_cast<std::uint32_t>(out.code.size() - 1);
+  const char* names[] = {"crc8", "is_even", "version", "choose"};
   ASSERT_EQ(out.addresses.size(), 4u);
-  const char* names[] = {"add", "ready", "greet", "pick"};
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(out.addresses[i].first, names[i]);
     EXPECT_GE(out.addresses[i].second, start);
@@ -93,12 +74,17 @@ TEST_F(AvrLayerTest, CompilesLinksAndDisassembles) {
     EXPECT_NE(dis.out.find(label), std::string::npos) << name << " at " << label << "\n" << dis.out;
   }
   EXPECT_TRUE(std::regex_search(dis.out, std::regex("\tret\\b"))) << dis.out;
-  EXPECT_TRUE(std::regex_search(dis.out, std::regex("\tmul\\b"))) << "add() multiplies\n" << dis.out;
 }
 
-TEST_F(AvrLayerTest, SingleWrapperIsTheEntry) {
-  CCompiler c = prepared("layerone.c", "// API: int twice(int x)\nint16_t twice(int16_t x) { return 2 * x; }\n");
-  EXPECT_EQ(c.top_function, "_wrapped_twice");
+TEST_F(AvrLayerTest, SingleWrapperIsTheEntryAndDefinesReachTheCompiler) {
+  CParameters cmd;
+  cmd.define = {"FACTOR=3"};
+  CCompiler c = prepared("layerone.c",
+                         "// API: int times(int x)\n"
+                         "#ifndef FACTOR\n#error FACTOR is not defined\n#endif\n"
+                         "int16_t times(int16_t x) { return FACTOR * x; }\n",
+                         cmd);
+  EXPECT_EQ(c.top_function, "_wrapped_times");
   CompiledCode out = c.compile(3900, 0);
   ASSERT_EQ(out.addresses.size(), 1u);
   EXPECT_GE(out.addresses[0].second, 0xF3Cu);
