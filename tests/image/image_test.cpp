@@ -27,7 +27,7 @@ TEST(Image, SmallestScriptIsByteExact) {
   Built b = build_script(dir.path(), "API('foo')\n\ndef foo():\n    return 'hello'\n");
   Bytes expected = bytes_of({0xD4, 0x03, 0x01, 't', 0x0E});
   expected.insert(expected.end(), 14, 0xFF);
-  for (int v : {0x1F, 0x00, 0x27, 0x00, 0x2E, 0x00, 0x05, 'h', 'e', 'l', 'l', 'o', 0x02, 0x00,
+  for (int v : std::initializer_list<int>{0x1F, 0x00, 0x27, 0x00, 0x2E, 0x00, 0x05, 'h', 'e', 'l', 'l', 'o', 0x02, 0x00,
                 0x03, 0x00, 0x00, 0x42, 0x00, 0x00, 0x01, 0x02, 0x00, 0x03, 'f', 'o', 'o', 0x00,
                 0x00, 0x7C, 0x00, 0x01, 0x53})
     expected.push_back(static_cast<std::uint8_t>(v));
@@ -256,7 +256,7 @@ TEST(Image, ReplaceKeepsTheImageCrc) {
               b->u16(static_cast<long>(n) - 2));
     expect_analysable(b->sealed, d2.path());
   }
-  EXPECT_NE(plain.image().size(), one.image().size());  // the fill of 30 bytes
+  EXPECT_EQ(plain.blob().size(), 9u);  // unreplaced: no fill
 }
 
 TEST(Image, BuildFailures) {

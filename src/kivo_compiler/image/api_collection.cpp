@@ -83,7 +83,9 @@ std::set<std::string> KviGenerator::_collect_script_api() {
 
 std::set<std::string> KviGenerator::_collect_c_api() {
   std::set<std::string> result;
-  for (const auto& c_import : comp.c_imports) {
+  for (const CImport& record : comp.c_imports) {
+    auto c_import = std::make_shared<native::CCompiler>(record.path, record.params, record.base_dir);
+    c_compilers_.push_back(c_import);
     c_import->create_stub(c_params_);
     for (const auto& decl : c_import->api) {
       const std::string& name = decl.name();

@@ -37,6 +37,11 @@ std::string function_text(const ValuePtr& f) {
 
 }  // namespace
 
+std::optional<std::string> KviGenerator::first_reference(const std::string& name) const {
+  if (const auto* file = comp.global_variable_first_reference.find(name)) return *file;
+  return std::nullopt;
+}
+
 std::shared_ptr<KivoFunc> KviGenerator::script_function(const std::string& name) const {
   if (const auto* f = comp.function_dict.find(name)) return *f;
   return nullptr;
@@ -82,8 +87,8 @@ void KviGenerator::_convert_globals_to_constants(const std::set<std::string>& ap
         }
       } else if (!globals.contains(g)) {
         globals.set(g, AnyValue(ValuePtr(std::make_shared<KivoUndefined>(func))));
-        if (func->filename && !comp.global_variable_first_reference.count(g))
-          comp.global_variable_first_reference[g] = *func->filename;
+        if (!comp.global_variable_first_reference.contains(g))
+          comp.global_variable_first_reference.set(g, func->filename);
       }
       if (ins->op_code != "LOAD_GLOBAL") modified.insert(g);
       prune.erase(g);
@@ -122,9 +127,7 @@ void KviGenerator::_dispatch_globals(const std::set<std::string>& modified,
     if (!v->is_value())
       throw KivoscriptException::in_file(
           "global " + name + " holds a value that the node cannot hold: " + v->describe(),
-          comp.global_variable_first_reference.count(name)
-              ? comp.global_variable_first_reference.at(name)
-              : image_name + ".py");
+          first_reference(name).value_or(image_name + ".py"));
     constants[name] = v->value();
     globals.erase(name);
   }
@@ -174,10 +177,7 @@ void KviGenerator::_add_initial_values() {
       throw KivoscriptException("global " + name +
                                 " holds a value that the node cannot hold: " + value.describe());
     if (value.as<KivoUndefined>()) continue;
-    std::optional<std::string> file;
-    if (auto it = comp.global_variable_first_reference.find(name);
-        it != comp.global_variable_first_reference.end())
-      file = it->second;
+    const std::optional<std::string> file = first_reference(name);
     const auto text = literal_text(value.value());
     if (!text)
       throw KivoscriptException("global " + name + " cannot be changed at run time: " +

@@ -18,7 +18,7 @@
 
 #include "kivo_compiler/envelope/bytes.hpp"
 #include "kivo_compiler/image/map_text.hpp"
-#include "kivo_compiler/image/ordered_map.hpp"
+#include "kivo_compiler/core/ordered_map.hpp"
 #include "kivo_compiler/image/replace.hpp"
 #include "kivo_compiler/instructions/instruction.hpp"
 #include "kivo_compiler/native/c_parameters.hpp"
@@ -28,11 +28,13 @@ namespace kivo {
 
 class KivoCompiler;
 class KivoFunc;
+namespace native {
+class CCompiler;
+}
 
 using envelope::Bytes;
 using image::MapItem;
 using image::MapSizes;
-using image::OrderedMap;
 using image::ReplacePair;
 
 // Node flash address of the image's first byte.
@@ -128,6 +130,10 @@ class KviGenerator : public instructions::ScanContext {
   // Native stubs and their wrapper constants have no source file of their
   // own: they are reported under the C file they come from.
   std::map<std::string, std::string> native_files_;
+  // One per import_c call, in the order the script made them.
+  std::vector<std::shared_ptr<native::CCompiler>> c_compilers_;
+  // The file a global was first met in, if the loader knows it.
+  std::optional<std::string> first_reference(const std::string& name) const;
 
   bool debug_;
   std::optional<CParameters> c_params_;

@@ -226,7 +226,7 @@ std::pair<long, std::vector<std::pair<Bytes, bool>>> KviGenerator::_calc_data_bl
   blob_values.clear();
   replaced_offsets_.clear();
 
-  for (const auto& c_import : comp.c_imports) {
+  for (const auto& c_import : c_compilers_) {
     auto [addresses, code] = c_import->compile(BASE_IMAGE_ADDR + blob_addr, length);
     for (const auto& [name, address] : addresses) {
       const long offset = static_cast<long>(address) - blob_addr - BASE_IMAGE_ADDR - 1;

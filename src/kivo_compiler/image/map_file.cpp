@@ -1,5 +1,6 @@
 // The map file, the address finder and the single-function disassembly,
 // all read from what compute_kvi recorded.
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include "kivo_compiler/image/kvi_generator.hpp"
 #include "kivo_compiler/image/text.hpp"
 #include "kivo_compiler/loader/kivo_compiler.hpp"
+#include "kivo_compiler/source/source_manager.hpp"
 #include "kivo_compiler/translator/kivo_func.hpp"
 
 namespace kivo {
@@ -74,10 +76,7 @@ std::vector<MapItem> KviGenerator::map_items() const {
     else
       throw std::runtime_error("Unexpected global variable type: " + std::to_string(type));
     std::optional<std::string> file = own_file(v);
-    if (!file)
-      if (auto it = comp.global_variable_first_reference.find(name);
-          it != comp.global_variable_first_reference.end())
-        file = it->second;
+    if (!file) file = first_reference(name);
     if (!file) throw std::runtime_error("Global found without a file reference: " + name);
     items.push_back({*file, name, "Global", bytes});
   }
@@ -98,10 +97,7 @@ std::vector<MapItem> KviGenerator::map_items() const {
     }
     std::optional<std::string> file = own_file(v);
     if (auto it = native_files_.find(key); !file && it != native_files_.end()) file = it->second;
-    if (!file)
-      if (auto it = comp.global_variable_first_reference.find(key);
-          it != comp.global_variable_first_reference.end())
-        file = it->second;
+    if (!file) file = first_reference(key);
     if (!file)
       if (auto it = constants_first_reference.find(key); it != constants_first_reference.end())
         file = it->second;
@@ -160,7 +156,14 @@ std::string KviGenerator::find(long long script_addr) {
     listed.push_back(std::move(li));
   }
   std::vector<std::string> lines;
-  if (!native_files_.count(*chosen) && f->filename) lines = read_lines(*f->filename);
+  if (!native_files_.count(*chosen) && f->filename) {
+    // A relative script name is relative to where the script was loaded.
+    std::filesystem::path path = *f->filename;
+    const SourceManager& sources = Instruction::source_manager();
+    if (path.is_relative() && !std::filesystem::exists(path) && !sources.root_path.empty())
+      path = std::filesystem::path(sources.root_path) / path;
+    lines = read_lines(path.string());
+  }
   return image::function_listing(lines, listed, start, static_cast<long>(script_addr));
 }
 
