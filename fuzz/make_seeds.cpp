@@ -28,9 +28,10 @@ int main(int argc, char** argv) {
   ImageParts blob;  // every kind of blob entry, sharing and leftovers
   blob.blob = {0, 0, 20, 1};
   blob.blob.resize(23, 'a');
-  for (std::uint8_t b : {2, 'a', 'b', 3, 1, 1, 0, 66, 23, 0, 0, 0, 0, 2, 1, 2, 2, 'x', 'y'}) blob.blob.push_back(b);
+  for (int b : std::initializer_list<int>{2, 'a', 'b', 3, 1, 1, 0, 66, 23, 0, 0, 0, 0, 2, 1, 2, 2, 'x', 'y'})
+    blob.blob.push_back(static_cast<std::uint8_t>(b));
   blob.blob.resize(70, 0);
-  for (std::uint8_t b : {5, 'a', '\t', 'b', '\n', 0, 1, 'g'}) blob.blob.push_back(b);
+  for (int b : std::initializer_list<int>{5, 'a', '\t', 'b', '\n', 0, 1, 'g'}) blob.blob.push_back(static_cast<std::uint8_t>(b));
   blob.constants = {triple(3, 0),  triple(66, 2),  triple(66, 23),     triple(70, 26),     triple(72, 36),
                     triple(66, 39), triple(66, 70), triple(1, 0xFFFF), triple(5, 1),       triple(4, 0),
                     triple(3, 5),  triple(66, 0x8000), triple(63, 0), triple(7, 5), triple(0, 0)};
