@@ -24,6 +24,7 @@ class FakeToolchainTest : public ::testing::Test {
     env.set("XDG_CONFIG_DIRS", (tmp / "xdg").string());
     env.set("FAKE_LOG", tmp.path().string());
     env.set("FAKE_CC_FAIL", std::nullopt);
+    env.set("FAKE_LINK_SILENT", std::nullopt);
     for (const char* v : {"AVR_BIN_DIR", "AVR_INCLUDE", "AVR_LIBRARY"}) env.set(v, std::nullopt);
     bin = make_toolchain(tmp / "tc");
     write_executable(bin / "iccavr.exe",
@@ -34,6 +35,7 @@ class FakeToolchainTest : public ::testing::Test {
     write_executable(bin / "xlink.exe",
                      "#!/bin/sh\n"
                      "printf '%s\\n' \"$@\" > \"$FAKE_LOG/xlink.args\"\n"
+                     "if [ -n \"$FAKE_LINK_SILENT\" ]; then exit 0; fi\n"
                      "while [ $# -gt 0 ]; do\n"
                      "  case \"$1\" in -o) out=$2; shift;; -l) map=$2; shift;; esac; shift\n"
                      "done\n"
@@ -107,6 +109,20 @@ TEST_F(FakeToolchainTest, Failures) {
       EXPECT_NE(std::string(e.what()).find("_wrapped_crc is missing from the linker map"), std::string::npos)
           << e.what();
     }
+  }
+  {
+    SCOPED_TRACE("linker succeeds without writing its outputs");
+    write_file(tmp / "map", "  _wrapped_crc  CODE  000F40\n");
+    CCompiler c = prepared();
+    c.compile(3900, 0);
+    env.set("FAKE_LINK_SILENT", "1");
+    try {
+      c.compile(3900, 0);
+      FAIL() << "the previous compile's outputs were taken";
+    } catch (const KivoscriptException& e) {
+      EXPECT_NE(std::string(e.what()).find("wrote no map file"), std::string::npos) << e.what();
+    }
+    env.set("FAKE_LINK_SILENT", std::nullopt);
   }
   {
     SCOPED_TRACE("compiler exits with an error");

@@ -34,7 +34,7 @@ std::vector<std::uint8_t> compiled(KivoCStub& stub, Context& context) {
 TEST(KivoCStub, ThreeParameters) {
   KivoCStub stub("crc", 3);
   EXPECT_EQ(stub.name, "crc");
-  EXPECT_EQ(stub.class_name(), "KivoCStub");
+  EXPECT_EQ(stub.describe(), "<KivoCStub crc>");
   EXPECT_EQ(stub.num_arguments, 3);
   EXPECT_EQ(stub.num_locals, 0);
   std::vector<int> keys;

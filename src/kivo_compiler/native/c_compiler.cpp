@@ -83,10 +83,16 @@ CompiledCode CCompiler::compile(long blob_start, long blob_offset) {
   const bool pad = needs_pad(blob_start, blob_offset);
   const long code_start = blob_start + blob_offset + (pad ? 1 : 0);
 
+  const fs::path object_path = fs::path(stub_path).replace_extension(LIBRARY_EXTENSION);
+  const fs::path map_path = work_dir() / (base_name + ".map");
+  const fs::path bin_path = work_dir() / (base_name + ".bin");
+  // Outputs of an earlier compile must not pass for this one's.
+  std::error_code ec;
+  for (const auto& p : {object_path, map_path, bin_path}) fs::remove(p, ec);
+
   run_toolchain_program(compiler_command(c_params, stub_path, blob_start), c_params.define);
   run_toolchain_program(linker_command(c_params, stub_path, base_name, top_function, code_start));
 
-  const fs::path map_path = work_dir() / (base_name + ".map");
   std::ifstream map_in(map_path, std::ios::binary);
   if (!map_in) throw KivoscriptException("the C linker wrote no map file " + map_path.string());
   const std::string map_text(std::istreambuf_iterator<char>(map_in), {});
@@ -101,7 +107,7 @@ CompiledCode CCompiler::compile(long blob_start, long blob_offset) {
     result.addresses.emplace_back(d.name(), *address);
   }
   if (pad) result.code.push_back(0);
-  auto code = read_bytes(work_dir() / (base_name + ".bin"));
+  auto code = read_bytes(bin_path);
   result.code.insert(result.code.end(), code.begin(), code.end());
   return result;
 }

@@ -15,6 +15,7 @@ class KivoCStub : public KivoFunc {
   KivoCStub(const std::string& symbol, int num_arguments);
 
   std::string class_name() const override { return "KivoCStub"; }
+  std::string describe() const override { return "<KivoCStub " + name + ">"; }
 };
 
 }  // namespace kivo::native
