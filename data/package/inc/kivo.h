@@ -6,6 +6,14 @@
  * A script calls a native function through its generated wrapper, which
  * receives the node's argument stack: each slot is a py_obj, a type byte
  * (a TC_ code plus TCM_ bits) and a 16-bit value.
+ *
+ * C types of the declared type words:
+ *   int        int16_t
+ *   bool       bool_t
+ *   str        uint8_t __generic *  (points at the length byte)
+ *   byte_list  uint8_t __generic *  (points at the length byte)
+ * A str or byte_list result may point into flash (__flash) or RAM; NULL
+ * gives None.
  */
 #ifndef KIVO_H
 #define KIVO_H
