@@ -44,9 +44,10 @@ class AvrLayerTest : public ::testing::Test {
 };
 
 TEST_F(AvrLayerTest, CompilesLinksAndDisassemblesTheExample) {
-  const fs::path dir = kivo::test::source_dir() / "examples" / "native";
-  CCompiler c("checksum.c", {}, dir.string());
-  c.create_stub(CParameters{(paths::package_root() / "bin").string(), {}, {}, {}});
+  // A name of its own: other tests may compile the example at the same
+  // time, and the work files are named after the C file.
+  CCompiler c = prepared("layer_checksum.c",
+                         kivo::test::read_file(kivo::test::source_dir() / "examples" / "native" / "checksum.c"));
   ASSERT_EQ(c.api.size(), 4u);
   EXPECT_EQ(c.top_function, "_junk_stub");
 
