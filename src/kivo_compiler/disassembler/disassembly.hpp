@@ -1,0 +1,71 @@
+// Node bytecode back into readable lines, one per node instruction. A plain
+// table-driven decoder: the opcode and width of every kind come from the
+// instruction set's own table.
+#pragma once
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kivo_compiler/translator/kivo_func.hpp"
+
+namespace kivo::disassembler {
+
+struct TableEntry {
+  int kivo_op;
+  int kivo_width;
+};
+
+// The opcode map without the two branch-or-pop names, plus JUMP_IF_TRUE and
+// JUMP_IF_FALSE (the first three bytes of the branch sequences), in order.
+const std::vector<std::pair<std::string, TableEntry>>& INSTR_CLASSES_DICT();
+// Opcode byte to name: a later name wins a shared opcode; byte 55 lists as
+// INPLACE_ADD.
+const std::map<int, std::string>& CLASS_NAME_DICT();
+// COMPARE_OP operand to text.
+const std::vector<std::string>& COMPARE_OPS();
+
+// Index to text; an empty map counts as none.
+using NameDict = std::map<int, std::string>;
+
+class Disassembly {
+ public:
+  // The function's compiled code, after a "name():" header. The function
+  // must be in the image (every operand resolved); otherwise this fails
+  // with a KivoscriptException naming it.
+  explicit Disassembly(KivoFunc& function, const NameDict& global_dict = {},
+                       const NameDict& constant_dict = {});
+  // Raw bytes: the fast-space byte, then node instructions. Malformed input
+  // is listed as far as it goes and never read beyond its end.
+  explicit Disassembly(const std::vector<std::uint8_t>& code, const NameDict& global_dict = {},
+                       const NameDict& constant_dict = {});
+
+  // "%5d (0x%02X) %-20s%s" per instruction, to standard output.
+  void dump() const;
+  void dump(std::ostream& out) const;
+  // "%d: (0x%02X) %s%s" per instruction.
+  std::vector<std::string> to_list() const;
+
+ private:
+  struct Record {
+    unsigned offset;
+    int shown_opcode;
+    std::string name;
+    std::string operand;
+  };
+  using Entry = std::variant<std::string, Record>;
+
+  void decode(const std::vector<std::uint8_t>& code, const NameDict& global_dict,
+              const NameDict& constant_dict);
+
+  std::vector<Entry> entries_;
+};
+
+}  // namespace kivo::disassembler
+
+namespace kivo {
+using disassembler::Disassembly;
+}
