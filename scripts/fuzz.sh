@@ -32,7 +32,7 @@ fi
 echo "fuzz: $(ls "$corpus" | wc -l) seeds, ${seconds}s"
 
 status=0
-ASAN_OPTIONS=detect_leaks=0 "$build/fuzz/kvi_decoder_fuzz" \
+"$build/fuzz/kvi_decoder_fuzz" \
   -max_total_time="$seconds" -max_len=65537 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 -artifact_prefix="$build/findings/" "$corpus" \
   >"$build/fuzz.log" 2>&1 || status=$?
