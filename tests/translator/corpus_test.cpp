@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <nlohmann/json.hpp>
 
 #include "support/support.hpp"
@@ -82,7 +83,8 @@ TEST(Corpus, EveryListingTranslatesOrFailsWithAScriptError) {
         }
       } catch (const KivoscriptException& e) {
         EXPECT_TRUE(known_script_error(e.message())) << where << ": " << e.what();
-        std::string key = e.message().substr(0, 40);
+        // Summarise by message, line numbers left out.
+        std::string key = std::regex_replace(e.message(), std::regex("line [0-9]+"), "line N");
         if (std::getenv("KIVO_CORPUS_VERBOSE")) std::cout << where << ": " << e.what() << "\n";
         ++outcomes["error: " + key];
       } catch (const std::exception& e) {

@@ -1,0 +1,442 @@
+#include <gtest/gtest.h>
+
+#include "kivo_compiler/core/log.hpp"
+#include "kivo_compiler/translator/listing_reader.hpp"
+#include "translator/fixtures.hpp"
+
+namespace kivo::test {
+namespace {
+
+const char* NONE = "None";
+
+// A translated function through scan and compile: constants and globals
+// with the indices given, `folded` globals turned into constants first.
+struct Example {
+  const char* name;
+  std::vector<Row> rows;
+  int num_arguments;
+  std::map<std::string, int> constants;
+  std::map<std::string, int> globals;
+  std::vector<std::string> folded;
+  const char* bytes;
+};
+
+class Worked : public testing::TestWithParam<Example> {};
+
+TEST_P(Worked, CompilesToTheNodeBytes) {
+  const auto& ex = GetParam();
+  auto f = translate(ex.rows, ex.num_arguments);
+  FakeBuilder b;
+  b.constant_index = ex.constants;
+  b.global_index = ex.globals;
+  for (const auto& g : ex.folded) FakeBuilder::fold(*f, g);
+  b.scan(*f);
+  EXPECT_EQ(hex(f->compile()), ex.bytes);
+  // compile() may run again (map file, --disassemble) with the same result.
+  EXPECT_EQ(hex(f->compile()), ex.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, Worked,
+    testing::Values(
+        Example{"if_else",
+                {{"2", 0, "LOAD_FAST", "0", "x"}, {"", 2, "LOAD_CONST", "1", "1"},
+                 {"", 4, "COMPARE_OP", "4", ">"}, {"", 6, "POP_JUMP_IF_FALSE", "14"},
+                 {"3", 8, "LOAD_CONST", "1", "1"}, {"", 10, "STORE_FAST", "1", "y"},
+                 {"", 12, "JUMP_FORWARD", "4", "to 18"}, {"5", 14, "LOAD_CONST", "2", "2"},
+                 {"", 16, "STORE_FAST", "1", "y"}, {"6", 18, "LOAD_FAST", "1", "y"},
+                 {"", 20, "RETURN_VALUE"}},
+                1, {{"1", 0}, {"2", 1}}, {}, {},
+                "02 6E 00 7C 00 00 6A 04 7D 00 04 01 75 00 17 01 7C 00 00 6F 01 72 00 05 7C 00 "
+                "01 6F 01 6E 01 53"},
+        Example{"for_range",
+                {{"2", 0, "LOAD_CONST", "1", "0"}, {"", 2, "STORE_FAST", "1", "t"},
+                 {"3", 4, "SETUP_LOOP", "24", "to 30"}, {"", 6, "LOAD_GLOBAL", "0", "range"},
+                 {"", 8, "LOAD_FAST", "0", "n"}, {"", 10, "CALL_FUNCTION", "1"},
+                 {"", 12, "GET_ITER"}, {"", 14, "FOR_ITER", "12", "to 28"},
+                 {"", 16, "STORE_FAST", "2", "i"}, {"4", 18, "LOAD_FAST", "1", "t"},
+                 {"", 20, "LOAD_FAST", "2", "i"}, {"", 22, "INPLACE_ADD"},
+                 {"", 24, "STORE_FAST", "1", "t"}, {"", 26, "JUMP_ABSOLUTE", "14"},
+                 {"", 28, "POP_BLOCK"}, {"5", 30, "LOAD_FAST", "1", "t"},
+                 {"", 32, "RETURN_VALUE"}},
+                1, {{"0", 2}, {"range", 5}}, {}, {"range"},
+                "03 7C 00 02 6F 01 78 00 21 7C 00 05 6E 00 83 00 01 44 90 00 0C 6F 02 6E 01 6E "
+                "02 17 6F 01 75 00 11 57 6E 01 53"},
+        Example{"and",
+                {{"2", 0, "LOAD_FAST", "0", "a"}, {"", 2, "JUMP_IF_FALSE_OR_POP", "6"},
+                 {"", 4, "LOAD_FAST", "1", "b"}, {"", 6, "RETURN_VALUE"}},
+                2, {}, {}, {}, "02 6E 00 73 00 03 01 6E 01 53"},
+        Example{"slice_from",
+                {{"2", 0, "LOAD_FAST", "0", "a"}, {"", 2, "LOAD_CONST", "1", "1"},
+                 {"", 4, "LOAD_CONST", "0", NONE}, {"", 6, "BUILD_SLICE", "2"},
+                 {"", 8, "BINARY_SUBSCR"}, {"", 10, "RETURN_VALUE"}},
+                1, {{"1", 7}}, {}, {}, "01 6E 00 7C 00 07 1F 53"},
+        Example{"slice_to",
+                {{"2", 0, "LOAD_FAST", "0", "a"}, {"", 2, "LOAD_CONST", "0", NONE},
+                 {"", 4, "LOAD_CONST", "1", "2"}, {"", 6, "BUILD_SLICE", "2"},
+                 {"", 8, "BINARY_SUBSCR"}, {"", 10, "RETURN_VALUE"}},
+                1, {{"2", 7}}, {}, {}, "01 6E 00 7C 00 07 20 53"},
+        Example{"store_slice",
+                {{"2", 0, "LOAD_FAST", "1", "b"}, {"", 2, "LOAD_FAST", "0", "a"},
+                 {"", 4, "LOAD_CONST", "1", "1"}, {"", 6, "LOAD_CONST", "2", "3"},
+                 {"", 8, "BUILD_SLICE", "2"}, {"", 10, "STORE_SUBSCR"},
+                 {"", 12, "LOAD_CONST", "0", NONE}, {"", 14, "RETURN_VALUE"}},
+                2, {{"None", 0}, {"1", 1}, {"3", 2}}, {}, {},
+                "02 6E 01 6E 00 7C 00 01 7C 00 02 2B 7C 00 00 53"},
+        Example{"delete_slice_all",
+                {{"2", 0, "LOAD_FAST", "0", "a"}, {"", 2, "LOAD_CONST", "0", NONE},
+                 {"", 4, "LOAD_CONST", "0", NONE}, {"", 6, "BUILD_SLICE", "2"},
+                 {"", 8, "DELETE_SUBSCR"}, {"", 10, "LOAD_CONST", "0", NONE},
+                 {"", 12, "RETURN_VALUE"}},
+                1, {{"None", 0}}, {}, {}, "01 6E 00 32 7C 00 00 53"},
+        Example{"augmented_subscript",
+                {{"2", 0, "LOAD_FAST", "0", "a"}, {"", 2, "LOAD_FAST", "1", "i"},
+                 {"", 4, "DUP_TOP_TWO"}, {"", 6, "BINARY_SUBSCR"},
+                 {"", 8, "LOAD_CONST", "1", "1"}, {"", 10, "INPLACE_ADD"},
+                 {"", 12, "ROT_THREE"}, {"", 14, "STORE_SUBSCR"},
+                 {"", 16, "LOAD_CONST", "0", NONE}, {"", 18, "RETURN_VALUE"}},
+                2, {{"None", 0}, {"1", 1}}, {}, {},
+                "02 6E 00 6E 01 63 02 19 7C 00 01 17 03 3C 7C 00 00 53"},
+        Example{"module_call",
+                {{"2", 0, "LOAD_GLOBAL", "0", "mod"}, {"", 2, "LOAD_METHOD", "1", "func"},
+                 {"", 4, "LOAD_FAST", "0", "x"}, {"", 6, "CALL_METHOD", "1"},
+                 {"", 8, "RETURN_VALUE"}},
+                1, {}, {{"func", 4}}, {}, "01 74 00 04 6E 00 83 00 01 53"},
+        Example{"unary_positive_dropped",
+                {{"2", 0, "LOAD_FAST", "0", "y"}, {"", 2, "UNARY_POSITIVE"},
+                 {"", 4, "STORE_FAST", "1", "x"}, {"", 6, "LOAD_CONST", "0", NONE},
+                 {"", 8, "RETURN_VALUE"}},
+                1, {{"None", 0}}, {}, {}, "02 6E 00 6F 01 7C 00 00 53"},
+        // A conditional expression as the sequence: both branches meet at
+        // None bounds the slice no longer loads.
+        Example{"jump_to_removed_bounds",
+                {{"2", 0, "LOAD_FAST", "0", "c"}, {"", 2, "POP_JUMP_IF_FALSE", "8"},
+                 {"", 4, "LOAD_FAST", "1", "a"}, {"", 6, "JUMP_FORWARD", "2", "to 10"},
+                 {"", 8, "LOAD_FAST", "2", "b"}, {"", 10, "LOAD_CONST", "0", NONE},
+                 {"", 12, "LOAD_CONST", "0", NONE}, {"", 14, "BUILD_SLICE", "2"},
+                 {"", 16, "BINARY_SUBSCR"}, {"", 18, "RETURN_VALUE"}},
+                3, {}, {}, {},
+                "03 6E 00 7D 00 04 01 75 00 0F 01 6E 01 72 00 02 6E 02 1E 53"},
+        Example{"print_items",
+                {{"2", 0, "LOAD_GLOBAL", "0", "print"}, {"", 2, "LOAD_FAST", "0", "a"},
+                 {"", 4, "LOAD_FAST", "1", "b"}, {"", 6, "CALL_FUNCTION", "2"},
+                 {"", 8, "POP_TOP"}, {"", 10, "LOAD_CONST", "0", NONE},
+                 {"", 12, "RETURN_VALUE"}},
+                2, {{"None", 0}}, {}, {}, "02 09 6E 00 47 6E 01 47 48 7C 00 00 53"},
+        Example{"print_empty",
+                {{"2", 0, "LOAD_GLOBAL", "0", "print"}, {"", 2, "CALL_FUNCTION", "0"},
+                 {"", 4, "POP_TOP"}, {"", 6, "LOAD_CONST", "0", NONE}, {"", 8, "RETURN_VALUE"}},
+                0, {{"None", 0}}, {}, {}, "00 09 48 7C 00 00 53"},
+        Example{"print_no_newline",
+                {{"2", 0, "LOAD_GLOBAL", "0", "print"}, {"", 2, "LOAD_FAST", "0", "a"},
+                 {"", 4, "LOAD_FAST", "1", "b"}, {"", 6, "LOAD_CONST", "1", "''"},
+                 {"", 8, "LOAD_CONST", "2", "('end',)"}, {"", 10, "CALL_FUNCTION_KW", "3"},
+                 {"", 12, "POP_TOP"}, {"3", 14, "LOAD_CONST", "0", NONE},
+                 {"", 16, "RETURN_VALUE"}},
+                2, {{"None", 0}}, {}, {}, "02 09 6E 00 47 6E 01 47 7C 00 00 53"},
+        Example{"print_no_newline_bytes",
+                {{"2", 0, "LOAD_GLOBAL", "0", "print"}, {"", 2, "LOAD_FAST", "0", "a"},
+                 {"", 4, "LOAD_CONST", "1", "b''"}, {"", 6, "LOAD_CONST", "2", "('end',)"},
+                 {"", 8, "CALL_FUNCTION_KW", "2"}, {"", 10, "POP_TOP"},
+                 {"", 12, "LOAD_CONST", "0", NONE}, {"", 14, "RETURN_VALUE"}},
+                1, {{"None", 0}}, {}, {}, "01 09 6E 00 47 7C 00 00 53"},
+        Example{"print_call_item",
+                {{"2", 0, "LOAD_GLOBAL", "0", "print"}, {"", 2, "LOAD_GLOBAL", "1", "f"},
+                 {"", 4, "LOAD_FAST", "0", "a"}, {"", 6, "LOAD_FAST", "1", "b"},
+                 {"", 8, "CALL_FUNCTION", "2"}, {"", 10, "CALL_FUNCTION", "1"},
+                 {"", 12, "POP_TOP"}, {"", 14, "LOAD_CONST", "0", NONE},
+                 {"", 16, "RETURN_VALUE"}},
+                2, {{"None", 0}}, {{"f", 3}}, {},
+                "02 09 74 00 03 6E 00 6E 01 83 00 02 47 48 7C 00 00 53"},
+        Example{"two_prints_one_line",
+                {{"2", 0, "LOAD_GLOBAL", "0", "print"}, {"", 2, "LOAD_FAST", "0", "a"},
+                 {"", 4, "CALL_FUNCTION", "1"}, {"", 6, "POP_TOP"},
+                 {"", 8, "LOAD_GLOBAL", "0", "print"}, {"", 10, "LOAD_FAST", "1", "b"},
+                 {"", 12, "CALL_FUNCTION", "1"}, {"", 14, "POP_TOP"},
+                 {"", 16, "LOAD_CONST", "0", NONE}, {"", 18, "RETURN_VALUE"}},
+                2, {{"None", 0}}, {}, {}, "02 09 6E 00 47 48 09 6E 01 47 48 7C 00 00 53"},
+        Example{"print_in_loop",
+                {{"2", 0, "SETUP_LOOP", "24", "to 26"}, {"", 2, "LOAD_GLOBAL", "0", "range"},
+                 {"", 4, "LOAD_CONST", "1", "3"}, {"", 6, "CALL_FUNCTION", "1"},
+                 {"", 8, "GET_ITER"}, {"", 10, "FOR_ITER", "12", "to 24"},
+                 {"", 12, "STORE_FAST", "0", "i"}, {"3", 14, "LOAD_GLOBAL", "1", "print"},
+                 {"", 16, "LOAD_FAST", "0", "i"}, {"", 18, "CALL_FUNCTION", "1"},
+                 {"", 20, "POP_TOP"}, {"", 22, "JUMP_ABSOLUTE", "10"}, {"", 24, "POP_BLOCK"},
+                 {"", 26, "LOAD_CONST", "0", NONE}, {"", 28, "RETURN_VALUE"}},
+                0, {{"None", 0}, {"3", 1}, {"range", 2}}, {}, {"range"},
+                "01 78 00 1B 7C 00 02 7C 00 01 83 00 01 44 90 00 0A 6F 00 09 6E 00 47 48 75 00 "
+                "0D 57 7C 00 00 53"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The records the rewrites leave behind, as offset:op_code/WIDTH.
+std::string records(const KivoFunc& f) {
+  std::string out;
+  for (const auto& [k, r] : f.instructions)
+    out += (out.empty() ? "" : " ") + std::to_string(k) + ":" + r->op_code + "/" +
+           std::to_string(r->WIDTH);
+  return out;
+}
+
+TEST(Translate, RewritesKeepInterpreterWidthsAddingUp) {
+  auto slice_to = translate({{"2", 0, "LOAD_FAST", "0", "a"}, {"", 2, "LOAD_CONST", "0", NONE},
+                             {"", 4, "LOAD_CONST", "1", "2"}, {"", 6, "BUILD_SLICE", "2"},
+                             {"", 8, "BINARY_SUBSCR"}, {"", 10, "RETURN_VALUE"}},
+                            1);
+  EXPECT_EQ(records(*slice_to), "0:LOAD_FAST/2 4:LOAD_CONST/4 8:SLICE+2/2 10:RETURN_VALUE/2");
+
+  auto no_newline = translate(
+      {{"2", 0, "LOAD_GLOBAL", "0", "print"}, {"", 2, "LOAD_FAST", "0", "a"},
+       {"", 4, "LOAD_FAST", "1", "b"}, {"", 6, "LOAD_CONST", "1", "''"},
+       {"", 8, "LOAD_CONST", "2", "('end',)"}, {"", 10, "CALL_FUNCTION_KW", "3"},
+       {"", 12, "POP_TOP"}, {"3", 14, "LOAD_CONST", "0", NONE}, {"", 16, "RETURN_VALUE"}},
+      2);
+  EXPECT_EQ(records(*no_newline),
+            "0:NOP/2 2:LOAD_FAST/1 3:PRINT_ITEM/1 4:LOAD_FAST/1 5:PRINT_ITEM/9 14:LOAD_CONST/2 "
+            "16:RETURN_VALUE/2");
+  EXPECT_EQ(*no_newline->instructions.at(0)->line_number, 2);
+  EXPECT_FALSE(no_newline->instructions.at(5)->line_number);
+  EXPECT_EQ(no_newline->instructions.at(5)->part_of_line_num, 2);
+
+  auto module_call = translate({{"2", 0, "LOAD_GLOBAL", "0", "mod"},
+                                {"", 2, "LOAD_METHOD", "1", "func"}, {"", 4, "LOAD_FAST", "0", "x"},
+                                {"", 6, "CALL_METHOD", "1"}, {"", 8, "RETURN_VALUE"}},
+                               1);
+  EXPECT_EQ(records(*module_call), "0:LOAD_GLOBAL/4 4:LOAD_FAST/2 6:CALL_FUNCTION/2 8:RETURN_VALUE/2");
+  EXPECT_EQ(module_call->instructions.at(0)->details, "func");
+  EXPECT_EQ(module_call->additional_functions_uncovered,
+            (std::vector<std::pair<std::string, std::string>>{{"mod", "func"}}));
+}
+
+// Fast space: the larger of the argument count and one past the highest slot.
+TEST(Translate, CountsLocalsFromTheSlotsUsed) {
+  struct Case {
+    std::vector<Row> rows;
+    int args, locals;
+  };
+  std::vector<Case> cases = {
+      {{{"1", 0, "LOAD_FAST", "0", "a"}, {"", 2, "RETURN_VALUE"}}, 2, 0},
+      {{{"1", 0, "LOAD_FAST", "0", "a"}, {"", 2, "STORE_FAST", "2", "c"},
+        {"", 4, "LOAD_FAST", "0", "a"}, {"", 6, "STORE_FAST", "1", "b"},
+        {"", 8, "RETURN_VALUE"}},
+       1, 2},
+      {{{"1", 0, "LOAD_CONST", "0", NONE}, {"", 2, "RETURN_VALUE"}}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto f = translate(c.rows, c.args);
+    EXPECT_EQ(f->num_locals, c.locals);
+    FakeBuilder b;
+    b.scan(*f);
+    EXPECT_EQ(f->compile().front(), c.args + c.locals);
+  }
+}
+
+struct Failure {
+  const char* name;
+  std::vector<Row> rows;
+  const char* message;
+};
+
+class Fails : public testing::TestWithParam<Failure> {};
+
+TEST_P(Fails, WithTheScriptErrorText) {
+  try {
+    translate(GetParam().rows, 2, "foo");
+    FAIL() << "translated";
+  } catch (const KivoscriptException& e) {
+    EXPECT_STREQ(e.what(), GetParam().message);
+  }
+}
+
+const Row PRINT{"2", 0, "LOAD_GLOBAL", "0", "print"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Unsupported, Fails,
+    testing::Values(
+        Failure{"tuple_display",
+                {{"2", 0, "LOAD_FAST", "0", "a"}, {"", 2, "LOAD_FAST", "1", "b"},
+                 {"", 4, "BUILD_TUPLE", "2"}, {"", 6, "RETURN_VALUE"}},
+                "unsupported op-code: BUILD_TUPLE (script.py, function foo())"},
+        Failure{"floor_division",
+                {{"2", 0, "LOAD_FAST", "0", "x"}, {"", 2, "LOAD_CONST", "1", "2"},
+                 {"", 4, "BINARY_FLOOR_DIVIDE"}},
+                "unsupported op-code: BINARY_FLOOR_DIVIDE (script.py, function foo())"},
+        Failure{"module_constant",
+                {{"2", 0, "LOAD_GLOBAL", "0", "mod"}, {"", 2, "LOAD_ATTR", "1", "CONST"}},
+                "unsupported op-code: LOAD_ATTR (script.py, function foo())"},
+        Failure{"inner_function",
+                {{"2", 0, "LOAD_CONST", "1", "<code object g at 0x0, file \"<string>\", line 3>"},
+                 {"", 2, "LOAD_CONST", "2", "'foo.<locals>.g'"}, {"", 4, "MAKE_FUNCTION", "0"}},
+                "unsupported op-code: MAKE_FUNCTION (script.py, function foo())"},
+        Failure{"method_on_local",
+                {{"2", 0, "LOAD_FAST", "0", "s"}, {"", 2, "LOAD_METHOD", "0", "upper"},
+                 {"", 4, "CALL_METHOD", "0"}, {"", 6, "RETURN_VALUE"}},
+                "LOAD_ATTR must follow a LOAD_GLOBAL, not a: LOAD_FAST (script.py, function "
+                "foo())"},
+        Failure{"slice_with_step",
+                {{"2", 0, "LOAD_FAST", "0", "a"}, {"", 2, "LOAD_CONST", "0", "None"},
+                 {"", 4, "LOAD_CONST", "0", "None"}, {"", 6, "LOAD_CONST", "1", "2"},
+                 {"", 8, "BUILD_SLICE", "3"}},
+                "unsupported op-code: BUILD_SLICE 3 (script.py, function foo())"},
+        // A free variable is not a module attribute, whatever precedes it.
+        Failure{"free_variable_first", {{"2", 0, "LOAD_DEREF", "0", "n"}},
+                "unsupported op-code: LOAD_DEREF (script.py, function foo())"},
+        Failure{"free_variable_argument",
+                {{"2", 0, "LOAD_GLOBAL", "0", "g"}, {"", 2, "LOAD_DEREF", "0", "n"},
+                 {"", 4, "CALL_FUNCTION", "1"}},
+                "unsupported op-code: LOAD_DEREF (script.py, function foo())"},
+        Failure{"print_result_stored",
+                {PRINT, {"", 2, "LOAD_FAST", "0", "a"}, {"", 4, "CALL_FUNCTION", "1"},
+                 {"", 6, "STORE_FAST", "1", "x"}, {"", 8, "LOAD_CONST", "0", "None"},
+                 {"", 10, "RETURN_VALUE"}},
+                "Return value from print() cannot be used"},
+        Failure{"print_result_returned",
+                {PRINT, {"", 2, "LOAD_FAST", "0", "a"}, {"", 4, "CALL_FUNCTION", "1"},
+                 {"", 6, "RETURN_VALUE"}},
+                "Return value from print() cannot be used"},
+        Failure{"print_no_newline_result_used",
+                {PRINT, {"", 2, "LOAD_FAST", "0", "a"}, {"", 4, "LOAD_CONST", "1", "''"},
+                 {"", 6, "LOAD_CONST", "2", "('end',)"}, {"", 8, "CALL_FUNCTION_KW", "2"},
+                 {"", 10, "RETURN_VALUE"}},
+                "Return value from print() cannot be used"},
+        Failure{"keyword_call",
+                {{"2", 0, "LOAD_GLOBAL", "0", "f"}, {"", 2, "LOAD_FAST", "0", "x"},
+                 {"", 4, "LOAD_CONST", "1", "1"}, {"", 6, "LOAD_CONST", "2", "('k',)"},
+                 {"", 8, "CALL_FUNCTION_KW", "2"}},
+                "Limited print support is included in kivo_compiler for now. Please consult "
+                "documentation."},
+        Failure{"print_sep",
+                {PRINT, {"", 2, "LOAD_FAST", "0", "a"}, {"", 4, "LOAD_CONST", "1", "''"},
+                 {"", 6, "LOAD_CONST", "2", "('sep',)"}, {"", 8, "CALL_FUNCTION_KW", "2"}},
+                "Limited print support is included in kivo_compiler for now. Please consult "
+                "documentation."},
+        Failure{"print_end_newline",
+                {PRINT, {"", 2, "LOAD_FAST", "0", "a"}, {"", 4, "LOAD_CONST", "1", "'\\n'"},
+                 {"", 6, "LOAD_CONST", "2", "('end',)"}, {"", 8, "CALL_FUNCTION_KW", "2"}},
+                "Limited print support is included in kivo_compiler for now. Please consult "
+                "documentation."},
+        Failure{"print_end_and_sep",
+                {PRINT, {"", 2, "LOAD_FAST", "0", "a"}, {"", 4, "LOAD_CONST", "1", "''"},
+                 {"", 6, "LOAD_CONST", "1", "''"}, {"", 8, "LOAD_CONST", "2", "('end', 'sep')"},
+                 {"", 10, "CALL_FUNCTION_KW", "3"}},
+                "Limited print support is included in kivo_compiler for now. Please consult "
+                "documentation."},
+        Failure{"print_end_without_items",
+                {PRINT, {"", 2, "LOAD_CONST", "1", "''"}, {"", 4, "LOAD_CONST", "2", "('end',)"},
+                 {"", 6, "CALL_FUNCTION_KW", "1"}},
+                "Limited print support is included in kivo_compiler for now. Please consult "
+                "documentation."},
+        // Only print itself becomes a print: another callee with end='' is
+        // refused rather than silently turned into print items.
+        Failure{"other_callee_with_end",
+                {{"2", 0, "LOAD_GLOBAL", "0", "log"}, {"", 2, "LOAD_FAST", "0", "a"},
+                 {"", 4, "LOAD_CONST", "1", "''"}, {"", 6, "LOAD_CONST", "2", "('end',)"},
+                 {"", 8, "CALL_FUNCTION_KW", "2"}},
+                "Limited print support is included in kivo_compiler for now. Please consult "
+                "documentation."},
+        // A taken branch would skip the item's PRINT_ITEM: a true a, or a
+        // first comparison that holds, would reach PRINT_NEWLINE unprinted.
+        Failure{"print_or",
+                {PRINT, {"", 2, "LOAD_FAST", "0", "a"}, {"", 4, "JUMP_IF_TRUE_OR_POP", "8"},
+                 {"", 6, "LOAD_FAST", "1", "b"}, {"", 8, "CALL_FUNCTION", "1"},
+                 {"", 10, "POP_TOP"}, {"", 12, "LOAD_CONST", "0", "None"},
+                 {"", 14, "RETURN_VALUE"}},
+                "Limited print support is included in kivo_compiler for now. Please consult "
+                "documentation."},
+        Failure{"print_chained_comparison",
+                {PRINT, {"", 2, "LOAD_FAST", "0", "a"}, {"", 4, "LOAD_FAST", "1", "b"},
+                 {"", 6, "DUP_TOP"}, {"", 8, "ROT_THREE"}, {"", 10, "COMPARE_OP", "0", "<"},
+                 {"", 12, "JUMP_IF_FALSE_OR_POP", "20"}, {"", 14, "LOAD_FAST", "2", "c"},
+                 {"", 16, "COMPARE_OP", "0", "<"}, {"", 18, "JUMP_FORWARD", "4", "to 24"},
+                 {"", 20, "ROT_TWO"}, {"", 22, "POP_TOP"}, {"", 24, "CALL_FUNCTION", "1"},
+                 {"", 26, "POP_TOP"}, {"", 28, "LOAD_CONST", "0", "None"},
+                 {"", 30, "RETURN_VALUE"}},
+                "Limited print support is included in kivo_compiler for now. Please consult "
+                "documentation."},
+        // The header's jump hides the print call from the scan, which runs
+        // past the last record.
+        Failure{"print_on_if_line",
+                {{"2", 0, "LOAD_FAST", "0", "a"}, {"", 2, "POP_JUMP_IF_FALSE", "12"},
+                 {"", 4, "LOAD_GLOBAL", "0", "print"}, {"", 6, "LOAD_FAST", "0", "a"},
+                 {"", 8, "CALL_FUNCTION", "1"}, {"", 10, "POP_TOP"},
+                 {"", 12, "LOAD_CONST", "0", "None"}, {"", 14, "RETURN_VALUE"}},
+                "print() call on line 2 cannot be rewritten (script.py, function foo())"},
+        Failure{"print_list_display",
+                {PRINT, {"", 2, "LOAD_FAST", "0", "a"}, {"", 4, "LOAD_FAST", "1", "b"},
+                 {"", 6, "BUILD_LIST", "2"}, {"", 8, "CALL_FUNCTION", "1"}, {"", 10, "POP_TOP"},
+                 {"", 12, "LOAD_CONST", "0", "None"}, {"", 14, "RETURN_VALUE"}},
+                "print() call on line 2 cannot be rewritten (script.py, function foo())"},
+        // Its line starts with a dropped EXTENDED_ARG.
+        Failure{"slice_without_line_start",
+                {{"2", 0, "EXTENDED_ARG", "1"}, {"", 2, "SETUP_LOOP", "300", "to 304"},
+                 {"", 4, "LOAD_FAST", "0", "a"}, {"", 6, "LOAD_CONST", "0", "None"},
+                 {"", 8, "LOAD_FAST", "0", "a"}, {"", 10, "BUILD_SLICE", "2"}},
+                "slice on line 2 cannot be translated: no instruction starts the line "
+                "(script.py, function foo())"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Translate, WidthMismatchIsAnInternalError) {
+  try {
+    translate({{"3", 0, "LOAD_FAST", "0", "x"}, {"", 4, "RETURN_VALUE"}}, 1);
+    FAIL() << "translated";
+  } catch (const InternalError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Instruction <LoadFast 3 LOAD_FAST 0 x> has a WIDTH of 2 but the compiled code "
+                 "indicates a width of 4");
+  }
+}
+
+TEST(Translate, FastSpaceAboveOneByteFailsTheCompile) {
+  auto f = translate({{"1", 0, "LOAD_FAST", "255", "v"}, {"", 2, "STORE_FAST", "256", "w"},
+                      {"", 4, "LOAD_CONST", "0", NONE}, {"", 6, "RETURN_VALUE"}},
+                     0);
+  FakeBuilder b;
+  b.scan(*f);
+  EXPECT_THROW(f->compile(), InternalError);
+}
+
+TEST(Translate, TextFormNamesModuleOrFile) {
+  auto f = translate({{"1", 0, "LOAD_CONST", "0", NONE}, {"", 2, "RETURN_VALUE"}}, 0, "blink");
+  EXPECT_EQ(f->text(), "script.py, function blink()");
+  f->module = "pkg.drivers.led";
+  EXPECT_EQ(f->text(), "led.py, function blink()");
+  EXPECT_EQ(f->describe(), "<KivoFunc blink>");
+  EXPECT_EQ(f->type(), TC_FUNC);
+}
+
+TEST(Translate, LogsTheListingAtDebugLevel) {
+  const auto saved = log::threshold();
+  log::set_threshold(log::Level::DEBUG);
+  testing::internal::CaptureStderr();
+  translate({{"1", 0, "LOAD_CONST", "0", NONE}, {"", 2, "RETURN_VALUE"}}, 0, "g");
+  const std::string err = testing::internal::GetCapturedStderr();
+  log::set_threshold(saved);
+  EXPECT_EQ(err.rfind("DEBUG:kivo_compiler.compiler:Disassembly of function <code object g>:\n"
+                      "  1           0 LOAD_CONST",
+                      0),
+            0u)
+      << err;
+}
+
+TEST(ListingReader, ReadsFiveFieldsWhateverTheColumnWidths) {
+  const std::string text =
+      "Disassembly of <code object f at 0x0, file \"<string>\", line 1>:\n"
+      "  2           0 LOAD_FAST                0 (x)\n"
+      "        >>   10 FOR_ITER                12 (to 24)\n"
+      "             12 RETURN_VALUE\n"
+      "\n"
+      "1000     >> 10000 LOAD_CONST               3 (('end',))\n"
+      "          12345678 EXTENDED_ARG             1\n";
+  auto lines = translator::read_listing(text);
+  std::vector<std::vector<std::string>> got;
+  for (const auto& l : lines) got.push_back({l.line_number, l.offset, l.op_code, l.number, l.details});
+  EXPECT_EQ(got, (std::vector<std::vector<std::string>>{
+                     {"2", "0", "LOAD_FAST", "0", "x"},
+                     {"", "10", "FOR_ITER", "12", "to 24"},
+                     {"", "12", "RETURN_VALUE", "", ""},
+                     {"1000", "10000", "LOAD_CONST", "3", "('end',)"},
+                     {"", "12345678", "EXTENDED_ARG", "1", ""},
+                 }));
+}
+
+}  // namespace
+}  // namespace kivo::test
