@@ -29,14 +29,6 @@ Example compile_example(const std::string& dir_name, const std::string& script) 
   return e;
 }
 
-// Absolute paths of the checkout (imported modules are found through the
-// module search path) would tie the files to one machine.
-std::string portable(std::string text, const fs::path& dir) {
-  const std::string prefix = dir.string() + "/";
-  for (size_t at; (at = text.find(prefix)) != std::string::npos;) text.erase(at, prefix.size());
-  return text;
-}
-
 void expect_golden(const std::string& actual, const std::string& name) {
   const fs::path path = source_dir() / "tests" / "golden" / name;
   if (std::getenv("KIVO_UPDATE_GOLDEN")) write_file(path, actual);
@@ -61,8 +53,8 @@ TEST(Examples, EveryExampleCompilesAndReadsBack) {
 
 TEST(Golden, ThermostatWithAModuleOfItsOwn) {
   Example e = compile_example("thermostat", "thermostat.py");
-  expect_golden(portable(e.built.gen->dump_map(), e.dir), "thermostat.kvi.map");
-  expect_golden(portable(e.built.gen->find(address_of(e.built, "clamp", 8)) + "\n", e.dir),
+  expect_golden(e.built.gen->dump_map(), "thermostat.kvi.map");
+  expect_golden(e.built.gen->find(address_of(e.built, "clamp", 6)) + "\n",
                 "thermostat.find.txt");
   std::ostringstream dis;
   e.built.gen->disassemble("poll", dis);
@@ -71,8 +63,8 @@ TEST(Golden, ThermostatWithAModuleOfItsOwn) {
 
 TEST(Golden, DoorbellWithDecoratorsAndComments) {
   Example e = compile_example("doorbell", "doorbell.py");
-  expect_golden(portable(e.built.gen->dump_map(), e.dir), "doorbell.kvi.map");
-  expect_golden(portable(e.built.gen->find(address_of(e.built, "bell", 20)) + "\n", e.dir),
+  expect_golden(e.built.gen->dump_map(), "doorbell.kvi.map");
+  expect_golden(e.built.gen->find(address_of(e.built, "bell", 15)) + "\n",
                 "doorbell.find.txt");
   std::ostringstream dis;
   e.built.gen->disassemble("bell", dis);

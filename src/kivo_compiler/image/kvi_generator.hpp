@@ -119,7 +119,6 @@ class KviGenerator : public instructions::ScanContext {
 
  private:
   std::shared_ptr<KivoFunc> script_function(const std::string& name) const;
-  std::string file_text_of(const KivoFunc& f) const;
   std::vector<MapItem> map_items() const;
   // The plain value --replace compares for integers, booleans and None.
   py::Ref replaceable_value(const ValuePtr& value) const;

@@ -46,12 +46,21 @@ std::optional<std::string> own_file(const ValuePtr& v) {
   return std::nullopt;
 }
 
-}  // namespace
-
-std::string KviGenerator::file_text_of(const KivoFunc& f) const {
-  if (auto it = native_files_.find(f.name); it != native_files_.end()) return it->second;
-  return f.filename.value_or("");
+// One spelling per file: the loader knows the main script by the name it was
+// given and module files by absolute paths. Files under the directory the
+// script was loaded from are shown relative to it.
+std::string display_file(const std::string& file) {
+  namespace fs = std::filesystem;
+  const std::string& root_text = Instruction::source_manager().root_path;
+  const fs::path root = root_text.empty() ? fs::current_path() : fs::path(root_text);
+  fs::path p(file);
+  const fs::path absolute = (p.is_absolute() ? p : root / p).lexically_normal();
+  const fs::path relative = absolute.lexically_relative(root);
+  if (!relative.empty() && *relative.begin() != "..") return relative.string();
+  return absolute.string();
 }
+
+}  // namespace
 
 std::vector<MapItem> KviGenerator::map_items() const {
   std::vector<MapItem> items;
@@ -104,6 +113,7 @@ std::vector<MapItem> KviGenerator::map_items() const {
     if (!file) throw std::runtime_error("Constant found without a file reference: " + key);
     items.push_back({*file, key, "Constant", bytes});
   }
+  for (auto& item : items) item.file = display_file(item.file);
   return items;
 }
 
@@ -112,8 +122,8 @@ std::string KviGenerator::dump_map() {
   std::vector<image::MapFunction> functions;
   for (const auto& [name, offset] : function_offsets) {
     const long size = function_sizes.at(name);
-    std::vector<int> code(function_segment.begin() + offset,
-                          function_segment.begin() + offset + size);
+    std::vector<std::uint8_t> code(function_segment.begin() + offset,
+                                   function_segment.begin() + offset + size);
     functions.push_back({name, offset, size, Disassembly(code).to_list()});
   }
   return image::map_size_summary(sizes) +
@@ -178,7 +188,7 @@ void KviGenerator::disassemble(const std::string& function_name, std::ostream& o
   if (!function_names.count(function_name))
     throw KivoscriptException("function " + function_name +
                               "() is not in the image: nothing exports, hooks or calls it");
-  for (const auto& line : Disassembly(f).to_list()) out << line << "\n";
+  Disassembly(*f).dump(out);
 }
 
 }  // namespace kivo
