@@ -1,5 +1,6 @@
 #include "kivo_compiler/analysis/kvi_to_dict.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -89,7 +90,11 @@ class Decoder {
   ByteView img_;
   ImageReader r_;
   std::size_t d_off_ = 0;
-  std::map<long, std::uint8_t> unclaimed_;  // blob offset -> byte
+  // The data blob's bytes not yet claimed by a decoded entry, by blob offset.
+  std::vector<bool> claimed_;
+  std::size_t unclaimed_count_ = 0;
+  bool unclaimed(long s) const { return s >= 0 && static_cast<std::size_t>(s) < claimed_.size() && !claimed_[static_cast<std::size_t>(s)]; }
+  std::uint8_t blob_byte(long s) const { return img_[d_off_ + static_cast<std::size_t>(s)]; }
   std::map<long, Value> data_blob_;
   std::vector<std::string> names_;
   std::vector<Triple> const_triples_;
@@ -135,7 +140,8 @@ Value Decoder::run() {
 
   if (c_off < d_off_ || c_off > img_.size())
     fail("malformed image: constants table offset " + std::to_string(c_off) + " lies outside the image body");
-  for (std::size_t i = d_off_; i < c_off; ++i) unclaimed_.emplace(static_cast<long>(i - d_off_), img_[i]);
+  claimed_.assign(c_off - d_off_, false);
+  unclaimed_count_ = claimed_.size();
 
   names_ = read_names(n_off, g_off);
   Value::Items names;
@@ -148,9 +154,9 @@ Value Decoder::run() {
     if (!hook) fail("malformed image: hook position " + std::to_string(k) + " has no hook id");
     const int entry = hooks[k];
     if (entry == HOOK_NONE) {
-      hook_map.set(Value::str(*hook), Value());
+      hook_map.append(Value::str(*hook), Value());
     } else if (static_cast<std::size_t>(entry) < names_.size()) {
-      hook_map.set(Value::str(*hook), Value::str(format("name %d (", entry, names_[entry] + ")")));
+      hook_map.append(Value::str(*hook), Value::str(format("name %d (", entry, names_[entry] + ")")));
     } else {
       fail("malformed image: hook " + *hook + " refers to name " + std::to_string(entry) + ", but there are " +
            std::to_string(names_.size()) + " exported names");
@@ -163,26 +169,27 @@ Value Decoder::run() {
   for (std::size_t k = 0; k < const_count; ++k) const_triples_.push_back({table[3 * k], table[3 * k + 1], table[3 * k + 2]});
   Value constants = Value::dict();
   for (std::size_t k = 0; k < const_count; ++k)
-    constants.set(Value::integer(static_cast<std::int64_t>(k)), decode_triple(const_triples_[k]));
+    constants.append(Value::integer(static_cast<std::int64_t>(k)), decode_triple(const_triples_[k]));
   const std::size_t const_end = c_off + 2 + 3u * const_count;
   if (const_end != n_off)
     fail("constants table check failed: the table ends at " + std::to_string(const_end) +
          ", but the names table starts at " + std::to_string(n_off));
-  const bool misc = !unclaimed_.empty();
+  const bool misc = unclaimed_count_ != 0;
 
   const std::uint8_t global_count = r_.u8(g_off, "globals count");
   const ByteView gtable = r_.bytes(g_off + 1, 3u * global_count, "globals table");
   Value globals = Value::dict();
   for (std::size_t k = 0; k < global_count; ++k)
-    globals.set(Value::integer(static_cast<std::int64_t>(k)),
+    globals.append(Value::integer(static_cast<std::int64_t>(k)),
                 decode_triple({gtable[3 * k], gtable[3 * k + 1], gtable[3 * k + 2]}));
 
   Value blob = Value::dict();
-  for (auto& [s, content] : data_blob_) blob.set(Value::integer(s), std::move(content));
+  for (auto& [s, content] : data_blob_) blob.append(Value::integer(s), std::move(content));
   if (misc) {
     Value rest = Value::dict();
-    for (const auto& [s, b] : unclaimed_) rest.set(Value::integer(s), Value::integer(b));
-    blob.set(Value::str("misc"), std::move(rest));
+    for (std::size_t s = 0; s < claimed_.size(); ++s)
+      if (!claimed_[s]) rest.append(Value::integer(static_cast<std::int64_t>(s)), Value::integer(img_[d_off_ + s]));
+    blob.append(Value::str("misc"), std::move(rest));
   }
   d.set(Value::str("data_blob"), std::move(blob));
 
@@ -236,7 +243,11 @@ std::vector<std::string> Decoder::read_names(std::size_t n_off, std::size_t g_of
 }
 
 void Decoder::claim(long from, long to_inclusive) {
-  unclaimed_.erase(unclaimed_.lower_bound(from), unclaimed_.upper_bound(to_inclusive));
+  const long end = std::min(to_inclusive + 1, static_cast<long>(claimed_.size()));
+  for (long s = std::max(from, 0L); s < end; ++s) {
+    if (!claimed_[static_cast<std::size_t>(s)]) --unclaimed_count_;
+    claimed_[static_cast<std::size_t>(s)] = true;
+  }
 }
 
 Value Decoder::function_text(std::uint16_t v, const Triple& t) {
@@ -282,8 +293,8 @@ Value Decoder::decode_triple(Triple t) {
 }
 
 std::string Decoder::blob_string(long s) {
-  if (unclaimed_.count(s)) {
-    const std::uint8_t n = unclaimed_[s];
+  if (unclaimed(s)) {
+    const std::uint8_t n = blob_byte(s);
     // A native wrapper's string may run past the blob; it stays inside the
     // image or the image is malformed.
     const ByteView content = r_.bytes(d_off_ + static_cast<std::size_t>(s) + 1, n, "blob string");
@@ -299,10 +310,10 @@ std::string Decoder::blob_string(long s) {
 }
 
 void Decoder::decode_tuple(long s) {
-  if (!unclaimed_.count(s)) return;
+  if (!unclaimed(s)) return;
   if (open_tuples_.count(s)) fail(format("malformed image: the tuple at blob offset %d contains itself", s));
   if (depth_ >= MAX_TUPLE_DEPTH) fail(format("malformed image: tuples nested more than %d deep", MAX_TUPLE_DEPTH));
-  const std::uint8_t n = unclaimed_[s];
+  const std::uint8_t n = blob_byte(s);
   const ByteView record = r_.bytes(d_off_ + static_cast<std::size_t>(s) + 1, 3u * n, "blob tuple");
   open_tuples_.insert(s);
   ++depth_;
@@ -315,8 +326,8 @@ void Decoder::decode_tuple(long s) {
 }
 
 std::string Decoder::blob_byte_list(long s) {
-  if (unclaimed_.count(s)) {
-    const std::uint8_t n = unclaimed_[s];
+  if (unclaimed(s)) {
+    const std::uint8_t n = blob_byte(s);
     const ByteView content = r_.bytes(d_off_ + static_cast<std::size_t>(s) + 1, n, "blob byte list");
     Value::Items items;
     for (std::uint8_t b : content) items.push_back(Value::integer(b));

@@ -42,6 +42,46 @@ std::string quote_literal(std::string_view s, bool is_bytes) {
   return out;
 }
 
+// Length of quote_literal(s, is_bytes), without building it.
+std::size_t literal_length(std::string_view s, bool is_bytes) {
+  const bool single = s.find('\'') != std::string_view::npos;
+  const bool dbl = s.find('"') != std::string_view::npos;
+  const char q = single && !dbl ? '"' : '\'';
+  std::size_t n = is_bytes ? 3 : 2;
+  for (unsigned char c : s) {
+    if (c == q || c == '\\' || c == '\t' || c == '\n' || c == '\r') n += 2;
+    else if (c < 0x20 || c >= 0x7F) n += 4;
+    else n += 1;
+  }
+  return n;
+}
+
+// Length of repr(v): deciding whether a value fits needs no text.
+std::size_t repr_length(const Value& v) {
+  switch (v.kind()) {
+    case Kind::None: return 4;
+    case Kind::Bool: return v.as_bool() ? 4 : 5;
+    case Kind::Int: return std::to_string(v.as_int()).size();
+    case Kind::Str: return literal_length(v.text(), false);
+    case Kind::Bytes: return literal_length(v.text(), true);
+    case Kind::List:
+    case Kind::Tuple: {
+      std::size_t n = 2;
+      for (const auto& item : v.items()) n += repr_length(item);
+      if (v.items().size() > 1) n += 2 * (v.items().size() - 1);
+      if (v.is(Kind::Tuple) && v.items().size() == 1) n += 1;
+      return n;
+    }
+    case Kind::Dict: {
+      std::size_t n = 2;
+      for (const auto& [key, value] : v.entries()) n += repr_length(key) + 2 + repr_length(value);
+      if (v.entries().size() > 1) n += 2 * (v.entries().size() - 1);
+      return n;
+    }
+  }
+  return 0;
+}
+
 // The type names decide the order of keys of different types, as in the
 // language's safe sort; numbers compare among themselves, texts by code.
 std::string_view type_name(Kind k) {
@@ -156,9 +196,8 @@ class Printer {
   std::string out;
 
   void format(const Value& v, int indent, int allowance, int level) {
-    const std::string rep = repr(v);
-    const int max_width = width_ - indent - allowance;
-    if (static_cast<long>(rep.size()) > max_width) {
+    const long max_width = width_ - indent - allowance;
+    if (static_cast<long>(repr_length(v)) > max_width) {
       switch (v.kind()) {
         case Kind::Dict: return print_dict(v, indent, allowance, level + 1);
         case Kind::List: return print_list(v, indent, allowance, level + 1);
@@ -168,7 +207,7 @@ class Printer {
         default: break;
       }
     }
-    out += rep;
+    append_repr(out, v);
   }
 
  private:

@@ -36,6 +36,8 @@ class Value {
 
   // Dict: replaces the value of an equal key, or appends.
   void set(Value key, Value value);
+  // Dict: appends a key known to be new (no search, for large tables).
+  void append(Value key, Value value) { entries_.emplace_back(std::move(key), std::move(value)); }
   const Value* find(const Value& key) const;
 
   friend bool operator==(const Value& a, const Value& b);
