@@ -73,3 +73,38 @@ TEST(Golden, DoorbellWithDecoratorsAndComments) {
 
 }  // namespace
 }  // namespace kivo::test
+
+namespace kivo::test {
+namespace {
+
+// Native code: the wrappers lead the data blob, the stubs are carried like
+// script functions and are reported under their C file.
+TEST(Examples, NativeImportLinksIntoTheImage) {
+  TempDir config;
+  ::setenv("XDG_CONFIG_DIRS", config.path().c_str(), 1);
+  Example e;
+  e.dir = source_dir() / "examples" / "native";
+  {
+    InDirectory in(e.dir);
+    e.built.comp = std::make_unique<KivoCompiler>("checksum.py");
+    CParameters params;
+    params.c_bin_dir = (binary_dir() / "share" / "kivo" / "bin").string();
+    e.built.gen = std::make_unique<KviGenerator>(*e.built.comp, false, params);
+    e.built.sealed = e.built.gen->compute_kvi();
+  }
+  auto& gen = *e.built.gen;
+  ASSERT_TRUE(gen.function_names.count("crc8"));
+  const std::string map = gen.dump_map();
+  EXPECT_NE(map.find("checksum.c:\n"), std::string::npos) << map;
+  EXPECT_NE(map.find("    crc8 "), std::string::npos);
+  // A stub has no source lines: its listing is instructions only.
+  const std::string listing =
+      e.built.gen->find(gen.func_addr + gen.function_offsets.at("crc8"));
+  EXPECT_EQ(listing.find("def "), std::string::npos);
+  EXPECT_NE(listing.find("LOAD_CONST"), std::string::npos) << listing;
+  TempDir out;
+  expect_analysable(e.built.sealed, out.path());
+}
+
+}  // namespace
+}  // namespace kivo::test
