@@ -1,38 +1,42 @@
 #include "kivo_compiler/driver/image_steps.hpp"
 
-#include "kivo_compiler/core/errors.hpp"
+#include "kivo_compiler/image/kvi_generator.hpp"
 #include "kivo_compiler/loader/kivo_compiler.hpp"
 #include "kivo_compiler/py/python.hpp"
 
 namespace kivo::driver {
 
 namespace {
-class LoadedScript : public ImageBuild {
+// The loader and the image builder that holds it, for one compile.
+class Compile : public ImageBuild {
  public:
-  explicit LoadedScript(std::unique_ptr<KivoCompiler> loader) : loader_(std::move(loader)) {}
+  Compile(std::unique_ptr<KivoCompiler> loader, bool debug, const std::optional<CParameters>& c_params)
+      : loader_(std::move(loader)), generator_(*loader_, debug, c_params) {}
 
-  envelope::Bytes compute_kvi(const std::vector<std::string>&) override { unavailable(); }
-  std::string find(long long) override { unavailable(); }
-  std::string dump_map() override { unavailable(); }
-  void disassemble(const std::string&) override { unavailable(); }
+  envelope::Bytes compute_kvi(const std::vector<std::string>& replace) override {
+    return generator_.compute_kvi(replace);
+  }
+  std::string find(long long address) override { return generator_.find(address); }
+  std::string dump_map() override { return generator_.dump_map(); }
+  void disassemble(const std::string& function_name) override {
+    generator_.disassemble(function_name);
+  }
 
  private:
-  [[noreturn]] static void unavailable() {
-    throw InternalError("the script loaded; image building is not part of this build yet");
-  }
-  std::unique_ptr<KivoCompiler> loader_;
+  std::unique_ptr<KivoCompiler> loader_;  // before generator_, which refers to it
+  KviGenerator generator_;
 };
 }  // namespace
 
 std::unique_ptr<ImageBuild> load_script(const std::string& source,
                                         const std::optional<std::string>& platform,
-                                        const std::vector<std::string>& config, bool,
-                                        const std::optional<CParameters>&) {
+                                        const std::vector<std::string>& config, bool debug,
+                                        const std::optional<CParameters>& c_params) {
   py::ensure_started();
   LoaderOptions options;
   options.platform = platform;
   options.config = config;
-  return std::make_unique<LoadedScript>(std::make_unique<KivoCompiler>(source, options));
+  return std::make_unique<Compile>(std::make_unique<KivoCompiler>(source, options), debug, c_params);
 }
 
 }  // namespace kivo::driver
