@@ -18,12 +18,15 @@ rm -rf "$corpus" "$build/findings"
 mkdir -p "$corpus" "$build/findings"
 cp fuzz/corpus/* "$corpus/"
 
-if [ -x build/bin/kvi_generator ]; then
+# Real images: the examples as the compiler writes them (run from each
+# script's own folder, where its imports lie), deciphered and decompressed.
+generator="$PWD/${KIVO_BUILD_DIR:-build}/bin/kvi_generator"
+if [ -x "$generator" ]; then
   work="$(mktemp -d)"
   trap 'rm -rf "$work"' EXIT
   while IFS= read -r script; do
     out="$work/$(basename "$(dirname "$script")")_$(basename "$script" .py).kvi"
-    build/bin/kvi_generator "$script" "$out" >/dev/null 2>&1 || rm -f "$out"
+    (cd "$(dirname "$script")" && "$generator" "$(basename "$script")" "$out") >/dev/null 2>&1 || rm -f "$out"
   done < <(find examples -name '*.py' | sort)
   if compgen -G "$work/*.kvi" >/dev/null; then
     "$build/fuzz/kvi_fuzz_open_image" "$corpus" "$work"/*.kvi || true
