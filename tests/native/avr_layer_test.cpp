@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 
 #include "kivo_compiler/core/errors.hpp"
 #include "kivo_compiler/core/paths.hpp"
@@ -74,7 +73,7 @@ TEST_F(AvrLayerTest, CompilesLinksAndDisassemblesTheExample) {
     std::snprintf(label, sizeof label, "\n%8x:\t", address);
     EXPECT_NE(dis.out.find(label), std::string::npos) << name << " at " << label << "\n" << dis.out;
   }
-  EXPECT_TRUE(std::regex_search(dis.out, std::regex("\tret\\b"))) << dis.out;
+  EXPECT_NE(dis.out.find("\tret\n"), std::string::npos) << dis.out;
 }
 
 TEST_F(AvrLayerTest, SingleWrapperIsTheEntryAndDefinesReachTheCompiler) {
