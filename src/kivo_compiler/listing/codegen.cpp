@@ -218,8 +218,7 @@ class Compiler {
     implicit_return(true);
   }
   void body_with_docstring(const std::vector<Node*>& body) {
-    for (Node* s : body)
-      if (s->kind == Kind::AnnAssign) unmodelled("annotated assignment outside a function", s->lineno);
+    if (has_annotations(body)) addop(SETUP_ANNOTATIONS);
     size_t i = 0;
     if (!body.empty() && is_docstring(body.front())) {
       i = 1;
@@ -492,14 +491,70 @@ class Compiler {
     }
   }
 
+  // Annotations are evaluated (and stored) only in modules and classes.
   void ann_assign(Node* s) {
-    if (s_->block != Block::Function) unmodelled("annotated assignment outside a function", s->lineno);
+    Node* t = s->a;
+    bool stores = s_->unit == Unit::Module || s_->unit == Unit::Class;
     if (s->c) {
       expr(s->c);
-      expr(s->a);
-    } else if (s->a->kind != Kind::Name) {
-      unmodelled("annotation without a value", s->lineno);
+      expr(t);
     }
+    switch (t->kind) {
+      case Kind::Name:
+        if (s->flag && stores) {
+          expr(s->b);
+          addop(LOAD_NAME, add_name("__annotations__"));
+          load_str(mangle(s_->private_name, t->s));
+          addop(STORE_SUBSCR);
+        }
+        break;
+      case Kind::Attribute:
+        if (!s->c) ann_expr(t->a);
+        break;
+      case Kind::Subscript:
+        if (!s->c) {
+          ann_expr(t->a);
+          ann_index(t->b);
+        }
+        break;
+      default: fail("illegal target for annotation", s->lineno);
+    }
+    if (!s->flag && stores) ann_expr(s->b);
+  }
+  void ann_expr(Node* e) {
+    expr(e);
+    addop(POP_TOP);
+  }
+  void ann_index(Node* index) {
+    if (index->kind == Kind::Slice) {
+      for (Node* part : {index->a, index->b, index->c})
+        if (part) ann_expr(part);
+    } else if (is_extended_slice(index)) {
+      for (Node* d : index->l1) ann_index(d);
+    } else {
+      ann_expr(index);
+    }
+  }
+  // Whether a body holds an annotated assignment outside nested scopes.
+  static bool has_annotations(const std::vector<Node*>& body) {
+    for (const Node* s : body) {
+      switch (s->kind) {
+        case Kind::AnnAssign: return true;
+        case Kind::For: case Kind::While: case Kind::If:
+          if (has_annotations(s->l1) || has_annotations(s->l2)) return true;
+          break;
+        case Kind::With:
+          if (has_annotations(s->l1)) return true;
+          break;
+        case Kind::Try:
+          if (has_annotations(s->l1) || has_annotations(s->l2) || has_annotations(s->l4)) return true;
+          for (const Node* h : s->l3)
+            if (has_annotations(h->l1)) return true;
+          break;
+        default: break;
+      }
+    }
+    return false;
   }
 
   void for_stmt(Node* s) {
@@ -1228,8 +1283,11 @@ class Compiler {
 }  // namespace
 
 CodeUnit compile_scope(Scope* scope) {
-  if (scope->node && (scope->node->kind == Kind::AsyncFunctionDef))
-    unmodelled("async function", scope->node->lineno);
+  Node* n = scope->node;
+  if (n && n->kind == Kind::AsyncFunctionDef) unmodelled("async function", n->lineno);
+  if (n && (scope->unit == Unit::Function || scope->unit == Unit::Lambda) &&
+      n->a->kind == Kind::Unsupported)
+    unmodelled(n->a->what, n->a->lineno);
   return Compiler(scope).run();
 }
 

@@ -72,25 +72,11 @@ class Builder {
   }
 
   void params(Node* args) {
-    if (!args) return;
-    if (args->kind == Kind::Unsupported)
-      throw KivoscriptException(args->what + " are not modelled (line " +
-                                std::to_string(args->lineno) + ")");
+    if (!args) return;  // unsupported parameter kinds fail when the function is compiled
     for (Node* a : args->l1) add_def(a->s, DEF_PARAM, a->lineno);
     for (Node* a : args->l2) add_def(a->s, DEF_PARAM, a->lineno);
     if (args->a) add_def(args->a->s, DEF_PARAM, args->a->lineno);
     if (args->b) add_def(args->b->s, DEF_PARAM, args->b->lineno);
-  }
-
-  void defaults_and_annotations(Node* args, Node* returns) {
-    if (!args || args->kind == Kind::Unsupported) return;
-    exprs(args->l3);
-    exprs(args->l4);
-    for (Node* a : args->l1) expr(a->a);
-    if (args->a) expr(args->a->a);
-    for (Node* a : args->l2) expr(a->a);
-    if (args->b) expr(args->b->a);
-    expr(returns);
   }
 
   void stmts(const std::vector<Node*>& body) {
@@ -105,11 +91,11 @@ class Builder {
     switch (s->kind) {
       case Kind::FunctionDef: case Kind::AsyncFunctionDef: {
         add_def(s->s, DEF_LOCAL, s->lineno);
-        if (s->a && s->a->kind != Kind::Unsupported) {
+        if (s->a) {
           exprs(s->a->l3);
           exprs(s->a->l4);
         }
-        if (s->a && s->a->kind != Kind::Unsupported) {
+        if (s->a) {
           for (Node* a : s->a->l1) expr(a->a);
           if (s->a->a) expr(s->a->a->a);
           for (Node* a : s->a->l2) expr(a->a);
@@ -259,7 +245,7 @@ class Builder {
         cur_->generator = true;
         break;
       case Kind::Lambda:
-        if (e->a && e->a->kind != Kind::Unsupported) {
+        if (e->a) {
           exprs(e->a->l3);
           exprs(e->a->l4);
         }

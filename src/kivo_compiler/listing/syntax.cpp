@@ -107,6 +107,14 @@ Keys& keys() {
   return *k;
 }
 
+std::string unsupported_name(std::string type) {
+  if (auto dot = type.rfind('.'); dot != std::string::npos) type = type.substr(dot + 1);
+  if (type == "Match") return "match statement";
+  if (type == "TryStar") return "except* clause";
+  if (type == "TypeAlias") return "type alias";
+  return type;
+}
+
 class Importer {
  public:
   explicit Importer(Tree& tree) : t_(tree), ty_(types()), k_(keys()) {}
@@ -115,20 +123,26 @@ class Importer {
     if (o == Py_None) return nullptr;
     auto it = ty_.kinds.find(Py_TYPE(o));
     Node* n = t_.make(it == ty_.kinds.end() ? Kind::Unsupported : it->second);
-    if (n->kind == Kind::Unsupported) n->what = Py_TYPE(o)->tp_name;
-    read_position(o, n);
-    fill(o, n);
+    if (n->kind == Kind::Unsupported) n->what = unsupported_name(Py_TYPE(o)->tp_name);
+    // Fields live in the node's instance dictionary; reading it directly
+    // is much cheaper than attribute lookup.
+    PyObject* fields = PyObject_GenericGetDict(o, nullptr);
+    if (!fields) py::throw_error();
+    py::Ref hold = py::Ref::steal(fields);
+    read_position(fields, n);
+    fill(fields, n);
     return n;
   }
 
  private:
-  py::Ref get(PyObject* o, PyObject* key) {
-    PyObject* r = PyObject_GetAttr(o, key);
+  // A field of a node (its instance dictionary); None when absent.
+  py::Ref get(PyObject* fields, PyObject* key) {
+    PyObject* r = PyDict_GetItemWithError(fields, key);
     if (!r) {
-      PyErr_Clear();
+      if (PyErr_Occurred()) py::throw_error();
       return py::Ref::borrow(Py_None);
     }
-    return py::Ref::steal(r);
+    return py::Ref::borrow(r);
   }
   Node* child(PyObject* o, PyObject* key) { return node(get(o, key).get()); }
   std::vector<Node*> children(PyObject* o, PyObject* key) {
@@ -385,7 +399,7 @@ class Importer {
         auto posonly = children(o, k_.posonlyargs);
         if (!posonly.empty()) {
           n->kind = Kind::Unsupported;
-          n->what = "positional-only parameters";
+          n->what = "positional-only parameter";
           n->host_line = n->lineno = posonly[0]->lineno;
         }
         n->l1 = children(o, k_.args);
@@ -518,8 +532,19 @@ std::unique_ptr<Tree> parse_tree(const std::string& text, const std::string& fil
     start = end + 1;
   }
   Types& ty = types();
-  py::Ref module = py::call(ty.parse, {py::str_obj(text), py::str_obj(filename)});
-  tree->module = Importer(*tree).node(module.get());
+  // The parse makes one object per node; the cycle collector would rescan
+  // them over and over while they are made, and none of them form cycles.
+  py::Ref gc = py::import("gc");
+  bool collecting = PyObject_IsTrue(py::call_method(gc, "isenabled").get()) == 1;
+  if (collecting) py::call_method(gc, "disable");
+  try {
+    py::Ref module = py::call(ty.parse, {py::str_obj(text), py::str_obj(filename)});
+    tree->module = Importer(*tree).node(module.get());
+  } catch (...) {
+    if (collecting) py::call_method(gc, "enable");
+    throw;
+  }
+  if (collecting) py::call_method(gc, "enable");
   return tree;
 }
 

@@ -61,11 +61,18 @@ struct Tree {
   std::string text;
   std::vector<std::string> lines;  // source lines (UTF-8), without line ends
   Node* module = nullptr;
-  std::deque<Node> nodes;
+  // Nodes are allocated in large chunks: a script has hundreds of thousands.
+  std::vector<std::unique_ptr<Node[]>> chunks;
+  size_t used = 0;
   Node* make(Kind k) {
-    nodes.emplace_back();
-    nodes.back().kind = k;
-    return &nodes.back();
+    constexpr size_t kChunk = 4096;
+    if (chunks.empty() || used == kChunk) {
+      chunks.push_back(std::make_unique<Node[]>(kChunk));
+      used = 0;
+    }
+    Node* n = &chunks.back()[used++];
+    n->kind = k;
+    return n;
   }
 };
 
