@@ -151,7 +151,8 @@ bool BuiltinFunc::in_group(BuiltinGroup group) const {
 }
 
 bool BuiltinFunc::is_kind_of(std::string_view kind) const {
-  for (std::string_view k = class_name(); k != "KivoCFunc"; k = parent_kind(k))
+  const std::string own = class_name();
+  for (std::string_view k = own; k != "KivoCFunc"; k = parent_kind(k))
     if (k == kind) return true;
   return kind == "KivoCFunc";
 }
