@@ -144,6 +144,20 @@ TEST(Listings, RejectWhatIsNotModelledNamingConstructAndLine) {
   }
 }
 
+TEST(Listings, DeepNestingIsRefusedNotACrash) {
+  std::string sum = "a";
+  for (int i = 0; i < 3000; ++i) sum += " + a";
+  std::string nested = "a";
+  for (int i = 0; i < 1500; ++i) nested = "-" + nested;
+  for (const std::string& e : {sum, nested}) {
+    std::string text = "def f(a):\n    return " + e + "\n";
+    EXPECT_THROW(listing::listings_of_source(text, "<kivo-test-f>"), KivoscriptException);
+  }
+  std::string fine = "a";
+  for (int i = 0; i < 300; ++i) fine += " + a";
+  EXPECT_EQ(listing::listings_of_source("def f(a):\n    return " + fine + "\n", "<kivo-test-f>").size(), 1u);
+}
+
 TEST(Listings, UnparsableTextNamesTheFile) {
   try {
     listing::listings_of_source("def broken(:\n    pass\n", "<kivo-test-d>");

@@ -276,6 +276,10 @@ void expr(Node* n) {
           is_const(n->b))
         make_const(n, PyObject_GetItem(n->a->value.get(), n->b->value.get()));
       break;
+    case Kind::Name:
+      // __debug__ is a constant of the compiler (no optimization level)
+      if (n->ctx == Ctx::Load && n->s == "__debug__") make_const(n, py::Ref::borrow(Py_True).release());
+      break;
     case Kind::List: exprs(n->l1); break;
     case Kind::Tuple:
       exprs(n->l1);

@@ -53,12 +53,14 @@ SourceFile& load(const std::string& text, const std::string& filename) {
     fold_constants(file->tree->module);
     build_scopes(file->scopes, file->tree->module);
   } catch (const py::PythonError& e) {
-    file->error = "cannot parse " + filename + ": " + e.message();
+    file->error = "cannot parse " + filename + ": " + e.type_name() + ": " + e.message();
   } catch (const KivoscriptException& e) {
     file->error = e.message();
   }
-  if (!file->tree) file->tree = std::make_unique<Tree>();
-  file->tree->text = text;
+  if (!file->tree) {
+    file->tree = std::make_unique<Tree>();
+    file->tree->text = text;
+  }
   SourceFile& ref = *file;
   files[filename] = std::move(file);
   return ref;

@@ -1,5 +1,7 @@
 #include "kivo_compiler/listing/syntax.hpp"
 
+#include "kivo_compiler/core/errors.hpp"
+
 #include <cctype>
 #include <unordered_map>
 
@@ -29,7 +31,25 @@ struct Types {
   py::Ref parse;
   Types() {
     py::Ref ast = py::import("ast");
-    parse = py::attr(ast, "parse");
+    // Warnings about the script were shown when it was compiled to run; the
+    // cycle collector would rescan the new nodes over and over while they are
+    // made, and they form no cycles.
+    py::Ref ns = py::check(PyDict_New());
+    py::check_rc(PyDict_SetItemString(ns.get(), "__builtins__", PyEval_GetBuiltins()));
+    py::check(PyRun_String(
+        "import ast, gc, warnings\n"
+        "def parse(text, filename):\n"
+        "    collecting = gc.isenabled()\n"
+        "    gc.disable()\n"
+        "    try:\n"
+        "        with warnings.catch_warnings():\n"
+        "            warnings.simplefilter('ignore')\n"
+        "            return ast.parse(text, filename)\n"
+        "    finally:\n"
+        "        if collecting:\n"
+        "            gc.enable()\n",
+        Py_file_input, ns.get(), ns.get()));
+    parse = py::Ref::borrow(PyDict_GetItemString(ns.get(), "parse"));
     auto type_of = [&](const char* name) {
       return reinterpret_cast<PyTypeObject*>(py::attr(ast, name).get());
     };
@@ -121,6 +141,19 @@ class Importer {
 
   Node* node(PyObject* o) {
     if (o == Py_None) return nullptr;
+    // Every later pass recurses over the tree; 3.7 refused such depths too.
+    struct Depth {
+      int& d;
+      explicit Depth(int& depth) : d(++depth) {}
+      ~Depth() { --d; }
+    } depth(depth_);
+    if (depth_ > kMaxDepth) {
+      PyObject* line = PyObject_GetAttrString(o, "lineno");
+      long n = line ? PyLong_AsLong(line) : 0;
+      Py_XDECREF(line);
+      PyErr_Clear();
+      throw KivoscriptException("expression nested too deeply (line " + std::to_string(n) + ")");
+    }
     auto it = ty_.kinds.find(Py_TYPE(o));
     Node* n = t_.make(it == ty_.kinds.end() ? Kind::Unsupported : it->second);
     if (n->kind == Kind::Unsupported) n->what = unsupported_name(Py_TYPE(o)->tp_name);
@@ -182,9 +215,15 @@ class Importer {
       default: break;
     }
     n->host_line = n->lineno = static_cast<int>(integer(o, k_.lineno));
-    n->col = static_cast<int>(integer(o, k_.col_offset));
-    n->end_lineno = static_cast<int>(integer(o, k_.end_lineno, n->host_line));
-    n->end_col = static_cast<int>(integer(o, k_.end_col_offset, n->col));
+    // Columns and ends matter only where 3.7 dated a node differently.
+    switch (n->kind) {
+      case Kind::BinOp: case Kind::Tuple: case Kind::Constant: case Kind::JoinedStr:
+        n->col = static_cast<int>(integer(o, k_.col_offset));
+        n->end_lineno = static_cast<int>(integer(o, k_.end_lineno, n->host_line));
+        n->end_col = static_cast<int>(integer(o, k_.end_col_offset, n->col));
+        break;
+      default: break;
+    }
   }
 
   void fill(PyObject* o, Node* n) {
@@ -388,7 +427,7 @@ class Importer {
       case Kind::List: case Kind::Tuple:
         n->l1 = children(o, k_.elts);
         n->ctx = ctx_of(o);
-        if (n->kind == Kind::Tuple) parenthesized_tuple_line(n);
+        if (n->kind == Kind::Tuple) parenthesized_tuple_line(o, n);
         break;
       case Kind::Slice:
         n->a = child(o, k_.lower);
@@ -448,12 +487,15 @@ class Importer {
   }
 
   // A parenthesized tuple is dated from its first element in 3.7.
-  void parenthesized_tuple_line(Node* n) {
+  void parenthesized_tuple_line(PyObject* fields, Node* n) {
     if (n->l1.empty()) return;
     if (char_at(n->host_line, n->col) != '(') return;
-    Node* first = n->l1.front();
-    if (first->host_line == n->host_line && first->col == n->col) return;
-    n->lineno = first->lineno;
+    py::Ref elts = get(fields, k_.elts);
+    PyObject* first = PyObject_GenericGetDict(PyList_GET_ITEM(elts.get(), 0), nullptr);
+    if (!first) py::throw_error();
+    py::Ref hold = py::Ref::steal(first);
+    if (integer(first, k_.lineno) == n->host_line && integer(first, k_.col_offset) == n->col) return;
+    n->lineno = n->l1.front()->lineno;
   }
 
   // 3.7 dates a string that starts with a multi-line triple-quoted literal
@@ -462,46 +504,47 @@ class Importer {
     if (n->end_lineno <= n->host_line) return;
     int line = n->host_line;
     size_t col = static_cast<size_t>(n->col);
-    const std::string* s = line_text(line);
-    if (!s) return;
-    while (col < s->size() && std::isalpha(static_cast<unsigned char>((*s)[col]))) ++col;
-    if (col + 3 > s->size()) return;
-    char q = (*s)[col];
-    if ((q != '"' && q != '\'') || (*s)[col + 1] != q || (*s)[col + 2] != q) return;
+    std::string_view s = line_text(line);
+    while (col < s.size() && std::isalpha(static_cast<unsigned char>(s[col]))) ++col;
+    if (col + 3 > s.size()) return;
+    char q = s[col];
+    if ((q != '"' && q != '\'') || s[col + 1] != q || s[col + 2] != q) return;
     col += 3;
-    while (s) {
-      while (col < s->size()) {
-        if ((*s)[col] == '\\') {
+    for (; line <= static_cast<int>(t_.line_starts.size()); s = line_text(++line), col = 0) {
+      while (col < s.size()) {
+        if (s[col] == '\\') {
           col += 2;
           continue;
         }
-        if ((*s)[col] == q && col + 2 < s->size() + 0 && (*s)[col + 1] == q && (*s)[col + 2] == q) {
+        if (s[col] == q && col + 2 < s.size() && s[col + 1] == q && s[col + 2] == q) {
           n->lineno = line;
           return;
         }
         ++col;
       }
-      s = line_text(++line);
-      col = 0;
     }
   }
 
-  const std::string* line_text(int line) const {
-    if (line < 1 || static_cast<size_t>(line) > t_.lines.size()) return nullptr;
-    return &t_.lines[static_cast<size_t>(line - 1)];
+  std::string_view line_text(int line) const {
+    if (line < 1 || static_cast<size_t>(line) > t_.line_starts.size()) return {};
+    size_t start = t_.line_starts[static_cast<size_t>(line - 1)];
+    size_t end = t_.text.find('\n', start);
+    if (end == std::string::npos) end = t_.text.size();
+    return std::string_view(t_.text).substr(start, end - start);
   }
   char char_at(int line, int col) const {
-    const std::string* s = line_text(line);
-    if (!s || col < 0 || static_cast<size_t>(col) >= s->size()) return 0;
-    return (*s)[static_cast<size_t>(col)];
+    std::string_view s = line_text(line);
+    if (col < 0 || static_cast<size_t>(col) >= s.size()) return 0;
+    return s[static_cast<size_t>(col)];
   }
   // Line of the first token at or after a position (skips blanks, comments
   // and line joins).
   int next_token_line(int line, int col) const {
     size_t c = static_cast<size_t>(col);
-    for (const std::string* s = line_text(line); s; s = line_text(++line), c = 0) {
-      while (c < s->size()) {
-        char ch = (*s)[c];
+    for (; line <= static_cast<int>(t_.line_starts.size()); ++line, c = 0) {
+      std::string_view s = line_text(line);
+      while (c < s.size()) {
+        char ch = s[c];
         if (ch == ' ' || ch == '\t' || ch == '\f' || ch == '\r' || ch == '\\') {
           ++c;
           continue;
@@ -513,9 +556,11 @@ class Importer {
     return line;
   }
 
+  static constexpr int kMaxDepth = 1000;
   Tree& t_;
   Types& ty_;
   Keys& k_;
+  int depth_ = 0;
 };
 
 }  // namespace
@@ -524,27 +569,12 @@ std::unique_ptr<Tree> parse_tree(const std::string& text, const std::string& fil
   auto tree = std::make_unique<Tree>();
   tree->filename = filename;
   tree->text = text;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    tree->lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
+  tree->line_starts.push_back(0);
+  for (size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1))
+    tree->line_starts.push_back(i + 1);
   Types& ty = types();
-  // The parse makes one object per node; the cycle collector would rescan
-  // them over and over while they are made, and none of them form cycles.
-  py::Ref gc = py::import("gc");
-  bool collecting = PyObject_IsTrue(py::call_method(gc, "isenabled").get()) == 1;
-  if (collecting) py::call_method(gc, "disable");
-  try {
-    py::Ref module = py::call(ty.parse, {py::str_obj(text), py::str_obj(filename)});
-    tree->module = Importer(*tree).node(module.get());
-  } catch (...) {
-    if (collecting) py::call_method(gc, "enable");
-    throw;
-  }
-  if (collecting) py::call_method(gc, "enable");
+  py::Ref module = py::call(ty.parse, {py::str_obj(text), py::str_obj(filename)});
+  tree->module = Importer(*tree).node(module.get());
   return tree;
 }
 

@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kivo_compiler/py/python.hpp"
@@ -59,7 +60,7 @@ struct Node {
 struct Tree {
   std::string filename;
   std::string text;
-  std::vector<std::string> lines;  // source lines (UTF-8), without line ends
+  std::vector<size_t> line_starts;  // offset in text of each line (1-based line n at [n-1])
   Node* module = nullptr;
   // Nodes are allocated in large chunks: a script has hundreds of thousands.
   std::vector<std::unique_ptr<Node[]>> chunks;
@@ -77,7 +78,8 @@ struct Tree {
 };
 
 // Parses the text with the host interpreter and imports the tree. Throws
-// py::PythonError when the host rejects the text.
+// py::PythonError when the host rejects the text, KivoscriptException when
+// it nests deeper than the passes allow.
 std::unique_ptr<Tree> parse_tree(const std::string& text, const std::string& filename);
 
 // Human-readable name of a node kind, for errors.
