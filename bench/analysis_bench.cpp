@@ -88,7 +88,8 @@ Bytes largest_image() {
     p.functions.push_back(2);
     for (int k = 0; k < 8; ++k) {
       const int c = functions + (f * 8 + k) % static_cast<int>(p.constants.size() - functions);
-      p.functions.insert(p.functions.end(), {0x7C, static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c), 0x01});
+      p.functions.insert(p.functions.end(),
+                         {0x7C, static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c), 0x01});
     }
     p.functions.push_back(0x53);
   }
@@ -98,14 +99,18 @@ Bytes largest_image() {
 struct Files {
   Bytes image;
   fs::path dir, kvi, bz2;
-  Files() : image(largest_image()), dir(fs::temp_directory_path() / ("kivo_analysis_bench_" + std::to_string(getpid()))) {
+  Files()
+      : image(largest_image()),
+        dir(fs::temp_directory_path() / ("kivo_analysis_bench_" + std::to_string(getpid()))) {
     fs::create_directories(dir);
     kvi = dir / "large.kvi";
     bz2 = dir / "large.bz2";
     const Bytes sealed = kivo::envelope::seal_image(image);
     const Bytes packed = kivo::envelope::bzip2_compress(image);
-    std::ofstream(kvi, std::ios::binary).write(reinterpret_cast<const char*>(sealed.data()), static_cast<std::streamsize>(sealed.size()));
-    std::ofstream(bz2, std::ios::binary).write(reinterpret_cast<const char*>(packed.data()), static_cast<std::streamsize>(packed.size()));
+    std::ofstream(kvi, std::ios::binary)
+        .write(reinterpret_cast<const char*>(sealed.data()), static_cast<std::streamsize>(sealed.size()));
+    std::ofstream(bz2, std::ios::binary)
+        .write(reinterpret_cast<const char*>(packed.data()), static_cast<std::streamsize>(packed.size()));
   }
   ~Files() { fs::remove_all(dir); }
 };

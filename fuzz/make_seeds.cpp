@@ -11,8 +11,8 @@ using namespace kivo::test;
 namespace {
 
 void write(const std::filesystem::path& file, const Bytes& image) {
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
-                                              static_cast<std::streamsize>(image.size()));
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
 }
 
 }  // namespace
@@ -31,10 +31,11 @@ int main(int argc, char** argv) {
   for (int b : std::initializer_list<int>{2, 'a', 'b', 3, 1, 1, 0, 66, 23, 0, 0, 0, 0, 2, 1, 2, 2, 'x', 'y'})
     blob.blob.push_back(static_cast<std::uint8_t>(b));
   blob.blob.resize(70, 0);
-  for (int b : std::initializer_list<int>{5, 'a', '\t', 'b', '\n', 0, 1, 'g'}) blob.blob.push_back(static_cast<std::uint8_t>(b));
-  blob.constants = {triple(3, 0),  triple(66, 2),  triple(66, 23),     triple(70, 26),     triple(72, 36),
-                    triple(66, 39), triple(66, 70), triple(1, 0xFFFF), triple(5, 1),       triple(4, 0),
-                    triple(3, 5),  triple(66, 0x8000), triple(63, 0), triple(7, 5), triple(0, 0)};
+  for (int b : std::initializer_list<int>{5, 'a', '\t', 'b', '\n', 0, 1, 'g'})
+    blob.blob.push_back(static_cast<std::uint8_t>(b));
+  blob.constants = {triple(3, 0),   triple(66, 2),      triple(66, 23),    triple(70, 26), triple(72, 36),
+                    triple(66, 39), triple(66, 70),     triple(1, 0xFFFF), triple(5, 1),   triple(4, 0),
+                    triple(3, 5),   triple(66, 0x8000), triple(63, 0),     triple(7, 5),   triple(0, 0)};
   blob.names = {"foo"};
   blob.globals = {triple(66, 76), triple(0, 0), triple(3, 5)};
   blob.functions = {0, 0x7C, 0, 1, 0x53, 2, 0x6E, 0, 0x7C, 0, 2, 0x6A, 2, 0x53};

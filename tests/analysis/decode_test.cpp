@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -45,19 +45,19 @@ TEST(KviToDict, IllustrationImagePrintsAsDocumented) {
 
 TEST(KviToDict, BlobEntriesSharingAndMisc) {
   ImageParts p;
-  p.blob = {0, 0, 20, 1};                 // 0: alignment, 2: 20 bytes with a control byte
+  p.blob = {0, 0, 20, 1};  // 0: alignment, 2: 20 bytes with a control byte
   p.blob.resize(23, 'a');
-  append(p.blob, {2, 'a', 'b'});          // 23: 'ab'
+  append(p.blob, {2, 'a', 'b'});                     // 23: 'ab'
   append(p.blob, {3, 1, 1, 0, 66, 23, 0, 0, 0, 0});  // 26: (1, 'ab', None)
-  append(p.blob, {2, 1, 2});              // 36: byte list [1, 2]
-  append(p.blob, {2, 'x', 'y'});          // 39: replaced text, 28 fill zeros
+  append(p.blob, {2, 1, 2});                         // 36: byte list [1, 2]
+  append(p.blob, {2, 'x', 'y'});                     // 39: replaced text, 28 fill zeros
   p.blob.resize(70, 0);
   append(p.blob, {5, 'a', '\t', 'b', '\n', 0});  // 70: text despite tab, line feed, zero
-  append(p.blob, {1, 'g'});               // 76: reached only through a global
-  p.constants = {triple(3, 0),     triple(66, 2),      triple(66, 23), triple(70, 26), triple(72, 36),
-                 triple(66, 39),   triple(66, 70),     triple(66, 23), triple(1, 0xFFFF), triple(5, 1),
-                 triple(4, 0),     triple(3, 5),       triple(66, 0x8000), triple(70, 0xFFFE), triple(63, 0),
-                 triple(7, 5),     triple(0, 0)};
+  append(p.blob, {1, 'g'});                      // 76: reached only through a global
+  p.constants = {triple(3, 0),   triple(66, 2),  triple(66, 23),     triple(70, 26),     triple(72, 36),
+                 triple(66, 39), triple(66, 70), triple(66, 23),     triple(1, 0xFFFF),  triple(5, 1),
+                 triple(4, 0),   triple(3, 5),   triple(66, 0x8000), triple(70, 0xFFFE), triple(63, 0),
+                 triple(7, 5),   triple(0, 0)};
   p.names = {"foo"};
   p.globals = {triple(66, 76), triple(0, 0), triple(3, 5)};
   p.functions = returns_const(1);
@@ -70,15 +70,18 @@ TEST(KviToDict, BlobEntriesSharingAndMisc) {
             "1: \"blob-str @ 2 (b'\\\\x01aaaaaaaaaaaaaaaaaaa')\", "
             "2: \"blob-str @ 23 ('ab')\", 3: 'tuple @ 26', 4: 'blob-bytelist @ 36 [1, 2]', "
             "5: \"blob-str @ 39 ('xy')\", 6: \"blob-str @ 70 ('a\\\\tb\\\\n\\\\x00')\", "
-            "7: \"blob-str @ 23 ('ab')\", 8: -1, 9: True, 10: 'built-in: 0 (" + builtin + ")', "
-            "11: 'ANONYMOUS @ 5', 12: 'blob-str @ -32768 (\?\?\?)', 13: 'tuple @ -2', "
-            "14: 'UNEXPECTED TYPE 63: 0', 15: 'iterator: 5', 16: None}");
+            "7: \"blob-str @ 23 ('ab')\", 8: -1, 9: True, 10: 'built-in: 0 (" +
+                builtin +
+                ")', "
+                "11: 'ANONYMOUS @ 5', 12: 'blob-str @ -32768 (\?\?\?)', 13: 'tuple @ -2', "
+                "14: 'UNEXPECTED TYPE 63: 0', 15: 'iterator: 5', 16: None}");
   std::string misc = "{0: 0, 1: 0";
   for (int k = 42; k < 70; ++k) misc += ", " + std::to_string(k) + ": 0";
   misc += "}";
   EXPECT_EQ(field(d, "data_blob"),
             "{2: b'\\x01aaaaaaaaaaaaaaaaaaa', 23: 'ab', 26: (1, \"blob-str @ 23 ('ab')\", None), "
-            "36: [1, 2], 39: 'xy', 70: 'a\\tb\\n\\x00', 76: 'g', 'misc': " + misc + "}");
+            "36: [1, 2], 39: 'xy', 70: 'a\\tb\\n\\x00', 76: 'g', 'misc': " +
+                misc + "}");
   EXPECT_EQ(field(d, "globals"), "{0: \"blob-str @ 76 ('g')\", 1: None, 2: 'ANONYMOUS @ 5'}");
   const Value* functions = d.find(Value::str("functions"));
   ASSERT_NE(functions, nullptr);
@@ -172,20 +175,31 @@ TEST(KviToDict, ChecksAndMalformedImagesFailWithAClearMessage) {
   const Case cases[] = {
       {"empty", {}, "length field at offset 0 runs past the end of the image"},
       {"length", longer, "length check failed: the length field says 980 bytes follow it, but 981 do"},
-      {"names end", patched(23, 0x2F), "names table check failed: the names end at 46, but the globals table starts at 47"},
-      {"constants end", patched(31, 1), "constants table check failed: the table ends at 36, but the names table starts at 39"},
+      {"names end", patched(23, 0x2F),
+       "names table check failed: the names end at 46, but the globals table starts at 47"},
+      {"constants end", patched(31, 1),
+       "constants table check failed: the table ends at 36, but the names table starts at 39"},
       {"crc", patched(976, 0x01), "CRC check failed: the image holds 0xc17b, its bytes give"},
       {"constants outside", patched(20, 0xFF), "constants table offset 65311 lies outside the image body"},
       {"offset not found", built([](ImageParts& p) { p.globals = {triple(3, 9)}; }), "Offset not found"},
-      {"built-in", built([](ImageParts& p) { p.constants.push_back(triple(4, 250)); }), "unknown built-in number 250"},
+      {"built-in", built([](ImageParts& p) { p.constants.push_back(triple(4, 250)); }),
+       "unknown built-in number 250"},
       {"hook beyond names", built([](ImageParts& p) { p.hooks[0] = 1; }),
        "hook HOOK_STARTUP refers to name 1, but there are 1 exported names"},
       {"extra hook", built([](ImageParts& p) { p.hooks.push_back(255); }), "hook position 14 has no hook id"},
       {"non-ASCII name", built([](ImageParts& p) { p.name = "\xE9"; }), "the image name is not ASCII"},
-      {"self tuple", built([](ImageParts& p) { p.blob = {1, 70, 0, 0}; p.constants = {triple(70, 0)}; p.functions.clear(); }),
+      {"self tuple", built([](ImageParts& p) {
+         p.blob = {1, 70, 0, 0};
+         p.constants = {triple(70, 0)};
+         p.functions.clear();
+       }),
        "the tuple at blob offset 0 contains itself"},
-      {"string past the image",
-       built([](ImageParts& p) { p.blob = {255}; p.constants = {triple(66, 0)}; p.functions.clear(); p.min_size = 0; }),
+      {"string past the image", built([](ImageParts& p) {
+         p.blob = {255};
+         p.constants = {triple(66, 0)};
+         p.functions.clear();
+         p.min_size = 0;
+       }),
        "blob string at offset 26 runs past the end of the image"},
       {"function outside the code", built([](ImageParts& p) { p.constants[0] = triple(3, 400); }),
        "function foo at segment offset 400 lies outside the code (5 bytes)"},

@@ -40,8 +40,10 @@ struct ImageParts {
 
 inline Bytes names_table(const std::vector<std::string>& names) {
   Bytes t;
-  if (names.size() == 2) t = {2, 2, 0};  // the 16-bit count form
-  else t.push_back(static_cast<std::uint8_t>(names.size()));
+  if (names.size() == 2)
+    t = {2, 2, 0};  // the 16-bit count form
+  else
+    t.push_back(static_cast<std::uint8_t>(names.size()));
   std::size_t at = 2 * names.size();
   for (const auto& n : names) {
     put16(t, at);
@@ -91,15 +93,15 @@ inline Bytes build_image(const ImageParts& p) {
 // out field by field.
 inline Bytes illustration_image() {
   Bytes content = {
-      0x01, 't',                                                    // name
-      0x0E, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,   // hooks
-      0xFF, 0xFF, 0xFF, 0xFF, 0xFF,                                 //
-      0x1F, 0x00, 0x27, 0x00, 0x2E, 0x00,                           // C=31 M=39 G=46
-      0x05, 'h', 'e', 'l', 'l', 'o',                                // blob @25
-      0x02, 0x00, 0x03, 0x00, 0x00, 0x42, 0x00, 0x00,               // constants @31
-      0x01, 0x02, 0x00, 0x03, 'f', 'o', 'o',                        // names @39
-      0x00,                                                         // globals @46
-      0x00, 0x7C, 0x00, 0x01, 0x53,                                 // foo @47
+      0x01, 't',                                                   // name
+      0x0E, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,  // hooks
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF,                                //
+      0x1F, 0x00, 0x27, 0x00, 0x2E, 0x00,                          // C=31 M=39 G=46
+      0x05, 'h',  'e',  'l',  'l',  'o',                           // blob @25
+      0x02, 0x00, 0x03, 0x00, 0x00, 0x42, 0x00, 0x00,              // constants @31
+      0x01, 0x02, 0x00, 0x03, 'f',  'o',  'o',                     // names @39
+      0x00,                                                        // globals @46
+      0x00, 0x7C, 0x00, 0x01, 0x53,                                // foo @47
   };
   content.resize(content.size() + 924, 0);
   envelope::CrcCheat cheat;

@@ -1,11 +1,12 @@
 // Our printer against the host python3's pprint on the same data.
+#include "kivo_compiler/analysis/pprint.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
-#include "kivo_compiler/analysis/pprint.hpp"
 #include "support/support.hpp"
 
 using kivo::analysis::pformat;
@@ -34,15 +35,15 @@ class Generator {
       case 3: return S(text());
       case 4: return Value::bytes(raw());
       case 5: return S(text());
-      case 6: case 7: {
+      case 6:
+      case 7: {
         Value::Items items;
         for (int n = roll(6); n > 0; --n) items.push_back(value(depth - 1));
         return pick == 6 ? Value::list(std::move(items)) : Value::tuple(std::move(items));
       }
       default: {
         Value d = Value::dict();
-        for (int n = roll(7); n > 0; --n)
-          d.set(roll(2) ? I(roll(300) - 20) : S(text(12)), value(depth - 1));
+        for (int n = roll(7); n > 0; --n) d.set(roll(2) ? I(roll(300) - 20) : S(text(12)), value(depth - 1));
         return d;
       }
     }
@@ -53,11 +54,11 @@ class Generator {
   int roll(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
 
   std::string text(int max_len = 120) {
-    static const std::string pool =
-        "abcdefghij KLMNOP  0123 @()'\"\\\t\n\r\x0b\x0c\x1c\x1d\x1e\x1f\x00\x7f"s;
+    static const std::string pool = "abcdefghij KLMNOP  0123 @()'\"\\\t\n\r\x0b\x0c\x1c\x1d\x1e\x1f\x00\x7f"s;
     std::string s;
-    for (int n = roll(max_len); n > 0; --n) s += roll(3) ? pool[static_cast<std::size_t>(roll(26))]
-                                                         : pool[static_cast<std::size_t>(roll(static_cast<int>(pool.size())))];
+    for (int n = roll(max_len); n > 0; --n)
+      s += roll(3) ? pool[static_cast<std::size_t>(roll(26))]
+                   : pool[static_cast<std::size_t>(roll(static_cast<int>(pool.size())))];
     return s;
   }
 
@@ -73,12 +74,12 @@ std::vector<Value> corner_cases() {
   std::vector<Value> v;
   std::string words;
   for (int i = 0; i < 30; ++i) words += "word" + std::to_string(i) + " ";
-  v.push_back(S(words));                       // a long top-level text: parenthesised chunks
+  v.push_back(S(words));  // a long top-level text: parenthesised chunks
   v.push_back(S("line one\nline two\n" + words + "\r\nend"));
   v.push_back(Value::bytes(std::string(40, 'x') + std::string(40, '\x01')));
   v.push_back(Value::bytes(std::string(83, 'y')));  // not a multiple of four
   v.push_back(Value::bytes(std::string(84, 'y')));
-  v.push_back(Value::tuple({S(words)}));       // a singleton's ",)"
+  v.push_back(Value::tuple({S(words)}));  // a singleton's ",)"
   v.push_back(Value::list({Value::tuple({Value::tuple({S(std::string(78, 'q'))})})}));
   Value mixed = Value::dict();
   for (const char* k : {"misc", "b", "A"}) mixed.set(S(k), I(1));
@@ -137,6 +138,7 @@ TEST(Pprint, LiteralsOfTheScriptLanguage) {
             "(1, \"blob-str @ 3 ('ab')\", None)");
   EXPECT_EQ(repr(Value::tuple({Value::boolean(true)})), "(True,)");
   EXPECT_EQ(repr(Value::bytes(std::string("\x01\tA'", 4))), "b\"\\x01\\tA'\"");
-  EXPECT_EQ(repr(Value::dict({{S("misc"), Value::dict()}, {I(12), Value::list({I(1), I(2)})}, {I(-1), Value()}})),
-            "{-1: None, 12: [1, 2], 'misc': {}}");
+  EXPECT_EQ(
+      repr(Value::dict({{S("misc"), Value::dict()}, {I(12), Value::list({I(1), I(2)})}, {I(-1), Value()}})),
+      "{-1: None, 12: [1, 2], 'misc': {}}");
 }

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
@@ -66,7 +66,10 @@ TEST(KviAnalysis, FailuresPrintOneLineAndNothingOnStdout) {
     const char* message;
   };
   const Case cases[] = {
-      {"wrong key", "good.kvi", {{"KVI_ENCRYPT_KEY", "other"}}, "not a .kvi image, or one made with another key"},
+      {"wrong key",
+       "good.kvi",
+       {{"KVI_ENCRYPT_KEY", "other"}},
+       "not a .kvi image, or one made with another key"},
       {"empty key", "good.kvi", {{"KVI_ENCRYPT_KEY", ""}}, "The key must be between at least 1 character"},
       {"no image", "text.kvi", {}, "not a .kvi image, or one made with another key: not a bzip2 stream"},
       {"empty file", "empty.kvi", {}, "not a .kvi image"},
@@ -103,8 +106,8 @@ TEST(KviAnalysis, CommandLine) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "1.1.2.dev4513\n");
 
-  for (const auto& args : {std::vector<std::string>{"a.kvi", "b.kvi"}, std::vector<std::string>{"--bogus", "a.kvi"},
-                           std::vector<std::string>{}}) {
+  for (const auto& args : {std::vector<std::string>{"a.kvi", "b.kvi"},
+                           std::vector<std::string>{"--bogus", "a.kvi"}, std::vector<std::string>{}}) {
     const auto r = analyse(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");

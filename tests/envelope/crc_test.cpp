@@ -1,10 +1,11 @@
+#include "kivo_compiler/envelope/crc.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <system_error>
 
-#include "kivo_compiler/envelope/crc.hpp"
 #include "kivo_compiler/envelope/crc_cheat.hpp"
 #include "kivo_compiler/envelope/crc_table.hpp"
 #include "support/support.hpp"
@@ -20,9 +21,7 @@ std::uint16_t le16(const Bytes& b, std::size_t at) {
 }
 
 // The plain check a reader makes: CRC of all but the last two bytes.
-std::uint16_t image_crc(const Bytes& image) {
-  return calc_crc(ByteView(image.data(), image.size() - 2));
-}
+std::uint16_t image_crc(const Bytes& image) { return calc_crc(ByteView(image.data(), image.size() - 2)); }
 
 }  // namespace
 

@@ -1,3 +1,5 @@
+#include "kivo_compiler/envelope/envelope.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -6,7 +8,6 @@
 
 #include "kivo_compiler/envelope/arc4.hpp"
 #include "kivo_compiler/envelope/bzip.hpp"
-#include "kivo_compiler/envelope/envelope.hpp"
 #include "kivo_compiler/envelope/settings.hpp"
 
 using namespace kivo::envelope;
@@ -21,14 +22,15 @@ Bytes sample(std::size_t n) {
   return b;
 }
 
-const std::string KEY_MESSAGE =
-    "The key must be between at least 1 character in length and no more than 256";
+const std::string KEY_MESSAGE = "The key must be between at least 1 character in length and no more than 256";
 
 // Sets or clears KVI_ENCRYPT_KEY for one test.
 struct KeyEnv {
   explicit KeyEnv(const char* value) {
-    if (value) setenv(ENCRYPT_KEY_ENV, value, 1);
-    else unsetenv(ENCRYPT_KEY_ENV);
+    if (value)
+      setenv(ENCRYPT_KEY_ENV, value, 1);
+    else
+      unsetenv(ENCRYPT_KEY_ENV);
   }
   ~KeyEnv() { unsetenv(ENCRYPT_KEY_ENV); }
 };

@@ -63,7 +63,8 @@ int run_kvi_analysis(int argc, const char* const* argv) {
   const std::string text = usage_text(prog);
   std::map<std::string, docopt::value> args;
   try {
-    args = docopt::docopt_parse(for_parser(text), std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc),
+    args = docopt::docopt_parse(for_parser(text),
+                                std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc),
                                 /*help=*/true, /*version=*/true);
   } catch (const docopt::DocoptExitHelp&) {
     std::fputs(text.c_str(), stdout);

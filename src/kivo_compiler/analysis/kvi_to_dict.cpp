@@ -93,7 +93,9 @@ class Decoder {
   // The data blob's bytes not yet claimed by a decoded entry, by blob offset.
   std::vector<bool> claimed_;
   std::size_t unclaimed_count_ = 0;
-  bool unclaimed(long s) const { return s >= 0 && static_cast<std::size_t>(s) < claimed_.size() && !claimed_[static_cast<std::size_t>(s)]; }
+  bool unclaimed(long s) const {
+    return s >= 0 && static_cast<std::size_t>(s) < claimed_.size() && !claimed_[static_cast<std::size_t>(s)];
+  }
   std::uint8_t blob_byte(long s) const { return img_[d_off_ + static_cast<std::size_t>(s)]; }
   std::map<long, Value> data_blob_;
   std::vector<std::string> names_;
@@ -122,7 +124,8 @@ Value Decoder::run() {
 
   std::size_t pos = 2;
   const std::uint8_t name_len = r_.u8(pos, "image name");
-  d.set(Value::str("name"), Value::str(ascii_text(r_.bytes(pos + 1, name_len, "image name"), "the image name")));
+  d.set(Value::str("name"),
+        Value::str(ascii_text(r_.bytes(pos + 1, name_len, "image name"), "the image name")));
   pos += 1 + name_len;
 
   const std::uint8_t hook_count = r_.u8(pos, "hook count");
@@ -158,15 +161,16 @@ Value Decoder::run() {
     } else if (static_cast<std::size_t>(entry) < names_.size()) {
       hook_map.append(Value::str(*hook), Value::str(format("name %d (", entry, names_[entry] + ")")));
     } else {
-      fail("malformed image: hook " + *hook + " refers to name " + std::to_string(entry) + ", but there are " +
-           std::to_string(names_.size()) + " exported names");
+      fail("malformed image: hook " + *hook + " refers to name " + std::to_string(entry) +
+           ", but there are " + std::to_string(names_.size()) + " exported names");
     }
   }
   d.set(Value::str("hooks"), std::move(hook_map));
 
   const std::uint16_t const_count = r_.u16(c_off, "constants count");
   const ByteView table = r_.bytes(c_off + 2, 3u * const_count, "constants table");
-  for (std::size_t k = 0; k < const_count; ++k) const_triples_.push_back({table[3 * k], table[3 * k + 1], table[3 * k + 2]});
+  for (std::size_t k = 0; k < const_count; ++k)
+    const_triples_.push_back({table[3 * k], table[3 * k + 1], table[3 * k + 2]});
   Value constants = Value::dict();
   for (std::size_t k = 0; k < const_count; ++k)
     constants.append(Value::integer(static_cast<std::int64_t>(k)), decode_triple(const_triples_[k]));
@@ -181,20 +185,21 @@ Value Decoder::run() {
   Value globals = Value::dict();
   for (std::size_t k = 0; k < global_count; ++k)
     globals.append(Value::integer(static_cast<std::int64_t>(k)),
-                decode_triple({gtable[3 * k], gtable[3 * k + 1], gtable[3 * k + 2]}));
+                   decode_triple({gtable[3 * k], gtable[3 * k + 1], gtable[3 * k + 2]}));
 
   Value blob = Value::dict();
   for (auto& [s, content] : data_blob_) blob.append(Value::integer(s), std::move(content));
   if (misc) {
     Value rest = Value::dict();
     for (std::size_t s = 0; s < claimed_.size(); ++s)
-      if (!claimed_[s]) rest.append(Value::integer(static_cast<std::int64_t>(s)), Value::integer(img_[d_off_ + s]));
+      if (!claimed_[s])
+        rest.append(Value::integer(static_cast<std::int64_t>(s)), Value::integer(img_[d_off_ + s]));
     blob.append(Value::str("misc"), std::move(rest));
   }
   d.set(Value::str("data_blob"), std::move(blob));
 
   const std::size_t code_start = g_off + 1 + 3u * global_count;
-  if (code_start > img_.size() - TRAILER_LEN)
+  if (code_start + TRAILER_LEN > img_.size())
     fail("malformed image: the globals table runs into the CRC trailer");
   std::size_t code_end = img_.size() - TRAILER_LEN;
   while (code_end > code_start && img_[code_end - 1] == 0) --code_end;
@@ -237,8 +242,8 @@ std::vector<std::string> Decoder::read_names(std::size_t n_off, std::size_t g_of
     end = at + 1 + len;
   }
   if (end != g_off)
-    fail("names table check failed: the names end at " + std::to_string(end) + ", but the globals table starts at " +
-         std::to_string(g_off));
+    fail("names table check failed: the names end at " + std::to_string(end) +
+         ", but the globals table starts at " + std::to_string(g_off));
   return names;
 }
 
@@ -280,9 +285,7 @@ Value Decoder::decode_triple(Triple t) {
     case TC_INT: return Value::integer(s);
     case TC_BOOL: return Value::boolean(v != 0);
     case TC_BLOB_STRING: return Value::str(blob_string(s));
-    case TC_BLOB_TUPLE:
-      decode_tuple(s);
-      return Value::str(at_text(type, s));
+    case TC_BLOB_TUPLE: decode_tuple(s); return Value::str(at_text(type, s));
     case TC_BLOB_BYTE_LIST: return Value::str(blob_byte_list(s));
     default: {
       const char* word = type_word(type);
@@ -312,13 +315,15 @@ std::string Decoder::blob_string(long s) {
 void Decoder::decode_tuple(long s) {
   if (!unclaimed(s)) return;
   if (open_tuples_.count(s)) fail(format("malformed image: the tuple at blob offset %d contains itself", s));
-  if (depth_ >= MAX_TUPLE_DEPTH) fail(format("malformed image: tuples nested more than %d deep", MAX_TUPLE_DEPTH));
+  if (depth_ >= MAX_TUPLE_DEPTH)
+    fail(format("malformed image: tuples nested more than %d deep", MAX_TUPLE_DEPTH));
   const std::uint8_t n = blob_byte(s);
   const ByteView record = r_.bytes(d_off_ + static_cast<std::size_t>(s) + 1, 3u * n, "blob tuple");
   open_tuples_.insert(s);
   ++depth_;
   Value::Items items;
-  for (std::size_t k = 0; k < n; ++k) items.push_back(decode_triple({record[3 * k], record[3 * k + 1], record[3 * k + 2]}));
+  for (std::size_t k = 0; k < n; ++k)
+    items.push_back(decode_triple({record[3 * k], record[3 * k + 1], record[3 * k + 2]}));
   --depth_;
   open_tuples_.erase(s);
   claim(s, s + 3 * long{n});
@@ -342,13 +347,15 @@ std::string Decoder::blob_byte_list(long s) {
 
 Value Decoder::list_functions(std::size_t code_start, std::size_t code_end, const Value& constants) {
   std::map<int, std::string> constant_texts;
-  for (const auto& [k, v] : constants.entries()) constant_texts[static_cast<int>(k.as_int())] = to_plain_text(v);
+  for (const auto& [k, v] : constants.entries())
+    constant_texts[static_cast<int>(k.as_int())] = to_plain_text(v);
   const ByteView code = img_.subspan(code_start, code_end - code_start);
   Value::Items functions;
   for (auto it = function_starts_.begin(); it != function_starts_.end(); ++it) {
     const auto next = std::next(it);
     const std::size_t start = static_cast<std::size_t>(it->first);
-    const std::size_t stop = next == function_starts_.end() ? code.size() : static_cast<std::size_t>(next->first);
+    const std::size_t stop =
+        next == function_starts_.end() ? code.size() : static_cast<std::size_t>(next->first);
     if (start >= stop || stop > code.size())
       fail("malformed image: function " + it->second + " at segment offset " + std::to_string(start) +
            " lies outside the code (" + std::to_string(code.size()) + " bytes)");
@@ -371,7 +378,8 @@ Bytes read_image_file(const std::filesystem::path& source) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(source, ec);
   if (ec) throw KivoscriptException::in_file("cannot read the image file: " + ec.message(), source.string());
-  if (size > MAX_FILE_SIZE) throw KivoscriptException::in_file("not a .kvi image: the file is too large", source.string());
+  if (size > MAX_FILE_SIZE)
+    throw KivoscriptException::in_file("not a .kvi image: the file is too large", source.string());
   std::ifstream in(source, std::ios::binary);
   Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.good() && !in.eof())

@@ -49,9 +49,12 @@ std::size_t literal_length(std::string_view s, bool is_bytes) {
   const char q = single && !dbl ? '"' : '\'';
   std::size_t n = is_bytes ? 3 : 2;
   for (unsigned char c : s) {
-    if (c == q || c == '\\' || c == '\t' || c == '\n' || c == '\r') n += 2;
-    else if (c < 0x20 || c >= 0x7F) n += 4;
-    else n += 1;
+    if (c == q || c == '\\' || c == '\t' || c == '\n' || c == '\r')
+      n += 2;
+    else if (c < 0x20 || c >= 0x7F)
+      n += 4;
+    else
+      n += 1;
   }
   return n;
 }

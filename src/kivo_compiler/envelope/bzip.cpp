@@ -57,8 +57,7 @@ Bytes bzip2_decompress(ByteView data, std::size_t max_size) {
       const unsigned int in_before = d.s.avail_in;
       rc = BZ2_bzDecompress(&d.s);
       if (rc != BZ_OK && rc != BZ_STREAM_END)
-        throw EnvelopeError(rc == BZ_DATA_ERROR_MAGIC ? "not a bzip2 stream"
-                                                      : "corrupt bzip2 stream");
+        throw EnvelopeError(rc == BZ_DATA_ERROR_MAGIC ? "not a bzip2 stream" : "corrupt bzip2 stream");
       const std::size_t produced = sizeof chunk - d.s.avail_out;
       if (out.size() + produced > max_size)
         throw EnvelopeError("decompressed data exceeds " + std::to_string(max_size) + " bytes");

@@ -25,9 +25,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 }  // namespace
 
-std::filesystem::path crc_table_path() {
-  return paths::package_root() / "kivo_compiler" / CRC_TABLE_NAME;
-}
+std::filesystem::path crc_table_path() { return paths::package_root() / "kivo_compiler" / CRC_TABLE_NAME; }
 
 void create_table(const std::filesystem::path& file) {
   std::vector<std::uint8_t> table(CRC_TABLE_SIZE);
