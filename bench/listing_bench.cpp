@@ -63,6 +63,11 @@ std::string script(int n) {
   return text;
 }
 
+int next_round() {
+  static int round = 0;
+  return round++;
+}
+
 PyObject* host_lister() {
   static PyObject* fn = nullptr;
   if (fn) return fn;
@@ -93,10 +98,9 @@ void BM_OurListings(benchmark::State& state) {
   kivo::py::ensure_started();
   const std::string base = script(static_cast<int>(state.range(0)));
   size_t functions = 0;
-  int round = 0;
   for (auto _ : state) {
     // a fresh text each round, so the parsed tree is never reused
-    std::string text = base + "# round " + std::to_string(round++) + "\n";
+    std::string text = base + "# round " + std::to_string(next_round()) + "\n";
     functions = kivo::listing::listings_of_source(text, "<bench>").size();
   }
   state.counters["functions"] = static_cast<double>(functions);
@@ -107,9 +111,8 @@ void BM_HostDis(benchmark::State& state) {
   PyObject* fn = host_lister();
   const std::string base = script(static_cast<int>(state.range(0)));
   long functions = 0;
-  int round = 0;
   for (auto _ : state) {
-    std::string text = base + "# round " + std::to_string(round++) + "\n";
+    std::string text = base + "# round " + std::to_string(next_round()) + "\n";
     PyObject* r = PyObject_CallFunction(fn, "s", text.c_str());
     if (!r) {
       PyErr_Print();

@@ -398,6 +398,7 @@ std::string disassembly(const Bytecode& bc, const CodeUnit& u, const std::string
     return i >= 0 && static_cast<size_t>(i) < list.size() ? list[static_cast<size_t>(i)]
                                                           : std::to_string(i);
   };
+  std::vector<std::string> const_text(bc.consts.size());  // repr of each constant, once
   std::string out;
   out.reserve(ins.size() * 48);
   for (const Decoded& d : ins) {
@@ -419,13 +420,14 @@ std::string disassembly(const Bytecode& bc, const CodeUnit& u, const std::string
       switch (info.arg) {
         case ArgKind::constant: {
           if (d.arg >= static_cast<long>(bc.consts.size())) throw InternalError("constant index out of range");
-          const Constant& k = bc.consts[static_cast<size_t>(d.arg)];
-          if (k.code) {
-            desc = "<code object " + k.code->name + " at 0x0, file \"" + filename + "\", line " +
-                   std::to_string(k.code->firstlineno) + ">";
-          } else {
-            desc = py::repr(k.value);
+          std::string& text = const_text[static_cast<size_t>(d.arg)];
+          if (text.empty()) {
+            const Constant& k = bc.consts[static_cast<size_t>(d.arg)];
+            text = k.code ? "<code object " + k.code->name + " at 0x0, file \"" + filename +
+                                "\", line " + std::to_string(k.code->firstlineno) + ">"
+                          : py::repr(k.value);
           }
+          desc = text;
           break;
         }
         case ArgKind::name: desc = name_in(u.names, d.arg); break;

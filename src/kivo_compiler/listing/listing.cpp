@@ -46,6 +46,7 @@ SourceFile& load(const std::string& text, const std::string& filename) {
   auto& files = state().files;
   auto it = files.find(filename);
   if (it != files.end() && it->second->tree && it->second->tree->text == text) return *it->second;
+  if (it != files.end()) files.erase(it);  // the text changed: free the old tree first
   auto file = std::make_unique<SourceFile>();
   py::ensure_started();
   try {

@@ -193,13 +193,15 @@ class Builder {
           auto it = cur_->flags.find(name);
           int cur = it == cur_->flags.end() ? 0 : it->second;
           const char* what = s->kind == Kind::Global ? "global" : "nonlocal";
-          if (cur & (DEF_PARAM | DEF_LOCAL | USE | DEF_ANNOT)) {
-            std::string reason = (cur & DEF_PARAM) ? "is parameter and "
-                                 : (cur & USE) ? "is used prior to "
-                                 : (cur & DEF_ANNOT) ? "is annotated and "
-                                                     : "is assigned to before ";
-            syntax_error("name '" + name + "' " + reason + what + " declaration", s->lineno);
-          }
+          std::string quoted = "'" + name + "'";
+          if (cur & DEF_PARAM) syntax_error("name " + quoted + " is parameter and " + what, s->lineno);
+          if (cur & DEF_ANNOT)
+            syntax_error("annotated name " + quoted + " can't be " + what, s->lineno);
+          if (cur & USE)
+            syntax_error("name " + quoted + " is used prior to " + what + " declaration", s->lineno);
+          if (cur & DEF_LOCAL)
+            syntax_error("name " + quoted + " is assigned to before " + what + " declaration",
+                         s->lineno);
           if (s->kind == Kind::Nonlocal && cur_->block == Block::Module)
             syntax_error("nonlocal declaration not allowed at module level", s->lineno);
           add_def(raw, s->kind == Kind::Global ? DEF_GLOBAL : DEF_NONLOCAL, s->lineno);

@@ -228,9 +228,17 @@ class Importer {
 
   void fill(PyObject* o, Node* n) {
     switch (n->kind) {
-      case Kind::Module:
-        n->l1 = children(o, k_.body);
+      case Kind::Module: {
+        // Each top-level statement's host nodes are released once imported,
+        // so the two trees never both exist in full.
+        py::Ref body = get(o, k_.body);
+        if (!PyList_Check(body.get())) break;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(body.get()); ++i) {
+          n->l1.push_back(node(PyList_GET_ITEM(body.get(), i)));
+          py::check_rc(PyList_SetItem(body.get(), i, py::none().release()));
+        }
         break;
+      }
       case Kind::FunctionDef: case Kind::AsyncFunctionDef:
         n->s = text(o, k_.name);
         n->l2 = children(o, k_.decorator_list);

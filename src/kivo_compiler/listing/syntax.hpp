@@ -1,7 +1,6 @@
 // Our own syntax tree, imported from the embedded interpreter's `ast` module
 // with the line numbers the 3.7 parser gave (they differ in a few places).
 #pragma once
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
