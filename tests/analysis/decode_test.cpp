@@ -110,6 +110,19 @@ TEST(KviToDict, MiscAppearsOnlyWhenConstantsLeaveBytes) {
   }
 }
 
+// A native wrapper's string starts inside machine code: its length byte is
+// a code byte, so it may swallow later entries and run past the blob.
+TEST(KviToDict, NativeCodeStringsMayOverlapOtherEntries) {
+  ImageParts p;
+  p.blob = {0x10, 0x03, 2, 'a', 'b'};
+  p.constants = {triple(66, 0), triple(66, 2)};
+  const Value d = image_to_dict(build_image(p));
+  const std::string constants = field(d, "constants");
+  EXPECT_THAT(constants, HasSubstr("0: \"blob-str @ 0 (b'\\\\x03\\\\x02ab\\\\x02\\\\x00"));
+  EXPECT_THAT(constants, HasSubstr("1: 'blob-str @ 2 (\?\?\?)'"));
+  EXPECT_EQ(field(d, "data_blob").find("misc"), std::string::npos);
+}
+
 TEST(KviToDict, NamesTableFormsAndHooks) {
   EXPECT_EQ(names_table({"a", "b"}), (Bytes{2, 2, 0, 4, 0, 6, 0, 1, 'a', 1, 'b'}));
   const std::vector<std::vector<std::string>> tables = {{}, {"a"}, {"a", "b"}, {"abc", "d", "ef"}};
