@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh build
-example="${1:-examples/blink.py}"
+example="${1:-examples/blink/blink.py}"
 out="build/examples/$(basename "${example%.py}").kvi"
 mkdir -p build/examples
 build/bin/kvi_generator -m "$example" "$out"
