@@ -129,6 +129,14 @@ class Compiler {
   }
   void load_const(const py::Ref& v) { addop(LOAD_CONST, add_const(v)); }
   void load_none() { load_const(py::none()); }
+  // Pushes the optional value, or None when it is absent.
+  void expr_or_none(Node* e) {
+    if (e) {
+      expr(e);
+    } else {
+      load_none();
+    }
+  }
   void load_str(const std::string& s) { load_const(py::str_obj(s)); }
 
   int add_name(const std::string& raw) {
@@ -287,11 +295,7 @@ class Compiler {
       case Kind::ClassDef: class_def(s); break;
       case Kind::Return:
         if (s_->block != Block::Function) fail("'return' outside function", s->lineno);
-        if (s->a) {
-          expr(s->a);
-        } else {
-          load_none();
-        }
+        expr_or_none(s->a);
         addop(RETURN_VALUE);
         break;
       case Kind::Delete:
@@ -914,11 +918,7 @@ class Compiler {
         break;
       case Kind::Yield:
         if (s_->block != Block::Function) fail("'yield' outside function", e->lineno);
-        if (e->a) {
-          expr(e->a);
-        } else {
-          load_none();
-        }
+        expr_or_none(e->a);
         addop(YIELD_VALUE);
         break;
       case Kind::YieldFrom:
@@ -994,16 +994,8 @@ class Compiler {
     }
   }
   void slice(Node* s) {
-    if (s->a) {
-      expr(s->a);
-    } else {
-      load_none();
-    }
-    if (s->b) {
-      expr(s->b);
-    } else {
-      load_none();
-    }
+    expr_or_none(s->a);
+    expr_or_none(s->b);
     int n = 2;
     if (s->c) {
       expr(s->c);
@@ -1012,22 +1004,32 @@ class Compiler {
     addop(BUILD_SLICE, n);
   }
 
-  void starunpack(const std::vector<Node*>& elts, int single, int inner, int outer) {
-    int nsubitems = 0, nseen = 0;
+  // Pushes the elements; before each starred one, the plain values not yet
+  // packed (nseen of them, which may start above zero) are packed with
+  // `inner`. Returns how many pieces are on the stack, leaving nseen plain
+  // values after them.
+  int star_pieces(const std::vector<Node*>& elts, int inner, int& nseen) {
+    int pieces = 0;
     for (Node* e : elts) {
       if (e->kind == Kind::Starred) {
         if (nseen) {
           addop(inner, nseen);
           nseen = 0;
-          ++nsubitems;
+          ++pieces;
         }
         expr(e->a);
-        ++nsubitems;
+        ++pieces;
       } else {
         expr(e);
         ++nseen;
       }
     }
+    return pieces;
+  }
+
+  void starunpack(const std::vector<Node*>& elts, int single, int inner, int outer) {
+    int nseen = 0;
+    int nsubitems = star_pieces(elts, inner, nseen);
     if (nsubitems) {
       if (nseen) {
         addop(inner, nseen);
@@ -1148,21 +1150,8 @@ class Compiler {
   void call_helper(int n, const std::vector<Node*>& args, const std::vector<Node*>& keywords) {
     bool must_dict_unpack = false;
     for (Node* k : keywords) must_dict_unpack = must_dict_unpack || !k->flag;
-    int nseen = n, nsubargs = 0, nsubkwargs = 0;
-    for (Node* a : args) {
-      if (a->kind == Kind::Starred) {
-        if (nseen) {
-          addop(BUILD_TUPLE, nseen);
-          nseen = 0;
-          ++nsubargs;
-        }
-        expr(a->a);
-        ++nsubargs;
-      } else {
-        expr(a);
-        ++nseen;
-      }
-    }
+    int nseen = n, nsubkwargs = 0;
+    int nsubargs = star_pieces(args, BUILD_TUPLE, nseen);
     if (nsubargs || must_dict_unpack) {
       if (nseen) {
         addop(BUILD_TUPLE, nseen);

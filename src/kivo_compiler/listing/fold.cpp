@@ -174,104 +174,18 @@ void fold_iter(Node* n) {
   }
 }
 
-void expr(Node* n);
-void stmts(std::vector<Node*>& body);
-
-void exprs(std::vector<Node*>& list) {
-  for (Node* n : list)
-    if (n) expr(n);
-}
-
-void arguments(Node* a) {
-  if (!a) return;
-  for (Node* arg : a->l1) expr(arg->a);
-  if (a->a) expr(a->a->a);
-  for (Node* arg : a->l2) expr(arg->a);
-  exprs(a->l4);
-  if (a->b) expr(a->b->a);
-  exprs(a->l3);
-}
-
-void comprehensions(std::vector<Node*>& gens) {
-  for (Node* g : gens) {
-    expr(g->a);
-    expr(g->b);
-    exprs(g->l1);
-    fold_iter(g->b);
-  }
-}
-
-void subscript_index(Node* index) {
-  if (index->kind == Kind::Slice) {
-    expr(index->a);
-    expr(index->b);
-    expr(index->c);
-  } else if (is_extended_slice(index)) {
-    for (Node* d : index->l1) subscript_index(d);
-  } else {
-    expr(index);
-  }
-}
-
-void expr(Node* n) {
-  if (!n) return;
+// Folds the children first, then the node itself.
+void fold(Node* n) {
+  for_each_child(n, fold);
   switch (n->kind) {
-    case Kind::BoolOp: exprs(n->l1); break;
-    case Kind::BinOp:
-      expr(n->a);
-      expr(n->b);
-      fold_binop(n);
-      break;
-    case Kind::UnaryOp:
-      expr(n->a);
-      fold_unaryop(n);
-      break;
-    case Kind::Lambda:
-      arguments(n->a);
-      expr(n->b);
-      break;
-    case Kind::IfExp:
-      expr(n->a);
-      expr(n->b);
-      expr(n->c);
-      break;
-    case Kind::Dict:
-      exprs(n->l1);
-      exprs(n->l2);
-      break;
-    case Kind::Set: exprs(n->l1); break;
-    case Kind::ListComp: case Kind::SetComp: case Kind::GeneratorExp:
-      expr(n->a);
-      comprehensions(n->l3);
-      break;
-    case Kind::DictComp:
-      expr(n->a);
-      expr(n->b);
-      comprehensions(n->l3);
-      break;
-    case Kind::Await: case Kind::Yield: case Kind::YieldFrom: case Kind::Starred:
-    case Kind::Attribute:
-      expr(n->a);
-      break;
+    case Kind::BinOp: fold_binop(n); break;
+    case Kind::UnaryOp: fold_unaryop(n); break;
+    case Kind::For: case Kind::Comprehension: fold_iter(n->b); break;  // not an async for's
     case Kind::Compare:
-      expr(n->a);
-      exprs(n->l1);
       if (!n->ops.empty() && (n->ops.back() == In || n->ops.back() == NotIn))
         fold_iter(n->l1.back());
       break;
-    case Kind::Call:
-      expr(n->a);
-      exprs(n->l1);
-      for (Node* k : n->l4) expr(k->a);
-      break;
-    case Kind::FormattedValue:
-      expr(n->a);
-      expr(n->b);
-      break;
-    case Kind::JoinedStr: exprs(n->l1); break;
     case Kind::Subscript:
-      expr(n->a);
-      subscript_index(n->b);
       if (n->ctx == Ctx::Load && is_const(n->a) && n->b->kind != Kind::Slice &&
           is_const(n->b))
         make_const(n, PyObject_GetItem(n->a->value.get(), n->b->value.get()));
@@ -280,88 +194,11 @@ void expr(Node* n) {
       // __debug__ is a constant of the compiler (no optimization level)
       if (n->ctx == Ctx::Load && n->s == "__debug__") make_const(n, py::Ref::borrow(Py_True).release());
       break;
-    case Kind::List: exprs(n->l1); break;
-    case Kind::Tuple:
-      exprs(n->l1);
+    case Kind::Tuple:  // an index holding a slice stays a tuple: slices never fold
       if (n->ctx == Ctx::Load) make_const(n, const_tuple(n->l1));
       break;
     default: break;
   }
-}
-
-void stmt(Node* s) {
-  switch (s->kind) {
-    case Kind::FunctionDef: case Kind::AsyncFunctionDef:
-      arguments(s->a);
-      stmts(s->l1);
-      exprs(s->l2);
-      expr(s->b);
-      break;
-    case Kind::ClassDef:
-      exprs(s->l3);
-      for (Node* k : s->l4) expr(k->a);
-      stmts(s->l1);
-      exprs(s->l2);
-      break;
-    case Kind::Return: case Kind::ExprStmt: expr(s->a); break;
-    case Kind::Delete: exprs(s->l1); break;
-    case Kind::Assign:
-      exprs(s->l1);
-      expr(s->a);
-      break;
-    case Kind::AugAssign:
-      expr(s->a);
-      expr(s->b);
-      break;
-    case Kind::AnnAssign:
-      expr(s->a);
-      expr(s->b);
-      expr(s->c);
-      break;
-    case Kind::For:
-      expr(s->a);
-      expr(s->b);
-      stmts(s->l1);
-      stmts(s->l2);
-      fold_iter(s->b);
-      break;
-    case Kind::AsyncFor:
-      expr(s->a);
-      expr(s->b);
-      stmts(s->l1);
-      stmts(s->l2);
-      break;
-    case Kind::While: case Kind::If:
-      expr(s->a);
-      stmts(s->l1);
-      stmts(s->l2);
-      break;
-    case Kind::With: case Kind::AsyncWith:
-      for (Node* item : s->l3) {
-        expr(item->a);
-        expr(item->b);
-      }
-      stmts(s->l1);
-      break;
-    case Kind::Raise: case Kind::Assert:
-      expr(s->a);
-      expr(s->b);
-      break;
-    case Kind::Try:
-      stmts(s->l1);
-      for (Node* h : s->l3) {
-        expr(h->a);
-        stmts(h->l1);
-      }
-      stmts(s->l2);
-      stmts(s->l4);
-      break;
-    default: break;
-  }
-}
-
-void stmts(std::vector<Node*>& body) {
-  for (Node* s : body) stmt(s);
 }
 
 }  // namespace
@@ -373,6 +210,6 @@ bool is_extended_slice(const Node* index) {
   return false;
 }
 
-void fold_constants(Node* module) { stmts(module->l1); }
+void fold_constants(Node* module) { fold(module); }
 
 }  // namespace kivo::listing

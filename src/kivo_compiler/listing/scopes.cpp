@@ -33,7 +33,7 @@ class Builder {
 
   void module(Node* m) {
     t_.top = enter(Block::Module, Unit::Module, "top", m, 0);
-    for (Node* s : m->l1) stmt(s);
+    visit(m->l1);
     cur_ = nullptr;
   }
 
@@ -79,226 +79,144 @@ class Builder {
     if (args->b) add_def(args->b->s, DEF_PARAM, args->b->lineno);
   }
 
-  void stmts(const std::vector<Node*>& body) {
-    for (Node* s : body) stmt(s);
+  void visit(Node* n) {
+    if (n) node(n);
   }
-  void exprs(const std::vector<Node*>& list) {
-    for (Node* e : list)
-      if (e) expr(e);
+  void visit(const std::vector<Node*>& list) {
+    for (Node* n : list) visit(n);
+  }
+  void children(Node* n) {
+    for_each_child(n, [this](Node* c) { node(c); });
+  }
+  // Defaults and annotations belong to the enclosing scope, evaluated in the
+  // order the definition runs them.
+  void defaults(Node* args) {
+    if (!args) return;
+    visit(args->l3);
+    visit(args->l4);
+  }
+  void annotations(Node* args) {
+    if (!args) return;
+    for (Node* a : args->l1) visit(a->a);
+    if (args->a) visit(args->a->a);
+    for (Node* a : args->l2) visit(a->a);
+    if (args->b) visit(args->b->a);
   }
 
-  void stmt(Node* s) {
-    switch (s->kind) {
-      case Kind::FunctionDef: case Kind::AsyncFunctionDef: {
-        add_def(s->s, DEF_LOCAL, s->lineno);
-        if (s->a) {
-          exprs(s->a->l3);
-          exprs(s->a->l4);
-        }
-        if (s->a) {
-          for (Node* a : s->a->l1) expr(a->a);
-          if (s->a->a) expr(s->a->a->a);
-          for (Node* a : s->a->l2) expr(a->a);
-          if (s->a->b) expr(s->a->b->a);
-        }
-        expr(s->b);
-        exprs(s->l2);
-        enter(Block::Function, Unit::Function, s->s, s, s->lineno);
-        params(s->a);
-        stmts(s->l1);
+  // Kinds that define names, open scopes or walk their children in another
+  // order than the tree's; every other kind only visits its children.
+  void node(Node* n) {
+    switch (n->kind) {
+      case Kind::FunctionDef: case Kind::AsyncFunctionDef:
+        add_def(n->s, DEF_LOCAL, n->lineno);
+        defaults(n->a);
+        annotations(n->a);
+        visit(n->b);
+        visit(n->l2);
+        enter(Block::Function, Unit::Function, n->s, n, n->lineno);
+        params(n->a);
+        visit(n->l1);
         leave();
         break;
-      }
       case Kind::ClassDef: {
-        add_def(s->s, DEF_LOCAL, s->lineno);
-        exprs(s->l3);
-        for (Node* k : s->l4) expr(k->a);
-        exprs(s->l2);
-        enter(Block::Class, Unit::Class, s->s, s, s->lineno);
+        add_def(n->s, DEF_LOCAL, n->lineno);
+        visit(n->l3);
+        visit(n->l4);
+        visit(n->l2);
+        enter(Block::Class, Unit::Class, n->s, n, n->lineno);
         std::string saved = private_;
-        private_ = s->s;
-        stmts(s->l1);
+        private_ = n->s;
+        visit(n->l1);
         private_ = saved;
         leave();
         break;
       }
-      case Kind::Return: case Kind::ExprStmt:
-        expr(s->a);
+      case Kind::Lambda:
+        defaults(n->a);
+        enter(Block::Function, Unit::Lambda, "<lambda>", n, n->lineno);
+        params(n->a);
+        visit(n->b);
+        leave();
         break;
-      case Kind::Delete: exprs(s->l1); break;
-      case Kind::Assign:
-        exprs(s->l1);
-        expr(s->a);
-        break;
-      case Kind::AugAssign:
-        expr(s->a);
-        expr(s->b);
-        break;
+      case Kind::ListComp: comprehension(n, "<listcomp>"); break;
+      case Kind::SetComp: comprehension(n, "<setcomp>"); break;
+      case Kind::DictComp: comprehension(n, "<dictcomp>"); break;
+      case Kind::GeneratorExp: comprehension(n, "<genexpr>"); break;
       case Kind::AnnAssign:
-        if (s->a->kind == Kind::Name) {
-          add_def(s->a->s, s->flag ? DEF_ANNOT | DEF_LOCAL : DEF_LOCAL, s->lineno);
-        } else {
-          expr(s->a);
-        }
-        expr(s->b);
-        expr(s->c);
-        break;
-      case Kind::For: case Kind::AsyncFor:
-        expr(s->a);
-        expr(s->b);
-        stmts(s->l1);
-        stmts(s->l2);
-        break;
-      case Kind::While: case Kind::If:
-        expr(s->a);
-        stmts(s->l1);
-        stmts(s->l2);
-        break;
-      case Kind::With: case Kind::AsyncWith:
-        for (Node* item : s->l3) {
-          expr(item->a);
-          expr(item->b);
-        }
-        stmts(s->l1);
-        break;
-      case Kind::Raise: case Kind::Assert:
-        expr(s->a);
-        expr(s->b);
+        // a simple name target is also marked annotated, before its store
+        if (n->flag && n->a->kind == Kind::Name) add_def(n->a->s, DEF_ANNOT, n->lineno);
+        children(n);
         break;
       case Kind::Try:
-        stmts(s->l1);
-        stmts(s->l2);
-        for (Node* h : s->l3) {
-          expr(h->a);
+        // the else block before the handlers, each handler's name before its body
+        visit(n->l1);
+        visit(n->l2);
+        for (Node* h : n->l3) {
+          visit(h->a);
           if (!h->s.empty()) add_def(h->s, DEF_LOCAL, h->lineno);
-          stmts(h->l1);
+          visit(h->l1);
         }
-        stmts(s->l4);
+        visit(n->l4);
         break;
       case Kind::Import: case Kind::ImportFrom:
-        for (Node* alias : s->l1) {
+        for (Node* alias : n->l1) {
           if (alias->s == "*") {
             if (cur_->block != Block::Module)
-              syntax_error("import * only allowed at module level", s->lineno);
+              syntax_error("import * only allowed at module level", n->lineno);
             continue;
           }
           std::string store = alias->s2.empty() ? alias->s.substr(0, alias->s.find('.'))
                                                 : alias->s2;
-          add_def(store, DEF_IMPORT, s->lineno);
+          add_def(store, DEF_IMPORT, n->lineno);
         }
         break;
       case Kind::Global: case Kind::Nonlocal:
-        for (const std::string& raw : s->names) {
+        for (const std::string& raw : n->names) {
           std::string name = mangle(private_, raw);
           auto it = cur_->flags.find(name);
           int cur = it == cur_->flags.end() ? 0 : it->second;
-          const char* what = s->kind == Kind::Global ? "global" : "nonlocal";
+          const char* what = n->kind == Kind::Global ? "global" : "nonlocal";
           std::string quoted = "'" + name + "'";
-          if (cur & DEF_PARAM) syntax_error("name " + quoted + " is parameter and " + what, s->lineno);
+          if (cur & DEF_PARAM) syntax_error("name " + quoted + " is parameter and " + what, n->lineno);
           if (cur & DEF_ANNOT)
-            syntax_error("annotated name " + quoted + " can't be " + what, s->lineno);
+            syntax_error("annotated name " + quoted + " can't be " + what, n->lineno);
           if (cur & USE)
-            syntax_error("name " + quoted + " is used prior to " + what + " declaration", s->lineno);
+            syntax_error("name " + quoted + " is used prior to " + what + " declaration", n->lineno);
           if (cur & DEF_LOCAL)
             syntax_error("name " + quoted + " is assigned to before " + what + " declaration",
-                         s->lineno);
-          if (s->kind == Kind::Nonlocal && cur_->block == Block::Module)
-            syntax_error("nonlocal declaration not allowed at module level", s->lineno);
-          add_def(raw, s->kind == Kind::Global ? DEF_GLOBAL : DEF_NONLOCAL, s->lineno);
+                         n->lineno);
+          if (n->kind == Kind::Nonlocal && cur_->block == Block::Module)
+            syntax_error("nonlocal declaration not allowed at module level", n->lineno);
+          add_def(raw, n->kind == Kind::Global ? DEF_GLOBAL : DEF_NONLOCAL, n->lineno);
         }
         break;
-      default: break;
+      case Kind::Yield: case Kind::YieldFrom:
+        visit(n->a);
+        cur_->generator = true;
+        break;
+      case Kind::Name:
+        add_def(n->s, n->ctx == Ctx::Load ? USE : DEF_LOCAL, n->lineno);
+        // super() needs the implicit __class__ cell
+        if (n->ctx == Ctx::Load && cur_->block == Block::Function && n->s == "super")
+          add_def("__class__", USE, n->lineno);
+        break;
+      default: children(n); break;
     }
   }
 
+  // The first iterable is evaluated outside; the rest, the element last, inside.
   void comprehension(Node* e, const char* name) {
     Node* outer = e->l3.front();
-    expr(outer->b);
+    visit(outer->b);
     enter(Block::Function, Unit::Comprehension, name, e, e->lineno);
     if (e->kind == Kind::GeneratorExp) cur_->generator = true;
     add_def(".0", DEF_PARAM, e->lineno);
-    expr(outer->a);
-    exprs(outer->l1);
-    for (size_t i = 1; i < e->l3.size(); ++i) {
-      expr(e->l3[i]->a);
-      expr(e->l3[i]->b);
-      exprs(e->l3[i]->l1);
-    }
-    expr(e->b);
-    expr(e->a);
+    visit(outer->a);
+    visit(outer->l1);
+    for (size_t i = 1; i < e->l3.size(); ++i) visit(e->l3[i]);
+    visit(e->b);
+    visit(e->a);
     leave();
-  }
-
-  void expr(Node* e) {
-    if (!e) return;
-    switch (e->kind) {
-      case Kind::BoolOp: case Kind::Set: case Kind::JoinedStr: case Kind::List: case Kind::Tuple:
-        exprs(e->l1);
-        break;
-      case Kind::BinOp:
-        expr(e->a);
-        expr(e->b);
-        break;
-      case Kind::UnaryOp: case Kind::Attribute: case Kind::Starred: case Kind::Await:
-        expr(e->a);
-        break;
-      case Kind::Yield: case Kind::YieldFrom:
-        expr(e->a);
-        cur_->generator = true;
-        break;
-      case Kind::Lambda:
-        if (e->a) {
-          exprs(e->a->l3);
-          exprs(e->a->l4);
-        }
-        enter(Block::Function, Unit::Lambda, "<lambda>", e, e->lineno);
-        params(e->a);
-        expr(e->b);
-        leave();
-        break;
-      case Kind::IfExp:
-        expr(e->a);
-        expr(e->b);
-        expr(e->c);
-        break;
-      case Kind::Dict:
-        exprs(e->l1);
-        exprs(e->l2);
-        break;
-      case Kind::ListComp: comprehension(e, "<listcomp>"); break;
-      case Kind::SetComp: comprehension(e, "<setcomp>"); break;
-      case Kind::DictComp: comprehension(e, "<dictcomp>"); break;
-      case Kind::GeneratorExp: comprehension(e, "<genexpr>"); break;
-      case Kind::Compare:
-        expr(e->a);
-        exprs(e->l1);
-        break;
-      case Kind::Call:
-        expr(e->a);
-        exprs(e->l1);
-        for (Node* k : e->l4) expr(k->a);
-        break;
-      case Kind::FormattedValue:
-        expr(e->a);
-        expr(e->b);
-        break;
-      case Kind::Subscript:
-        expr(e->a);
-        expr(e->b);
-        break;
-      case Kind::Slice:
-        expr(e->a);
-        expr(e->b);
-        expr(e->c);
-        break;
-      case Kind::Name:
-        add_def(e->s, e->ctx == Ctx::Load ? USE : DEF_LOCAL, e->lineno);
-        // super() needs the implicit __class__ cell
-        if (e->ctx == Ctx::Load && cur_->block == Block::Function && e->s == "super")
-          add_def("__class__", USE, e->lineno);
-        break;
-      default: break;
-    }
   }
 
   ScopeTable& t_;

@@ -55,6 +55,127 @@ struct Node {
   Scope* scope = nullptr;  // function, lambda, class and comprehension nodes
 };
 
+// Calls f on every child of n in field order, which for expressions is the
+// order they are evaluated in, except that a comprehension's element comes
+// first and a dict's keys come before its values. A pass that walks some
+// kind in another order handles that kind itself. Refused nodes are not
+// entered.
+template <class F>
+void for_each_child(Node* n, F&& f) {
+  auto one = [&](Node* c) {
+    if (c) f(c);
+  };
+  auto all = [&](const std::vector<Node*>& list) {
+    for (Node* c : list) one(c);
+  };
+  // Entered from the definition whatever its kind: a refused parameter list
+  // keeps its fields, and the lambdas in its defaults are still listed.
+  auto parameters = [&](Node* p) {
+    if (!p) return;
+    all(p->l1);
+    one(p->a);
+    all(p->l2);
+    all(p->l4);
+    one(p->b);
+    all(p->l3);
+  };
+  switch (n->kind) {
+    case Kind::Module: case Kind::Delete: case Kind::BoolOp: case Kind::Set:
+    case Kind::JoinedStr: case Kind::List: case Kind::Tuple:
+      all(n->l1);
+      break;
+    case Kind::FunctionDef: case Kind::AsyncFunctionDef:
+      parameters(n->a);
+      all(n->l1);
+      all(n->l2);
+      one(n->b);
+      break;
+    case Kind::ClassDef:
+      all(n->l3);
+      all(n->l4);
+      all(n->l1);
+      all(n->l2);
+      break;
+    case Kind::Return: case Kind::ExprStmt: case Kind::UnaryOp: case Kind::Await:
+    case Kind::Yield: case Kind::YieldFrom: case Kind::Attribute: case Kind::Starred:
+    case Kind::Arg: case Kind::Keyword:
+      one(n->a);
+      break;
+    case Kind::Assign:
+      all(n->l1);
+      one(n->a);
+      break;
+    case Kind::AugAssign: case Kind::Raise: case Kind::Assert: case Kind::BinOp:
+    case Kind::FormattedValue: case Kind::Subscript: case Kind::WithItem:
+      one(n->a);
+      one(n->b);
+      break;
+    case Kind::AnnAssign: case Kind::IfExp: case Kind::Slice:
+      one(n->a);
+      one(n->b);
+      one(n->c);
+      break;
+    case Kind::For: case Kind::AsyncFor:
+      one(n->a);
+      one(n->b);
+      all(n->l1);
+      all(n->l2);
+      break;
+    case Kind::While: case Kind::If:
+      one(n->a);
+      all(n->l1);
+      all(n->l2);
+      break;
+    case Kind::With: case Kind::AsyncWith:
+      all(n->l3);
+      all(n->l1);
+      break;
+    case Kind::Try:
+      all(n->l1);
+      all(n->l3);
+      all(n->l2);
+      all(n->l4);
+      break;
+    case Kind::ExceptHandler:
+      one(n->a);
+      all(n->l1);
+      break;
+    case Kind::Lambda:
+      parameters(n->a);
+      one(n->b);
+      break;
+    case Kind::Arguments: parameters(n); break;
+    case Kind::Dict:
+      all(n->l1);
+      all(n->l2);
+      break;
+    case Kind::ListComp: case Kind::SetComp: case Kind::GeneratorExp:
+      one(n->a);
+      all(n->l3);
+      break;
+    case Kind::DictComp:
+      one(n->a);
+      one(n->b);
+      all(n->l3);
+      break;
+    case Kind::Comprehension:
+      one(n->a);
+      one(n->b);
+      all(n->l1);
+      break;
+    case Kind::Compare:
+      one(n->a);
+      all(n->l1);
+      break;
+    case Kind::Call:
+      one(n->a);
+      all(n->l1);
+      all(n->l4);
+      break;
+    default: break;  // leaves, imports and declarations, refused nodes
+  }
+}
+
 // A parsed source file. Nodes live as long as the tree.
 struct Tree {
   std::string filename;
