@@ -2,49 +2,21 @@
 // `bzip2 -dc` of its compressed stream: the analyser's own cost (deciphering,
 // decoding, checks, disassembly, printing) on top of decompression. Both run
 // as processes; the in-process decode is measured too.
-#include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
-#include <string>
-#include <vector>
 
 #include "../tests/analysis/image_fixture.hpp"
 #include "kivo_compiler/analysis/kvi_to_dict.hpp"
 #include "kivo_compiler/analysis/pprint.hpp"
 #include "kivo_compiler/envelope/bzip.hpp"
 #include "kivo_compiler/envelope/envelope.hpp"
-
-extern char** environ;
+#include "bench_support.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace kivo::test;
 
-const fs::path BINARY_DIR = KIVO_BINARY_DIR;
-
-int run_quiet(const std::vector<std::string>& argv) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using namespace kivo_bench;
 
 // Strings, tuples, byte lists and functions that use them, up to just
 // below the 16-bit limit of the image.
@@ -120,21 +92,17 @@ Files& files() {
   return f;
 }
 
+// The work happens in child processes, so iterations are counted in real time.
 void BM_AnalyseLargestImage(benchmark::State& state) {
-  const auto program = (BINARY_DIR / "bin" / "kvi_analysis").string();
-  if (run_quiet({program, files().kvi.string()}) != 0) {
-    state.SkipWithError("kvi_analysis failed on the image");
-    return;
-  }
-  for (auto _ : state) benchmark::DoNotOptimize(run_quiet({program, files().kvi.string()}));
+  time_program(state, {(BINARY_DIR / "bin" / "kvi_analysis").string(), files().kvi.string()}, true);
   state.counters["image_bytes"] = static_cast<double>(files().image.size());
 }
-BENCHMARK(BM_AnalyseLargestImage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnalyseLargestImage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 void BM_Bzip2DecompressFloor(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(run_quiet({"bzip2", "-dc", files().bz2.string()}));
+  time_program(state, {"bzip2", "-dc", files().bz2.string()}, true);
 }
-BENCHMARK(BM_Bzip2DecompressFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bzip2DecompressFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 void BM_DecodeAndPrintInProcess(benchmark::State& state) {
   for (auto _ : state) {
@@ -146,4 +114,11 @@ BENCHMARK(BM_DecodeAndPrintInProcess)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_ratio(reporter.times, "BM_AnalyseLargestImage", "BM_Bzip2DecompressFloor", "bzip2 -dc");
+  benchmark::Shutdown();
+  return 0;
+}
