@@ -45,7 +45,8 @@ class Tools:
 
 def refusal_reason(stderr):
     """A refusal message without its place and names, to count refusals by."""
-    line = next((l for l in stderr.splitlines() if l.strip()), "no message")
+    lines = [l for l in stderr.splitlines() if l.strip() and "Warning" not in l]
+    line = lines[0] if lines else "no message"
     line = re.sub(r"^\S+:\d+:\s*", "", line)          # FILE:LINE:
     line = re.sub(r"\((\S+\.py, )?function \w+\(\)\)", "", line)
     line = re.sub(r"'[^']*'|\"[^\"]*\"", "'…'", line)
@@ -62,11 +63,18 @@ def refused_function(stderr, names):
     return None
 
 
+def translator_fault(p):
+    """A compile that crashed or failed inside the translator, not a refusal."""
+    text = p.stderr.lower()
+    return p.returncode not in (0, 1) or "internal error" in text or "unexpected failure" in text
+
+
 def compile_script(tools, workdir, source, names):
     """Compiles SOURCE, dropping refused functions until the rest compiles.
 
-    Returns (image path or None, kept names, {name: refusal reason})."""
+    Returns (image path or None, kept names, {name: refusal reason}, problems)."""
     refused = {}
+    problems = []
     kept = list(names)
     script = Script(source)
     while True:
@@ -78,20 +86,22 @@ def compile_script(tools, workdir, source, names):
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                            errors="replace")
         if p.returncode == 0 and os.path.exists(image):
-            return image, kept, refused
+            return image, kept, refused, problems
+        if translator_fault(p):
+            problems.append("kvi_generator status %d: %s" % (p.returncode, p.stderr.strip()))
         bad = refused_function(p.stderr, kept)
         if bad is None:
             # A failure that names no function: count every function as refused by it.
             reason = refusal_reason(p.stderr or p.stdout)
             refused.update({n: reason for n in kept})
-            return None, [], refused
+            return None, [], refused, problems
         refused[bad] = refusal_reason(p.stderr)
         callers = script.callers_of(bad, kept)
         for n in callers:
             refused[n] = "calls a refused function"
         kept = [n for n in kept if n != bad and n not in callers]
         if not kept:
-            return None, [], refused
+            return None, [], refused, problems
 
 
 class Script:
@@ -155,7 +165,8 @@ def same_value(a, b):
 
 
 def run_sim(tools, image, name, args):
-    cmd = [tools.sim, image, "--call=" + name] + [repr(a) for a in args]
+    # A leading space keeps a negative number from reading as an option.
+    cmd = [tools.sim, image, "--call=" + name] + [" " + repr(a) for a in args]
     p = subprocess.run(cmd, timeout=TIMEOUT, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out = p.stdout.decode("latin-1")
     err = p.stderr.decode("latin-1").strip()
@@ -209,7 +220,7 @@ def choose_args(rnd, params):
     out = []
     for _, k in params:
         if k == "int":
-            out.append(rnd.choice(script_gen.INT_EDGES) if rnd.random() < 0.3
+            out.append(nm.wrap(rnd.choice(script_gen.INT_EDGES)) if rnd.random() < 0.3
                        else rnd.randint(-60, 60))
         else:
             out.append("".join(rnd.choice(script_gen.SAFE) for _ in range(rnd.randint(0, 7))))
@@ -227,9 +238,12 @@ def check_script(job):
     warnings.simplefilter("ignore")
     names = [c[0] for c in calls]
     with tempfile.TemporaryDirectory(prefix="kvi_diff_") as tmp:
-        image, kept, refused = compile_script(tools, tmp, source, names)
+        image, kept, refused, problems = compile_script(tools, tmp, source, names)
         for n, why in refused.items():
             reasons[why] += 1
+        for p in problems:
+            stats["disagreements"] += 1
+            reports.append("%s: %s\n%s" % (label, p, source))
         code = nm.compile_script(source)
         for name, args in calls:
             if name not in kept:
@@ -248,10 +262,10 @@ def case_jobs(tools):
         yield tools, "case %d (%s)" % (i, case["why"]), case["source"], case["calls"]
 
 
-def random_jobs(tools, seed, n_scripts, per_script):
+def random_jobs(tools, seed, n_scripts, per_script, hard_prints):
     for i in range(n_scripts):
         s = seed * 1000003 + i
-        script = script_gen.generate(s, per_script)
+        script = script_gen.generate(s, per_script, hard_prints=hard_prints)
         rnd = random.Random(s)
         calls = [(f.name, choose_args(rnd, f.params)) for f in script.funcs]
         yield tools, "seed %d" % s, script.source, calls
@@ -267,13 +281,17 @@ def main():
                     help="fail when fewer functions were compared (default: half of --functions)")
     ap.add_argument("--bin-dir", default=os.path.join(root, "build", "bin"))
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    ap.add_argument("--simple-prints", action="store_true",
+                    help="print items without and/or, conditional expressions, chained "
+                    "comparisons or list displays (for a translator that refuses them)")
     ap.add_argument("--show", type=int, default=5, help="disagreements to print in full")
     opt = ap.parse_args()
     tools = Tools(opt.bin_dir)
     n_scripts = max(1, opt.functions // opt.per_script)
     minimum = opt.functions // 2 if opt.min_compared is None else opt.min_compared
 
-    jobs = list(case_jobs(tools)) + list(random_jobs(tools, opt.seed, n_scripts, opt.per_script))
+    jobs = list(case_jobs(tools)) + list(random_jobs(tools, opt.seed, n_scripts, opt.per_script,
+                                                      not opt.simple_prints))
     total = collections.Counter()
     reasons = collections.Counter()
     shown = 0

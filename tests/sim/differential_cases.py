@@ -72,4 +72,14 @@ def f(k):
         N = -N
     return str(N) + S
 ''', calls=[("f", [0]), ("f", [4]), ("f", [9])]),
+
+    dict(why="an empty list display in a later print item", source='''
+def f(a):
+    b = [1]
+    print(a, [])
+    print(a, b + [], a)
+    for c in 'xy':
+        print(c, len([]))
+    return b
+''', calls=[("f", [1])]),
 ]

@@ -7,6 +7,7 @@ may cause (loop trips times calls) is budgeted, so every call ends well within
 the node's step limit. Values are typed while generating so that most
 operations are well-typed; the rest fault on purpose.
 """
+import ast
 import random
 
 SAFE = "abcdefghijklmnopqrstuvwxyzABCXYZ0123456789 -+.,:;!?#*"
@@ -28,6 +29,15 @@ class Func:
         self.callees = set()
 
 
+def hard_print_item(expr):
+    """Whether EXPR jumps (and/or, conditional, chained comparison) or holds a
+    list display: items whose end only the stack effect finds."""
+    return any(isinstance(n, (ast.BoolOp, ast.IfExp)) or
+               (isinstance(n, ast.Compare) and len(n.ops) > 1) or
+               isinstance(n, ast.List)
+               for n in ast.walk(ast.parse(expr, mode="eval")))
+
+
 class Script:
     def __init__(self, source, funcs):
         self.source = source
@@ -35,7 +45,7 @@ class Script:
 
 
 class Gen:
-    def __init__(self, rnd, n_funcs, plain=False):
+    def __init__(self, rnd, n_funcs, plain=False, hard_prints=True):
         self.r = rnd
         self.n_funcs = n_funcs
         self.funcs = []
@@ -45,6 +55,8 @@ class Gen:
         # line end, no calls inside print items (Python evaluates all items
         # before printing any), no function references or type codes printed.
         self.features = set() if plain else {"div", "end", "print_calls", "refs", "wrap"}
+        if hard_prints:
+            self.features.add("hard_prints")
 
     # ------------------------------------------------------------ helpers
     def chance(self, p):
@@ -359,10 +371,17 @@ class Gen:
 
     def print_stmt(self, env, d):
         self.no_calls = "print_calls" not in self.features
-        items = [self.any_expr(env, d) for _ in range(self.r.randint(0, 4))]
+        items = [self.print_item(env, d) for _ in range(self.r.randint(0, 4))]
         self.no_calls = False
         end = ", end=''" if items and "end" in self.features and self.chance(0.15) else ""
         return "print(%s%s)" % (", ".join(items), end)
+
+    def print_item(self, env, d):
+        for _ in range(20):
+            item = self.any_expr(env, d)
+            if "hard_prints" in self.features or not hard_print_item(item):
+                return item
+        return self.int_lit()
 
     def if_stmt(self, env, depth, loops):
         lines = ["if %s:" % self.expr("bool", env, 2)]
@@ -472,8 +491,8 @@ class Gen:
         return Script("\n".join(lines) + "\n", self.funcs)
 
 
-def generate(seed, n_funcs=6, plain=False):
-    return Gen(random.Random(seed), n_funcs, plain).script()
+def generate(seed, n_funcs=6, plain=False, hard_prints=True):
+    return Gen(random.Random(seed), n_funcs, plain, hard_prints).script()
 
 
 if __name__ == "__main__":
