@@ -231,7 +231,7 @@ def choose_args(rnd, params):
 
 def check_script(job):
     """Compiles one script and compares every function it keeps."""
-    tools, label, source, calls = job
+    tools, label, source, calls, strict = job
     stats = collections.Counter()
     reasons = collections.Counter()
     reports = []
@@ -241,6 +241,9 @@ def check_script(job):
         image, kept, refused, problems = compile_script(tools, tmp, source, names)
         for n, why in refused.items():
             reasons[why] += 1
+            if strict:  # a fixed case must compile
+                stats["disagreements"] += 1
+                reports.append("%s: %s refused: %s\n%s" % (label, n, why, source))
         for p in problems:
             stats["disagreements"] += 1
             reports.append("%s: %s\n%s" % (label, p, source))
@@ -259,7 +262,7 @@ def check_script(job):
 
 def case_jobs(tools):
     for i, case in enumerate(differential_cases.CASES):
-        yield tools, "case %d (%s)" % (i, case["why"]), case["source"], case["calls"]
+        yield tools, "case %d (%s)" % (i, case["why"]), case["source"], case["calls"], True
 
 
 def random_jobs(tools, seed, n_scripts, per_script, hard_prints):
@@ -268,7 +271,7 @@ def random_jobs(tools, seed, n_scripts, per_script, hard_prints):
         script = script_gen.generate(s, per_script, hard_prints=hard_prints)
         rnd = random.Random(s)
         calls = [(f.name, choose_args(rnd, f.params)) for f in script.funcs]
-        yield tools, "seed %d" % s, script.source, calls
+        yield tools, "seed %d" % s, script.source, calls, False
 
 
 def main():

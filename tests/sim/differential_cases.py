@@ -82,4 +82,11 @@ def f(a):
         print(c, len([]))
     return b
 ''', calls=[("f", [1])]),
+
+    dict(why="unary plus in an item of a print without line end", source='''
+def f(a):
+    print(a, +a, end='')
+    print(+a)
+    return +a
+''', calls=[("f", [3])]),
 ]

@@ -22,6 +22,9 @@ import script_gen  # noqa: E402
 # (source, function, args, printed text, ("ok", value) or ("fault", reason prefix))
 CASES = [
     ("def f(): return 32767 + 1", "f", [], "", ("ok", -32768)),
+    ("def f(): return 65535 % 35", "f", [], "", ("ok", 15)),  # folded exactly
+    ("def f(a): return a % 35", "f", [65535], "", ("ok", 34)),
+    ("def f(): return 'ab' * 200", "f", [], "", ("ok", "ab" * 127 + "a")),
     ("def f(a): return a * a", "f", [300], "", ("ok", 24464)),
     ("def f(a, b): return a / b", "f", [-7, 2], "", ("ok", -4)),
     ("def f(a, b): return a // b", "f", [-32768, -1], "", ("ok", -32768)),
@@ -129,7 +132,11 @@ def main():
     for i in range(opt.scripts):
         seed = opt.seed * 100003 + i
         script = script_gen.generate(seed, plain=True)
+        nm.WRAPS[0] = 0
         code = nm.compile_script(script.source)
+        if nm.WRAPS[0]:  # a folded constant did not fit in 16 bits
+            wrapped += len(script.funcs)
+            continue
         rnd = random.Random(seed)
         for f in script.funcs:
             args = [rnd.randint(-50, 50) if k == "int" else

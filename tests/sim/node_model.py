@@ -528,13 +528,108 @@ def _thunk(expr):
     return ast.Lambda(ast.arguments([], [], None, [], [], None, []), expr)
 
 
+MAX_INT_BITS, MAX_COLLECTION, MAX_STR = 128, 256, 4096
+
+
+def _fold_mult(v, w):
+    if isinstance(w, int) and not isinstance(v, int):
+        v, w = w, v
+    if isinstance(v, int) and isinstance(w, int):
+        if v and w and v.bit_length() + w.bit_length() > MAX_INT_BITS:
+            return None
+    elif isinstance(v, int) and isinstance(w, tuple) and w:
+        if v < 0 or v > MAX_COLLECTION // len(w):
+            return None
+    elif isinstance(v, int) and isinstance(w, str) and w:
+        if v < 0 or v > MAX_STR // len(w):
+            return None
+    return v * w
+
+
+def _fold_pow(v, w):
+    if isinstance(v, int) and isinstance(w, int) and v and w > 0 and \
+            abs(v).bit_length() > MAX_INT_BITS // w:
+        return None
+    return v ** w
+
+
+def _fold_lshift(v, w):
+    if isinstance(v, int) and isinstance(w, int) and v and w and \
+            (w > MAX_INT_BITS or abs(v).bit_length() > MAX_INT_BITS - w):
+        return None
+    return v << w
+
+
+FOLD_BINOPS = {
+    "Add": lambda a, b: a + b, "Sub": lambda a, b: a - b, "Mult": _fold_mult,
+    "FloorDiv": lambda a, b: a // b, "Mod": lambda a, b: None if isinstance(a, str) else a % b,
+    "Pow": _fold_pow, "LShift": _fold_lshift, "RShift": lambda a, b: a >> b,
+    "BitOr": lambda a, b: a | b, "BitXor": lambda a, b: a ^ b, "BitAnd": lambda a, b: a & b,
+}
+FOLD_UNARY = {"Invert": lambda v: ~v, "Not": lambda v: not v, "UAdd": lambda v: +v,
+              "USub": lambda v: -v}
+
+
+class Fold(ast.NodeTransformer):
+    """The compiler's constant folding: exact arithmetic on literal operands,
+    before any value reaches the node (so `65535 % 35` is 15, not -1 % 35)."""
+
+    @staticmethod
+    def _const(node, fn, *args):
+        try:
+            v = fn(*args)
+        except Exception:
+            return node
+        if v is None or isinstance(v, float):
+            return node  # not folded (or refused by the translator as a float)
+        return ast.copy_location(ast.Constant(v), node)
+
+    def visit_BinOp(self, node):
+        self.generic_visit(node)
+        op = type(node.op).__name__
+        if isinstance(node.left, ast.Constant) and isinstance(node.right, ast.Constant) \
+                and op in FOLD_BINOPS:
+            return self._const(node, FOLD_BINOPS[op], node.left.value, node.right.value)
+        return node
+
+    def visit_UnaryOp(self, node):
+        self.generic_visit(node)
+        if isinstance(node.operand, ast.Constant):
+            return self._const(node, FOLD_UNARY[type(node.op).__name__], node.operand.value)
+        return node
+
+    def visit_Subscript(self, node):
+        self.generic_visit(node)
+        if isinstance(node.ctx, ast.Load) and isinstance(node.value, ast.Constant) and \
+                isinstance(node.slice, ast.Constant):
+            return self._const(node, lambda a, i: a[i], node.value.value, node.slice.value)
+        return node
+
+    def visit_Tuple(self, node):
+        self.generic_visit(node)
+        if isinstance(node.ctx, ast.Load) and all(isinstance(e, ast.Constant) for e in node.elts):
+            return ast.copy_location(ast.Constant(tuple(e.value for e in node.elts)), node)
+        return node
+
+
+def image_constant(v):
+    """A constant as the image holds it: ints wrapped, strs at most 255 bytes."""
+    if isinstance(v, bool) or v is None:
+        return v
+    if isinstance(v, int):
+        return wrap(v)
+    if isinstance(v, str):
+        return v[:MAX_ITEMS]
+    if isinstance(v, tuple):
+        return tuple(image_constant(x) for x in v)
+    return v
+
+
 class Rewrite(ast.NodeTransformer):
     """Routes every node operation through the functions of this module."""
 
     def visit_Constant(self, node):
-        if isinstance(node.value, int) and not isinstance(node.value, bool):
-            return ast.copy_location(_const(wrap(node.value)), node)
-        return node
+        return ast.copy_location(_const(image_constant(node.value)), node)
 
     def visit_BinOp(self, node):
         self.generic_visit(node)
@@ -670,7 +765,7 @@ class Module:
 
 
 def compile_script(source, filename="<script>"):
-    tree = Rewrite().visit(ast.parse(source, filename))
+    tree = Rewrite().visit(Fold().visit(ast.parse(source, filename)))
     ast.fix_missing_locations(tree)
     return compile(tree, filename, "exec")
 
