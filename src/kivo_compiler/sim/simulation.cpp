@@ -48,7 +48,6 @@ Value Simulation::exported(const std::string& name) {
 
 Value Simulation::run_function(const Value& f, std::vector<Value> args, const std::string& context) {
   try {
-    if (f.is(Kind::Func) && args.size() > interp_.slots(f)) args.resize(interp_.slots(f));
     return interp_.call(f, std::move(args));
   } catch (const Fault& e) {  // before any instruction ran
     throw RunFault(context, 0, "call", e.what());
@@ -62,7 +61,14 @@ void Simulation::run_hook(int id, std::vector<Value> args) {
   } catch (const Fault& e) {
     throw RunFault(hook_text(id), 0, "call", e.what());
   }
-  if (f) run_function(*f, std::move(args), hook_text(id));
+  if (!f) return;
+  try {
+    // A handler gets only as many of the hook's arguments as it has slots.
+    if (f->is(Kind::Func) && args.size() > interp_.slots(*f)) args.resize(interp_.slots(*f));
+  } catch (const Fault& e) {
+    throw RunFault(hook_text(id), 0, "call", e.what());
+  }
+  run_function(*f, std::move(args), hook_text(id));
 }
 
 void Simulation::run() {
