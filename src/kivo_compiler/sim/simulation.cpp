@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "kivo_compiler/image/format.hpp"
 #include "kivo_compiler/sim/fault.hpp"
 #include "kivo_compiler/sim/scheduler.hpp"
 #include "kivo_compiler/values/hooks.hpp"
@@ -75,7 +76,7 @@ void Simulation::run() {
   std::set<int> timers;
   for (const auto& t : timer_hooks())
     if (program_.tables().hooks.size() > static_cast<std::size_t>(t.hook) &&
-        program_.tables().hooks[t.hook] != NO_HOOK)
+        program_.tables().hooks[t.hook] != image::format::EMPTY_HOOK)
       timers.insert(t.hook);
   const Scheduler scheduler(scenario_, timers);
 
