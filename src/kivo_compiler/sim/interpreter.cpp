@@ -15,6 +15,8 @@ using Op = instructions::Kind;
 
 constexpr std::uint8_t OP(Op k) { return instructions::kind_info(k).kivo_op; }
 constexpr std::size_t MAX_SLOTS = 255;
+// Never emitted; listed as INPLACE_ADD, and the node runs it as the add.
+constexpr std::uint8_t INPLACE_ADD_ALIAS = 55;
 
 }  // namespace
 
@@ -209,6 +211,12 @@ Value Interpreter::run(int entry) {
         BINARY(Op::BinaryXor, BinOp::Xor, x ^ y)
         BINARY(Op::BinaryOr, BinOp::Or, x | y)
 #undef BINARY
+        case INPLACE_ADD_ALIAS: {
+          NEED(2);
+          sp[-2] = binary(BinOp::Add, sp[-2], sp[-1]);
+          *--sp = Value();
+          break;
+        }
         case OP(Op::BinarySubscr): {
           NEED(2);
           sp[-2] = subscript(sp[-2], sp[-1]);
