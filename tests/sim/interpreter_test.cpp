@@ -166,6 +166,7 @@ TEST(Interpreter, FaultsNameTheOffsetInstructionAndReason) {
        {}, 6, "BINARY_SUBSCR", "index out of range"},
       {"underflow", node_function(0, {{Kind::PopTop}}), {}, 0, "POP_TOP", "stack underflow"},
       {"unknown opcode", {0, 0x07}, {}, 0, "opcode 7", "unknown opcode 7"},
+      {"the other add", {0, 0x7C, 0, 2, 0x7C, 0, 1, 55}, {}, 6, "INPLACE_ADD", "type mismatch: int + str"},
       {"jump outside", node_function(0, {{Kind::JumpAbsolute, 40}}), {}, 0, "JUMP_ABSOLUTE",
        "jump outside the function"},
       {"runs off the end", node_function(0, {{Kind::Nop}}), {}, 1, "end of code", "code ends inside an instruction"},

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kivo_compiler/image/format.hpp"
 #include "kivo_compiler/sim/builtins.hpp"
 #include "kivo_compiler/sim/console.hpp"
 #include "kivo_compiler/sim/interpreter.hpp"
@@ -29,7 +30,7 @@ class RecordingDevices : public sim::Devices {
 class Machine {
  public:
   // Constants; each returns its index.
-  int none() { return add({0, 0, 0}); }
+  int none() { return add(triple(TC_NONE, 0)); }
   int integer(int v) { return add(triple(TC_INT, v)); }
   int boolean(bool b) { return add(triple(TC_BOOL, b ? 1 : 0)); }
   int builtin(int number) { return add(triple(TC_CFUNC, number)); }
@@ -49,7 +50,9 @@ class Machine {
   int tuple(const std::vector<int>& constants) {
     const int at = static_cast<int>(blob_.size());
     blob_.push_back(static_cast<std::uint8_t>(constants.size()));
-    for (int c : constants) blob_.insert(blob_.end(), constants_[c].begin(), constants_[c].end());
+    for (int c : constants)
+      blob_.insert(blob_.end(), {constants_[c].type, static_cast<std::uint8_t>(constants_[c].value & 0xFF),
+                                 static_cast<std::uint8_t>(constants_[c].value >> 8)});
     return add(triple(TC_TUPLE | TCM_BLOBOFS, at));
   }
   // A function: the fast-space byte, then the code.
@@ -59,6 +62,7 @@ class Machine {
   int function_bytes(const std::vector<std::uint8_t>& bytes) {
     const int at = static_cast<int>(segment_.size());
     segment_.insert(segment_.end(), bytes.begin(), bytes.end());
+    starts_.push_back(at);
     return add(triple(TC_FUNC, at));
   }
   int global(const sim::Triple& t) {
@@ -67,8 +71,7 @@ class Machine {
   }
 
   static sim::Triple triple(int type, int v) {
-    return {static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(v & 0xFF),
-            static_cast<std::uint8_t>((v >> 8) & 0xFF)};
+    return {static_cast<std::uint8_t>(type), static_cast<std::uint16_t>(v & 0xFFFF)};
   }
 
   // Lays the program out; constants and functions are fixed from here on.
@@ -80,12 +83,20 @@ class Machine {
     t.image = image_;
     t.d_off = 0;
     t.c_off = blob_.size();
-    t.hooks.assign(14, sim::NO_HOOK);
+    t.hooks.assign(14, image::format::EMPTY_HOOK);
     t.constants = constants_;
     t.names = names;
     t.globals = globals_;
-    t.code_start = blob_.size();
-    t.code_end = image_.size();
+    // Each function runs to the next one; named as the analyser names it.
+    const std::span<const std::uint8_t> segment(image_.data() + blob_.size(), segment_.size());
+    for (std::size_t k = 0; k < starts_.size(); ++k) {
+      const std::size_t at = starts_[k];
+      const std::size_t end = k + 1 < starts_.size() ? starts_[k + 1] : segment.size();
+      std::string name = "ANONYMOUS @ " + std::to_string(at);
+      for (std::size_t c = 0; c < names.size() && c < constants_.size(); ++c)
+        if (constants_[c] == triple(TC_FUNC, static_cast<int>(at))) name = names[c];
+      t.functions.push_back({static_cast<std::uint16_t>(at), segment[at], segment.subspan(at + 1, end - at - 1), name});
+    }
     program_ = std::make_unique<sim::Program>(std::move(t));
     builtins_ = std::make_unique<sim::Builtins>(*program_, devices, 1);
     interp_ = std::make_unique<sim::Interpreter>(*program_, *builtins_, console);
@@ -111,6 +122,7 @@ class Machine {
     return static_cast<int>(constants_.size()) - 1;
   }
   std::vector<std::uint8_t> blob_, segment_, image_;
+  std::vector<std::size_t> starts_;
   std::vector<sim::Triple> constants_, globals_;
   std::unique_ptr<sim::Program> program_;
   std::unique_ptr<sim::Builtins> builtins_;

@@ -1,33 +1,42 @@
-#include <map>
+#include <array>
 
 #include "kivo_compiler/sim/builtins.hpp"
-#include "kivo_compiler/values/catalogue.hpp"
+#include "kivo_compiler/values/builtin_table.hpp"
 
 namespace kivo::sim {
 
+namespace {
+
+// Numbers 0 to N-1 are each used once.
+constexpr int CATALOGUE_SIZE = static_cast<int>(std::size(BUILTINS));
+
+BuiltinInfo::Default default_of(DefaultResult r) {
+  switch (r) {
+    case DefaultResult::Nothing: return BuiltinInfo::Default::Nothing;
+    case DefaultResult::Zero: return BuiltinInfo::Default::Zero;
+    case DefaultResult::EmptyText: return BuiltinInfo::Default::EmptyText;
+    case DefaultResult::False: return BuiltinInfo::Default::False;
+    default: return BuiltinInfo::Default::NotRecorded;
+  }
+}
+
+}  // namespace
+
 const BuiltinInfo* builtin_info(int number) {
-  static const std::map<int, BuiltinInfo> table = [] {
-    std::map<int, BuiltinInfo> t;
-    for (const auto& b : C_FUNCS()) {
-      BuiltinInfo::Default d = BuiltinInfo::Default::NotRecorded;
-      switch (b->return_value()) {
-        case DefaultResult::NotRecorded: d = BuiltinInfo::Default::NotRecorded; break;
-        case DefaultResult::Nothing: d = BuiltinInfo::Default::Nothing; break;
-        case DefaultResult::Zero: d = BuiltinInfo::Default::Zero; break;
-        case DefaultResult::EmptyText: d = BuiltinInfo::Default::EmptyText; break;
-        case DefaultResult::False: d = BuiltinInfo::Default::False; break;
-      }
-      t.emplace(b->func_num(), BuiltinInfo{b->name(), d});
-    }
+  static const auto table = [] {
+    std::array<BuiltinInfo, CATALOGUE_SIZE> t{};
+    for (const auto& row : BUILTINS)
+      if (row.number >= 0 && row.number < CATALOGUE_SIZE) t[row.number] = {row.name, default_of(row.return_value)};
     return t;
   }();
-  const auto it = table.find(number);
-  return it == table.end() ? nullptr : &it->second;
+  if (number < 0 || number >= CATALOGUE_SIZE || table[number].name.empty()) return nullptr;
+  return &table[number];
 }
 
 int builtin_number(std::string_view name) {
-  const auto b = lookup_builtin(name);
-  return b ? b->func_num() : -1;
+  for (const auto& row : BUILTINS)
+    if (row.name == name) return row.number;
+  return -1;
 }
 
 }  // namespace kivo::sim

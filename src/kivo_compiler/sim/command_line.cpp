@@ -94,8 +94,16 @@ int run_kvi_sim(int argc, const char* const* argv) {
     options.for_ms = count(args["--for"], "--for");
     options.seed = count(args["--seed"], "--seed");
     options.max_steps = count(args["--max-steps"], "--max-steps");
-    if (args["--call"])
-      for (const auto& a : args["ARG"].asStringList()) call_args.push_back(parse_literal(a));
+    if (args["--call"]) {
+      bool options_ended = false;
+      for (const auto& a : args["ARG"].asStringList()) {
+        if (a == "--" && !options_ended) {  // lets a negative number follow
+          options_ended = true;
+          continue;
+        }
+        call_args.push_back(parse_literal(a));
+      }
+    }
     if (args["--scenario"]) scenario = read_scenario(args["--scenario"].asString());
   } catch (const std::exception& e) {
     write_err("kvi_sim: " + std::string(e.what()) + "\n");

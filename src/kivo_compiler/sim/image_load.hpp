@@ -1,24 +1,26 @@
-// Reading an image file for the simulator: through the analyser's decoder
-// with all its checks, then the tables the simulator runs on.
+// Reading an image for the simulator: through the analyser's decoder with
+// all its checks, then the tables the simulator runs on.
 #pragma once
 #include <string>
-#include <vector>
 
+#include "kivo_compiler/analysis/decoded_image.hpp"
+#include "kivo_compiler/envelope/bytes.hpp"
 #include "kivo_compiler/sim/program.hpp"
 
 namespace kivo::sim {
 
-// Holds the image's bytes; `tables` points into them.
+// Holds what `tables` points into.
 struct LoadedImage {
-  std::vector<std::uint8_t> bytes;
+  envelope::Bytes bytes;
+  analysis::DecodedImage decoded;
   ImageTables tables;
 };
 
 // A KivoscriptException with the analyser's message when the file is no
-// readable image, has a bad CRC, a wrong key or a malformed layout.
+// readable image, was made with another key, has a bad CRC or a malformed
+// layout.
 LoadedImage load_image(const std::string& path);
-
-// The tables of a deciphered, decompressed image that passed the checks.
-ImageTables image_tables(std::span<const std::uint8_t> image);
+// The same for an image already deciphered and decompressed.
+LoadedImage load_image(envelope::Bytes image);
 
 }  // namespace kivo::sim

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "kivo_compiler/disassembler/disassembly.hpp"
+#include "kivo_compiler/disassembler/node_code.hpp"
 #include "kivo_compiler/instructions/opcode_table.hpp"
 #include "kivo_compiler/sim/fault.hpp"
 #include "kivo_compiler/sim/operations.hpp"
@@ -14,9 +14,9 @@ namespace {
 using Op = instructions::Kind;
 
 constexpr std::uint8_t OP(Op k) { return instructions::kind_info(k).kivo_op; }
-// Never emitted; the listing shows it as INPLACE_ADD and the node runs it as the add.
-constexpr std::uint8_t INPLACE_ADD_ALIAS = 55;
 constexpr std::size_t MAX_SLOTS = 255;
+// Never emitted; listed as INPLACE_ADD, and the node runs it as the add.
+constexpr std::uint8_t INPLACE_ADD_ALIAS = 55;
 
 }  // namespace
 
@@ -28,9 +28,8 @@ RunFault::RunFault(std::string fn, unsigned off, std::string instr, std::string 
       offset(off) {}
 
 std::string instruction_name(std::uint8_t opcode) {
-  const auto& names = disassembler::CLASS_NAME_DICT();
-  const auto it = names.find(opcode);
-  return it == names.end() ? "opcode " + std::to_string(opcode) : it->second;
+  const auto& info = disassembler::opcode_info(opcode);
+  return info.name.empty() ? "opcode " + std::to_string(opcode) : std::string(info.name);
 }
 
 Interpreter::Interpreter(Program& program, Builtins& builtins, Console& console)
@@ -93,15 +92,9 @@ Value Interpreter::call(const Value& callee, std::vector<Value> args) {
 }
 
 void Interpreter::trace_line(const Frame& f, std::uint32_t pc, const Value* sp) {
-  const std::uint8_t op = f.fn->code[pc];
-  std::string line = f.fn->name + " " + std::to_string(pc) + " " + instruction_name(op);
-  const auto& info_names = disassembler::INSTR_CLASSES_DICT();
-  int width = 1;
-  for (const auto& [name, e] : info_names)
-    if (e.kivo_op == op) width = e.kivo_width;
-  if (width == 2 && pc + 1 < f.fn->code.size()) line += " " + std::to_string(f.fn->code[pc + 1]);
-  if (width == 3 && pc + 2 < f.fn->code.size())
-    line += " " + std::to_string(f.fn->code[pc + 1] << 8 | f.fn->code[pc + 2]);
+  const auto in = disassembler::decode_instruction(f.fn->code, pc);
+  std::string line = f.fn->name + " " + std::to_string(pc) + " " + instruction_name(in.opcode);
+  if (in.info->width > 1 && in.complete()) line += " " + std::to_string(in.operand);
   line += sp > f.base ? " | " + print_form(sp[-1], program_) : " |";
   std::fprintf(trace_, "%s\n", line.c_str());
 }

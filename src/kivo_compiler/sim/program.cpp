@@ -1,5 +1,6 @@
 #include "kivo_compiler/sim/program.hpp"
 
+#include "kivo_compiler/image/format.hpp"
 #include "kivo_compiler/sim/builtins.hpp"
 #include "kivo_compiler/sim/fault.hpp"
 #include "kivo_compiler/values/type_codes.hpp"
@@ -14,11 +15,6 @@ constexpr int BLOB_BYTE_LIST = TC_BYTE_LIST | TCM_BLOBOFS;
 // Image tuples point at each other; no script nests them this deep.
 constexpr int MAX_TUPLE_DEPTH = 64;
 
-std::uint16_t value_of(const Triple& t) { return static_cast<std::uint16_t>(t[1] | (t[2] << 8)); }
-long signed_value(const Triple& t) {
-  const long v = value_of(t);
-  return v >= 32768 ? v - 65536 : v;
-}
 
 // Blob entries of different kinds at one offset stay apart.
 long blob_key(int type, long s) { return s * 4 + (type == BLOB_STRING ? 0 : type == BLOB_TUPLE ? 1 : 2); }
@@ -26,30 +22,8 @@ long blob_key(int type, long s) { return s * 4 + (type == BLOB_STRING ? 0 : type
 }  // namespace
 
 Program::Program(ImageTables tables) : t_(std::move(tables)) {
-  if (t_.code_start <= t_.code_end && t_.code_end <= t_.image.size())
-    segment_ = t_.image.subspan(t_.code_start, t_.code_end - t_.code_start);
   constants_.resize(t_.constants.size());
-  std::set<long> seen;
-  for (const auto& c : t_.constants) collect_starts(c, seen, 0);
-  for (const auto& g : t_.globals) collect_starts(g, seen, 0);
-}
-
-void Program::collect_starts(const Triple& t, std::set<long>& seen_tuples, int depth) {
-  if (t[0] == TC_FUNC) {
-    const std::uint16_t v = value_of(t);
-    starts_.insert(v);
-    if (!start_names_.count(v)) {
-      std::size_t i = 0;
-      while (i < t_.constants.size() && t_.constants[i] != t) ++i;
-      start_names_[v] = i < t_.names.size() ? t_.names[i] : "ANONYMOUS @ " + std::to_string(v);
-    }
-  } else if (t[0] == BLOB_TUPLE && depth < MAX_TUPLE_DEPTH) {
-    const long s = signed_value(t);
-    if (!seen_tuples.insert(s).second) return;
-    const auto record = blob_entry(s, 3, nullptr);
-    for (std::size_t k = 0; k + 2 < record.size(); k += 3)
-      collect_starts({record[k], record[k + 1], record[k + 2]}, seen_tuples, depth + 1);
-  }
+  for (const auto& f : t_.functions) functions_.emplace(f.offset, &f);
 }
 
 std::span<const std::uint8_t> Program::blob_entry(long s, std::size_t item_size, const char* what) const {
@@ -106,7 +80,7 @@ Value Program::blob_tuple(long s, int depth) {
   std::vector<Value> items;
   try {
     for (std::size_t k = 0; k < record.size(); k += 3)
-      items.push_back(from_triple({record[k], record[k + 1], record[k + 2]}, depth + 1));
+      items.push_back(from_triple({record[k], static_cast<std::uint16_t>(record[k + 1] | record[k + 2] << 8)}, depth + 1));
   } catch (...) {
     open_tuples_.erase(s);
     throw;
@@ -116,16 +90,16 @@ Value Program::blob_tuple(long s, int depth) {
 }
 
 Value Program::from_triple(const Triple& t, int depth) {
-  switch (t[0]) {
+  switch (t.type) {
     case TC_NONE: return Value::none();
-    case TC_INT: return Value::integer(static_cast<std::int32_t>(signed_value(t)));
-    case TC_BOOL: return Value::boolean(value_of(t) != 0);
-    case TC_FUNC: return Value::function(value_of(t));
-    case TC_CFUNC: return Value::builtin(value_of(t));
-    case BLOB_STRING: return blob_string(signed_value(t));
-    case BLOB_TUPLE: return blob_tuple(signed_value(t), depth);
-    case BLOB_BYTE_LIST: return blob_byte_list(signed_value(t));
-    default: fault("malformed image: a value of type " + std::to_string(t[0]));
+    case TC_INT: return Value::integer(t.as_signed());
+    case TC_BOOL: return Value::boolean(t.value != 0);
+    case TC_FUNC: return Value::function(t.value);
+    case TC_CFUNC: return Value::builtin(t.value);
+    case BLOB_STRING: return blob_string(t.as_signed());
+    case BLOB_TUPLE: return blob_tuple(t.as_signed(), depth);
+    case BLOB_BYTE_LIST: return blob_byte_list(t.as_signed());
+    default: fault("malformed image: a value of type " + std::to_string(t.type));
   }
 }
 
@@ -141,17 +115,14 @@ Value Program::global(std::size_t i) {
 }
 
 const Function& Program::function(std::uint16_t offset) {
-  if (auto it = functions_.find(offset); it != functions_.end()) return it->second;
-  if (offset >= segment_.size())
-    fault("function at segment offset " + std::to_string(offset) + " lies outside the code");
-  auto next = starts_.upper_bound(offset);
-  const std::size_t end = next == starts_.end() ? segment_.size() : std::min<std::size_t>(*next, segment_.size());
-  Function f{offset, segment_[offset], segment_.subspan(offset + 1u, end - offset - 1u), function_name(offset)};
-  return functions_.emplace(offset, std::move(f)).first->second;
+  const auto it = functions_.find(offset);
+  if (it == functions_.end()) fault("no function at segment offset " + std::to_string(offset));
+  return *it->second;
 }
 
 std::optional<Value> Program::hook(int id) {
-  if (id < 0 || static_cast<std::size_t>(id) >= t_.hooks.size() || t_.hooks[id] == NO_HOOK) return std::nullopt;
+  if (id < 0 || static_cast<std::size_t>(id) >= t_.hooks.size() || t_.hooks[id] == image::format::EMPTY_HOOK)
+    return std::nullopt;
   return constant(t_.hooks[id]);
 }
 
@@ -162,11 +133,11 @@ std::optional<Value> Program::exported(const std::string& name) {
 }
 
 std::uint32_t Program::flash_address(int blob_offset) const {
-  return static_cast<std::uint32_t>(BASE_IMAGE_ADDRESS + t_.d_off + blob_offset);
+  return static_cast<std::uint32_t>(image::format::BASE_IMAGE_ADDR + t_.d_off + blob_offset);
 }
 
 std::string Program::function_name(std::uint16_t offset) const {
-  if (auto it = start_names_.find(offset); it != start_names_.end()) return it->second;
+  if (auto it = functions_.find(offset); it != functions_.end()) return it->second->name;
   return "ANONYMOUS @ " + std::to_string(offset);
 }
 

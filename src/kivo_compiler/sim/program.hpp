@@ -2,7 +2,6 @@
 // triples stand for (made once per run, so every load of one blob entry is
 // the same object), and the extent of every function in the segment.
 #pragma once
-#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -11,35 +10,32 @@
 #include <string>
 #include <vector>
 
+#include "kivo_compiler/analysis/decoded_image.hpp"
 #include "kivo_compiler/sim/print_form.hpp"
 #include "kivo_compiler/sim/value.hpp"
 
 namespace kivo::sim {
 
-using Triple = std::array<std::uint8_t, 3>;
-inline constexpr std::uint8_t NO_HOOK = 255;
-// Node flash address of the image's first byte.
-inline constexpr std::uint32_t BASE_IMAGE_ADDRESS = 3840;
-
-// The decoded parts of an image the simulator needs.
-struct ImageTables {
-  std::string name;
-  std::span<const std::uint8_t> image;  // the whole image, trailer included
-  std::size_t d_off = 0;                // first byte of the data blob
-  std::size_t c_off = 0;                // end of the data blob
-  std::vector<std::uint8_t> hooks;      // per hook id: a constant index or NO_HOOK
-  std::vector<Triple> constants;
-  std::vector<std::string> names;       // exported names; constant i is name i
-  std::vector<Triple> globals;
-  std::size_t code_start = 0;           // the function segment ...
-  std::size_t code_end = 0;             // ... up to the CRC trailer
-};
+using Triple = analysis::Triple;
 
 struct Function {
   std::uint16_t offset;                // in the function segment
   std::uint8_t fast_space;             // local slots, arguments first
   std::span<const std::uint8_t> code;  // after the fast-space byte
   std::string name;
+};
+
+// The decoded parts of an image the simulator runs on.
+struct ImageTables {
+  std::string name;
+  std::span<const std::uint8_t> image;  // the whole image, for blob reads
+  std::size_t d_off = 0;                // first byte of the data blob
+  std::size_t c_off = 0;                // end of the data blob
+  std::vector<std::uint8_t> hooks;      // per hook id: a constant index or EMPTY_HOOK
+  std::vector<Triple> constants;
+  std::vector<std::string> names;       // exported names; constant i is name i
+  std::vector<Triple> globals;
+  std::vector<Function> functions;      // by ascending offset
 };
 
 class Program : public Naming {
@@ -73,15 +69,11 @@ class Program : public Naming {
   Value blob_tuple(long s, int depth);
   Value blob_byte_list(long s);
   std::span<const std::uint8_t> blob_entry(long s, std::size_t item_size, const char* what) const;
-  void collect_starts(const Triple& t, std::set<long>& seen_tuples, int depth);
 
   ImageTables t_;
-  std::span<const std::uint8_t> segment_;
   std::vector<std::optional<Value>> constants_;
   std::map<long, Value> blob_values_;  // by blob offset, strings, tuples and byte lists apart
-  std::set<std::uint16_t> starts_;
-  std::map<std::uint16_t, std::string> start_names_;
-  std::map<std::uint16_t, Function> functions_;
+  std::map<std::uint16_t, const Function*> functions_;
   std::set<long> open_tuples_;
 };
 

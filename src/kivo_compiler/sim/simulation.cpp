@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "kivo_compiler/image/format.hpp"
 #include "kivo_compiler/sim/fault.hpp"
 #include "kivo_compiler/sim/scheduler.hpp"
 #include "kivo_compiler/values/hooks.hpp"
@@ -48,7 +49,6 @@ Value Simulation::exported(const std::string& name) {
 
 Value Simulation::run_function(const Value& f, std::vector<Value> args, const std::string& context) {
   try {
-    if (f.is(Kind::Func) && args.size() > interp_.slots(f)) args.resize(interp_.slots(f));
     return interp_.call(f, std::move(args));
   } catch (const Fault& e) {  // before any instruction ran
     throw RunFault(context, 0, "call", e.what());
@@ -62,14 +62,21 @@ void Simulation::run_hook(int id, std::vector<Value> args) {
   } catch (const Fault& e) {
     throw RunFault(hook_text(id), 0, "call", e.what());
   }
-  if (f) run_function(*f, std::move(args), hook_text(id));
+  if (!f) return;
+  try {
+    // A handler gets only as many of the hook's arguments as it has slots.
+    if (f->is(Kind::Func) && args.size() > interp_.slots(*f)) args.resize(interp_.slots(*f));
+  } catch (const Fault& e) {
+    throw RunFault(hook_text(id), 0, "call", e.what());
+  }
+  run_function(*f, std::move(args), hook_text(id));
 }
 
 void Simulation::run() {
   std::set<int> timers;
   for (const auto& t : timer_hooks())
     if (program_.tables().hooks.size() > static_cast<std::size_t>(t.hook) &&
-        program_.tables().hooks[t.hook] != NO_HOOK)
+        program_.tables().hooks[t.hook] != image::format::EMPTY_HOOK)
       timers.insert(t.hook);
   const Scheduler scheduler(scenario_, timers);
 
