@@ -5,7 +5,9 @@ Random scripts (script_gen) are compiled with kvi_generator; every function
 the translator accepts is called with kvi_sim and with the model (node_model),
 and the printed text, the result or the fault must agree. Functions the
 translator refuses are dropped (with the functions calling them) and counted
-by reason. The cases of differential_cases.py run first, then the random ones.
+by reason; a fixed case must compile, and a crash or internal error of the
+translator counts as a disagreement. The cases of differential_cases.py run
+first, then the random ones.
 
 Exit status: 0 when everything agreed and at least --min-compared functions
 were compared, else 1."""
@@ -28,7 +30,6 @@ import node_model as nm  # noqa: E402
 import script_gen  # noqa: E402
 
 FAULT_LINE = re.compile(r"^kvi_sim: fault in (.*?) at (\d+) \((.*?)\): (.*)$")
-REFUSAL_FUNC = re.compile(r"function (\w+)\(\)|\bin (\w+)\b|\b(f\d+)\b")
 TIMEOUT = 60
 
 
@@ -45,8 +46,11 @@ class Tools:
 
 def refusal_reason(stderr):
     """A refusal message without its place and names, to count refusals by."""
-    lines = [l for l in stderr.splitlines() if l.strip() and "Warning" not in l]
+    lines = [l for l in stderr.splitlines() if l.strip() and "Warning" not in l
+             and not l.startswith(("INFO:", "Unexpected failure"))]
     line = lines[0] if lines else "no message"
+    line = re.sub(r"^kivo::InternalError: ", "internal error: ", line)
+    line = re.sub(r"^kivo::\w+: ", "", line)
     line = re.sub(r"^\S+:\d+:\s*", "", line)          # FILE:LINE:
     line = re.sub(r"\((\S+\.py, )?function \w+\(\)\)", "", line)
     line = re.sub(r"'[^']*'|\"[^\"]*\"", "'…'", line)
@@ -241,7 +245,7 @@ def check_script(job):
         image, kept, refused, problems = compile_script(tools, tmp, source, names)
         for n, why in refused.items():
             reasons[why] += 1
-            if strict:  # a fixed case must compile
+            if strict and not problems:  # a fixed case must compile
                 stats["disagreements"] += 1
                 reports.append("%s: %s refused: %s\n%s" % (label, n, why, source))
         for p in problems:
