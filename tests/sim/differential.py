@@ -165,7 +165,8 @@ def from_literal(v):
 
 
 def same_value(a, b):
-    return nm.kind(a) == nm.kind(b) and nm.equal(a, b)
+    """Same kind and same print form, so that False and 0 inside tuples differ."""
+    return nm.kind(a) == nm.kind(b) and nm.quoted(a) == nm.quoted(b)
 
 
 def run_sim(tools, image, name, args):

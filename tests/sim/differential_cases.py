@@ -89,4 +89,14 @@ def f(a):
     print(+a)
     return +a
 ''', calls=[("f", [3])]),
+
+    dict(why="equal constants of different kinds stay apart", source='''
+def g():
+    return (False, 1)
+
+
+def f():
+    print((0, True), (False,), (0,), 0, False)
+    return g()
+''', calls=[("f", []), ("g", [])]),
 ]
