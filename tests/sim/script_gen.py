@@ -58,7 +58,7 @@ class Gen:
         if hard_prints:
             self.features.add("hard_prints")
 
-    # ------------------------------------------------------------ helpers
+    # -------------------------------------------------------------- basics
     def chance(self, p):
         return self.r.random() < p
 
