@@ -96,9 +96,10 @@ Value Printer::run() {
   for (const auto& [s, entry] : img_.blob) blob_entries.emplace_back(Value::integer(s), std::move(blob_values_.at(s)));
   Value blob = Value::dict(std::move(blob_entries));
   if (img_.unused_blob) {
-    Value rest = Value::dict();
-    for (const auto& [s, byte] : *img_.unused_blob) rest.append(Value::integer(s), Value::integer(byte));
-    blob.append(Value::str("misc"), std::move(rest));
+    Value::Entries rest;
+    rest.reserve(img_.unused_blob->size());
+    for (const auto& [s, byte] : *img_.unused_blob) rest.emplace_back(Value::integer(s), Value::integer(byte));
+    blob.append(Value::str("misc"), Value::dict(std::move(rest)));
   }
   d.append(Value::str("data_blob"), std::move(blob));
   if (img_.padding != 0)

@@ -47,13 +47,6 @@ void append_quoted(std::string& out, std::string_view s, bool is_bytes) {
   out += q;
 }
 
-std::string quote_literal(std::string_view s, bool is_bytes) {
-  std::string out;
-  out.reserve(s.size() + 3);
-  append_quoted(out, s, is_bytes);
-  return out;
-}
-
 void append_int(std::string& out, std::int64_t i) {
   char buf[24];
   const auto end = std::to_chars(buf, buf + sizeof buf, i).ptr;
@@ -65,7 +58,7 @@ std::size_t int_length(std::int64_t i) {
   return static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, i).ptr - buf);
 }
 
-// Length of quote_literal(s, is_bytes), without building it.
+// Length of the literal append_quoted writes, without building it.
 std::size_t literal_length(std::string_view s, bool is_bytes) {
   const bool single = s.find('\'') != std::string_view::npos;
   const bool dbl = s.find('"') != std::string_view::npos;
@@ -301,12 +294,41 @@ class Printer {
     out += end;
   }
 
+  // Literals of a broken text or bytes value, written as they are found:
+  // each after a line break and indent, the first bare. Parentheses (only
+  // at the top level) go around two or more.
+  class Chunks {
+   public:
+    Chunks(std::string& out, int indent, bool parens)
+        : out_(out), start_(out.size()), indent_(static_cast<std::size_t>(indent)), parens_(parens) {}
+    void add(std::string_view s, bool is_bytes) {
+      if (count_++ > 0) {
+        out_ += '\n';
+        out_.append(indent_, ' ');
+      }
+      append_quoted(out_, s, is_bytes);
+    }
+    void finish() {
+      if (parens_ && count_ > 1) {
+        out_.insert(start_, 1, '(');
+        out_ += ')';
+      }
+    }
+
+   private:
+    std::string& out_;
+    std::size_t start_;
+    std::size_t indent_;
+    bool parens_;
+    int count_ = 0;
+  };
+
   // A long text becomes adjacent literals, split after whitespace; only at
   // the top level are they wrapped in parentheses.
   void print_str(const Value& v, int indent, int allowance, int level) {
     const std::string_view s = v.text();
     if (s.empty()) {
-      out += repr(v);
+      append_repr(out, v);
       return;
     }
     const auto lines = split_lines_keep_ends(s);
@@ -316,47 +338,39 @@ class Printer {
     }
     const long max_width = width_ - indent;
     long max_width1 = max_width;
-    std::vector<std::string> chunks;
+    Chunks chunks(out, indent, level == 1);
     for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string_view line = lines[i];
       const bool last_line = i + 1 == lines.size();
-      std::string rep = quote_literal(lines[i], false);
       if (last_line) max_width1 -= allowance;
-      if (static_cast<long>(rep.size()) <= max_width1) {
-        chunks.push_back(std::move(rep));
+      if (static_cast<long>(literal_length(line, false)) <= max_width1) {
+        chunks.add(line, false);
         continue;
       }
-      const auto parts = split_words(lines[i]);
+      // The words are consecutive pieces of the line, so the piece being
+      // gathered is always one stretch of it.
+      const auto parts = split_words(line);
       long max_width2 = max_width;
-      std::string current;
+      std::size_t begin = 0, end = 0;  // the stretch gathered so far
       for (std::size_t j = 0; j < parts.size(); ++j) {
-        std::string candidate = current + std::string(parts[j]);
+        const std::size_t part_end = end + parts[j].size();
         if (j + 1 == parts.size() && last_line) max_width2 -= allowance;
-        if (static_cast<long>(literal_length(candidate, false)) > max_width2) {
-          if (!current.empty()) chunks.push_back(quote_literal(current, false));
-          current = std::string(parts[j]);
-        } else {
-          current = std::move(candidate);
+        if (static_cast<long>(literal_length(line.substr(begin, part_end - begin), false)) > max_width2) {
+          if (end > begin) chunks.add(line.substr(begin, end - begin), false);
+          begin = end;
         }
+        end = part_end;
       }
-      if (!current.empty()) chunks.push_back(quote_literal(current, false));
+      if (end > begin) chunks.add(line.substr(begin, end - begin), false);
     }
-    if (chunks.size() == 1) {
-      out += chunks[0];
-      return;
-    }
-    if (level == 1) out += '(';
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-      if (i > 0) out += "\n" + std::string(static_cast<std::size_t>(indent), ' ');
-      out += chunks[i];
-    }
-    if (level == 1) out += ')';
+    chunks.finish();
   }
 
   // Long bytes are cut into 4-byte groups packed into literals that fit.
   void print_bytes(const Value& v, int indent, int allowance, int level) {
     const std::string_view s = v.text();
     if (s.size() <= 4) {
-      out += repr(v);
+      append_repr(out, v);
       return;
     }
     const bool parens = level == 1;
@@ -366,26 +380,19 @@ class Printer {
       out += '(';
     }
     long width = width_ - indent;
-    std::vector<std::string> reps;
-    std::string current;
+    Chunks chunks(out, indent, false);
+    std::size_t begin = 0;  // groups gathered: s[begin, i)
     // As in the language: the allowance applies to a short last group only.
     const std::size_t last = s.size() / 4 * 4;
     for (std::size_t i = 0; i < s.size(); i += 4) {
-      const std::string_view part = s.substr(i, 4);
-      std::string candidate = current + std::string(part);
+      const std::size_t group_end = std::min(i + 4, s.size());
       if (i == last) width -= allowance;
-      if (static_cast<long>(literal_length(candidate, true)) > width) {
-        if (!current.empty()) reps.push_back(quote_literal(current, true));
-        current = std::string(part);
-      } else {
-        current = std::move(candidate);
+      if (static_cast<long>(literal_length(s.substr(begin, group_end - begin), true)) > width) {
+        if (i > begin) chunks.add(s.substr(begin, i - begin), true);
+        begin = i;
       }
     }
-    if (!current.empty()) reps.push_back(quote_literal(current, true));
-    for (std::size_t i = 0; i < reps.size(); ++i) {
-      if (i > 0) out += "\n" + std::string(static_cast<std::size_t>(indent), ' ');
-      out += reps[i];
-    }
+    if (s.size() > begin) chunks.add(s.substr(begin), true);
     if (parens) out += ')';
   }
 };
