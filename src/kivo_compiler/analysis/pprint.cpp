@@ -58,22 +58,40 @@ std::size_t int_length(std::int64_t i) {
   return static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, i).ptr - buf);
 }
 
-// Length of the literal append_quoted writes, without building it.
-std::size_t literal_length(std::string_view s, bool is_bytes) {
-  const bool single = s.find('\'') != std::string_view::npos;
-  const bool dbl = s.find('"') != std::string_view::npos;
-  const char q = single && !dbl ? '"' : '\'';
-  std::size_t n = is_bytes ? 3 : 2;
-  for (unsigned char c : s) {
-    if (c == q || c == '\\' || c == '\t' || c == '\n' || c == '\r')
-      n += 2;
-    else if (c < 0x20 || c >= 0x7F)
-      n += 4;
-    else
-      n += 1;
+// Length of the literal append_quoted writes, built up piece by piece: the
+// quote chosen depends on the whole text, so quotes are counted apart.
+struct LiteralLength {
+  std::size_t chars = 0;  // every character, quotes at one byte each
+  std::size_t singles = 0;
+  std::size_t doubles = 0;
+
+  explicit LiteralLength(std::string_view s = {}) {
+    for (unsigned char c : s) {
+      if (c == '\\' || c == '\t' || c == '\n' || c == '\r')
+        chars += 2;
+      else if (c < 0x20 || c >= 0x7F)
+        chars += 4;
+      else
+        chars += 1;
+      singles += c == '\'';
+      doubles += c == '"';
+    }
   }
-  return n;
-}
+  LiteralLength operator+(const LiteralLength& o) const {
+    LiteralLength r;
+    r.chars = chars + o.chars;
+    r.singles = singles + o.singles;
+    r.doubles = doubles + o.doubles;
+    return r;
+  }
+  std::size_t length(bool is_bytes) const {
+    // Single quotes are escaped unless the literal switches to double ones.
+    const bool double_quoted = singles > 0 && doubles == 0;
+    return (is_bytes ? 3 : 2) + chars + (double_quoted ? 0 : singles);
+  }
+};
+
+std::size_t literal_length(std::string_view s, bool is_bytes) { return LiteralLength(s).length(is_bytes); }
 
 // Length of the literal of a value other than a container, without
 // building it (containers are measured by the printer, once each).
@@ -352,14 +370,19 @@ class Printer {
       const auto parts = split_words(line);
       long max_width2 = max_width;
       std::size_t begin = 0, end = 0;  // the stretch gathered so far
+      LiteralLength gathered;
       for (std::size_t j = 0; j < parts.size(); ++j) {
-        const std::size_t part_end = end + parts[j].size();
+        const LiteralLength part(parts[j]);
+        const LiteralLength candidate = gathered + part;
         if (j + 1 == parts.size() && last_line) max_width2 -= allowance;
-        if (static_cast<long>(literal_length(line.substr(begin, part_end - begin), false)) > max_width2) {
+        if (static_cast<long>(candidate.length(false)) > max_width2) {
           if (end > begin) chunks.add(line.substr(begin, end - begin), false);
           begin = end;
+          gathered = part;
+        } else {
+          gathered = candidate;
         }
-        end = part_end;
+        end += parts[j].size();
       }
       if (end > begin) chunks.add(line.substr(begin, end - begin), false);
     }
@@ -382,14 +405,19 @@ class Printer {
     long width = width_ - indent;
     Chunks chunks(out, indent, false);
     std::size_t begin = 0;  // groups gathered: s[begin, i)
+    LiteralLength gathered;
     // As in the language: the allowance applies to a short last group only.
     const std::size_t last = s.size() / 4 * 4;
     for (std::size_t i = 0; i < s.size(); i += 4) {
-      const std::size_t group_end = std::min(i + 4, s.size());
+      const LiteralLength group(s.substr(i, 4));
+      const LiteralLength candidate = gathered + group;
       if (i == last) width -= allowance;
-      if (static_cast<long>(literal_length(s.substr(begin, group_end - begin), true)) > width) {
+      if (static_cast<long>(candidate.length(true)) > width) {
         if (i > begin) chunks.add(s.substr(begin, i - begin), true);
         begin = i;
+        gathered = group;
+      } else {
+        gathered = candidate;
       }
     }
     if (s.size() > begin) chunks.add(s.substr(begin), true);
