@@ -230,7 +230,9 @@ class Printer {
 
   void format(const Value& v, int indent, int allowance, int level) {
     const long max_width = width_ - indent - allowance;
-    if (static_cast<long>(measure(v)) > max_width) {
+    // None, bools and numbers print as they are, whatever the room.
+    const bool breakable = !v.is(Kind::None) && !v.is(Kind::Bool) && !v.is(Kind::Int);
+    if (breakable && static_cast<long>(measure(v)) > max_width) {
       switch (v.kind()) {
         case Kind::Dict: return print_dict(v, indent, allowance, level + 1);
         case Kind::List: return print_list(v, indent, allowance, level + 1);
