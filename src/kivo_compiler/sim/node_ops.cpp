@@ -11,6 +11,7 @@ using instructions::KindInfo;
 namespace {
 
 constexpr std::size_t KIND_COUNT = static_cast<std::size_t>(Kind::Count_);
+constexpr std::uint8_t INPLACE_ADD_ALIAS = 55;
 
 constexpr bool executes(const KindInfo& info) {
   return info.family != Family::PopJump && info.family != Family::BranchOrPop &&
@@ -21,6 +22,8 @@ constexpr std::array<const KindInfo*, 256> make_byte_table() {
   std::array<const KindInfo*, 256> t{};
   for (const auto& info : instructions::KINDS)
     if (executes(info)) t[info.kivo_op] = &info;
+  // An older encoding of the add that the node still runs (never emitted).
+  t[INPLACE_ADD_ALIAS] = &instructions::kind_info(Kind::BinaryAdd);
   return t;
 }
 

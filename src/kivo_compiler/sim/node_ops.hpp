@@ -13,7 +13,7 @@ namespace kivo::sim {
 // does not execute. The translator's multi-instruction kinds (the branch
 // sequences) and the native-symbol load are not node instructions of their
 // own: bytes 125 and 115 are the node's JUMP_IF_TRUE and JUMP_IF_FALSE, 124
-// is LOAD_CONST, and 0 is unknown.
+// is LOAD_CONST, and 0 is unknown. Byte 55 is the add, as the listing shows.
 const instructions::KindInfo* node_kind(std::uint8_t byte);
 
 // The name the disassembly lists the kind under: a later opcode-map name

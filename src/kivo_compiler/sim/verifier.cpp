@@ -97,17 +97,16 @@ class Verifier {
     return true;
   }
 
-  // Where a jump goes, before any range check: relative jumps count from
-  // the byte after them. JUMP_IF_TRUE/FALSE carry unsigned distances.
+  // Where a jump goes, before any range check: relative jumps (the node's
+  // JUMP_IF_TRUE/FALSE too) count a signed distance from the byte after them.
   long target(const Decoded& d) const {
     switch (instructions::kind_info(d.kind).family) {
       case Family::JumpAbsolute:
       case Family::SetupLoop:
         return d.operand;
       case Family::Relative:
-        return long(d.offset) + d.width + static_cast<std::int16_t>(d.operand);
       case Family::NodeOnly:
-        return long(d.offset) + d.width + d.operand;
+        return long(d.offset) + d.width + static_cast<std::int16_t>(d.operand);
       default:
         return -1;
     }
