@@ -58,7 +58,6 @@ TEST(Verifier, TranslatedFunctionsPass) {
       {"return 'hello' (smallest image)", {"00 7C0001 53", {2, 0}, 0}, 1},
       {"a[i] += 1 (DUP_TOPX, ROT_THREE, STORE_SUBSCR)",
        {"02 6E00 6E01 6302 19 7C0000 17 03 3C 7C0001 53", {2, 0}, 2}, 4},
-      {"x + 1 in the older add encoding (byte 55)", {"01 6E00 7C0000 37 53", {1, 0}, 1}, 2},
       {"return a[1:] (slice)", {"01 6E00 7C0000 1F 53", {1, 0}, 1}, 2},
       {"native stub: call(symbol, a, b)", {"02 7C0000 7C0001 6E00 6E01 830003 53", {2, 0}, 2}, 4},
       {"for c in s: return c (iterator below the return value)",
@@ -125,6 +124,7 @@ TEST(Verifier, BrokenFunctionsAreRejectedWithTheirFault) {
        "3 (STORE_FAST 0): local slot 0 is outside the fast space of 0 slots"},
       {{"00 7C0000 7C0000 6A0A 53", {1, 0}}, "6 (COMPARE_OP 10): unknown comparison 10"},
       {{"00 7C0000 7C0000 38 53", {1, 0}}, "6 (opcode 56): unknown opcode"},
+      {{"00 7C0000 7C0000 37 53", {1, 0}}, "6 (opcode 55): unknown opcode"},
       {{"00 00 0004 01 750000 01", {0, 0}}, "0 (opcode 0): unknown opcode"},
       {{"00 7C00", {1, 0}},
        "0 (LOAD_CONST): its operand is cut off by the end of the code (2 operand bytes needed, 1 "

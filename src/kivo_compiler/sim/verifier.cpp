@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <deque>
 
-#include "kivo_compiler/sim/node_ops.hpp"
+#include "kivo_compiler/disassembler/node_code.hpp"
+#include "kivo_compiler/sim/stack_effects.hpp"
 
 namespace kivo::sim {
 
@@ -15,6 +16,7 @@ namespace {
 struct Decoded {
   unsigned offset;
   Kind kind;
+  std::string_view name;
   unsigned width;
   unsigned operand;  // unsigned, as it stands in the code
 };
@@ -37,7 +39,7 @@ struct State {
 };
 
 std::string instruction_text(const Decoded& d) {
-  std::string text(node_name(d.kind));
+  std::string text(d.name);
   if (d.width > 1) text += " " + std::to_string(d.operand);
   return text;
 }
@@ -81,17 +83,15 @@ class Verifier {
     const auto& code = f_.code;
     index_of_.assign(code.size(), -1);
     for (unsigned off = 0; off < code.size();) {
-      const auto* info = node_kind(code[off]);
-      if (!info) return fail(off, "opcode " + std::to_string(code[off]), "unknown opcode");
-      const unsigned width = info->kivo_width;
-      if (off + width > code.size())
-        return fail(off, std::string(node_name(info->kind)),
+      const auto ins = disassembler::decode_instruction(code, off);
+      if (!ins.info->kind) return fail(off, "opcode " + std::to_string(code[off]), "unknown opcode");
+      const unsigned width = ins.info->width;
+      if (!ins.complete())
+        return fail(off, std::string(ins.info->name),
                     "its operand is cut off by the end of the code (" + count(width - 1, "operand byte") +
-                        " needed, " + std::to_string(code.size() - off - 1) + " left)");
-      unsigned operand = 0;
-      for (unsigned i = 1; i < width; ++i) operand = operand << 8 | code[off + i];
+                        " needed, " + std::to_string(ins.operand_bytes.size()) + " left)");
       index_of_[off] = static_cast<int>(code_.size());
-      code_.push_back({off, info->kind, width, operand});
+      code_.push_back({off, *ins.info->kind, ins.info->name, width, ins.operand});
       off += width;
     }
     return true;

@@ -1,56 +1,8 @@
-#include "kivo_compiler/sim/node_ops.hpp"
-
-#include <array>
+#include "kivo_compiler/sim/stack_effects.hpp"
 
 namespace kivo::sim {
 
-using instructions::Family;
 using instructions::Kind;
-using instructions::KindInfo;
-
-namespace {
-
-constexpr std::size_t KIND_COUNT = static_cast<std::size_t>(Kind::Count_);
-constexpr std::uint8_t INPLACE_ADD_ALIAS = 55;
-
-constexpr bool executes(const KindInfo& info) {
-  return info.family != Family::PopJump && info.family != Family::BranchOrPop &&
-         info.family != Family::CString;
-}
-
-constexpr std::array<const KindInfo*, 256> make_byte_table() {
-  std::array<const KindInfo*, 256> t{};
-  for (const auto& info : instructions::KINDS)
-    if (executes(info)) t[info.kivo_op] = &info;
-  // An older encoding of the add that the node still runs (never emitted).
-  t[INPLACE_ADD_ALIAS] = &instructions::kind_info(Kind::BinaryAdd);
-  return t;
-}
-
-constexpr std::array<std::string_view, KIND_COUNT> make_names() {
-  std::array<std::string_view, KIND_COUNT> t{};
-  for (const auto& e : instructions::OPCODE_MAP) t[static_cast<std::size_t>(e.kind)] = e.name;
-  for (const auto& e : instructions::NODE_JUMP_NAMES) t[static_cast<std::size_t>(e.kind)] = e.name;
-  return t;
-}
-
-constexpr auto BYTE_TABLE = make_byte_table();
-constexpr auto NAMES = make_names();
-
-// Every executed kind owns its opcode byte alone.
-constexpr bool opcodes_unique() {
-  for (const auto& a : instructions::KINDS)
-    for (const auto& b : instructions::KINDS)
-      if (&a != &b && executes(a) && executes(b) && a.kivo_op == b.kivo_op) return false;
-  return true;
-}
-static_assert(opcodes_unique());
-
-}  // namespace
-
-const KindInfo* node_kind(std::uint8_t byte) { return BYTE_TABLE[byte]; }
-
-std::string_view node_name(Kind kind) { return NAMES[static_cast<std::size_t>(kind)]; }
 
 StackEffect stack_effect(Kind kind, unsigned operand) {
   switch (kind) {
@@ -143,7 +95,7 @@ StackEffect stack_effect(Kind kind, unsigned operand) {
     case Kind::Count_:
       break;
   }
-  return {0, 0};  // not node instructions: node_kind never yields them
+  return {0, 0};  // not node instructions: they never come out of decoding
 }
 
 }  // namespace kivo::sim
