@@ -37,7 +37,7 @@ bool known_script_error(const std::string& message) {
 
 TEST(Corpus, EveryListingTranslatesOrFailsWithAScriptError) {
   auto root = corpus_root();
-  if (!root) GTEST_SKIP() << "3.7 listing corpus not found";
+  ASSERT_TRUE(root) << "3.7 listing corpus not found under tests/data/py37";
   std::vector<fs::path> files;
   for (auto dir : {*root / "listings", *root / "random" / "listings", *root / "tricky" / "listings"})
     if (fs::exists(dir))
@@ -93,6 +93,9 @@ TEST(Corpus, EveryListingTranslatesOrFailsWithAScriptError) {
       }
     }
   }
+  // Every print in the corpus is a plain call whose items can be cut
+  // apart, whatever their expressions.
+  EXPECT_EQ(outcomes.count("error: print() call on line N cannot be rewritten"), 0u);
   std::string summary = std::to_string(total) + " functions\n";
   for (auto& [k, v] : outcomes) summary += "  " + std::to_string(v) + "  " + k + "\n";
   std::cout << summary;
