@@ -51,10 +51,11 @@ Bytes KviGenerator::compute_kvi(const std::vector<std::string>& replace) {
 
   for (unsigned char c : image_name)
     if (c > 127) throw KivoscriptException("image name " + image_name + " is not ASCII");
-  if (image_name.size() > 255)
+  if (image_name.size() > image::format::MAX_NAME_LEN)
     throw KivoscriptException("image name " + image_name + " is longer than 255 characters");
 
-  blob_addr = 3 + static_cast<long>(image_name.size()) + static_cast<long>(hooks_table.size()) + 6;
+  // The hooks table holds its count byte.
+  blob_addr = static_cast<long>(image::format::blob_at(image_name.size(), hooks_table.size() - 1));
   function_segment = _create_function_segment();
   auto [blob_length, blob_chunks] = _calc_data_blob(pairs);
   auto [constants_length, constant_chunks] = _create_constants(pairs);
