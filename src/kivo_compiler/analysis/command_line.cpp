@@ -95,7 +95,7 @@ int run_kvi_analysis(int argc, const char* const* argv) {
     return 1;
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return 0;
 }
 
 }  // namespace kivo::analysis
