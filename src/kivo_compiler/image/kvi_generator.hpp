@@ -39,7 +39,7 @@ using image::MapSizes;
 using image::ReplacePair;
 
 // Node flash address of the image's first byte.
-inline constexpr long BASE_IMAGE_ADDR = 3840;
+using image::format::BASE_IMAGE_ADDR;
 inline constexpr long MIN_SCRIPT_SIZE = static_cast<long>(image::format::MIN_SCRIPT_SIZE);
 // Shortest string the alignment rule considers.
 inline constexpr long MIN_CALLABLE_C_LEN = 20;
