@@ -23,6 +23,7 @@ long blob_key(int type, long s) { return s * 4 + (type == BLOB_STRING ? 0 : type
 
 Program::Program(ImageTables tables) : t_(std::move(tables)) {
   constants_.resize(t_.constants.size());
+  ready_.resize(t_.constants.size(), false);
   for (const auto& f : t_.functions) functions_.emplace(f.offset, &f);
 }
 
@@ -103,10 +104,11 @@ Value Program::from_triple(const Triple& t, int depth) {
   }
 }
 
-const Value& Program::constant(std::size_t i) {
+const Value& Program::load_constant(std::size_t i) {
   if (i >= constants_.size()) fault("constant index out of range");
-  if (!constants_[i]) constants_[i] = from_triple(t_.constants[i], 0);
-  return *constants_[i];
+  constants_[i] = from_triple(t_.constants[i], 0);
+  ready_[i] = true;
+  return constants_[i];
 }
 
 Value Program::global(std::size_t i) {

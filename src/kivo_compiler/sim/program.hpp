@@ -48,7 +48,9 @@ class Program : public Naming {
   std::size_t global_count() const { return t_.globals.size(); }
 
   // The value of constant i (faults on a malformed triple).
-  const Value& constant(std::size_t i);
+  const Value& constant(std::size_t i) {
+    return i < ready_.size() && ready_[i] ? constants_[i] : load_constant(i);
+  }
   // Initial value of global i.
   Value global(std::size_t i);
   // The function a reference points at; faults when it lies outside the code.
@@ -64,6 +66,7 @@ class Program : public Naming {
   std::string builtin_name(int number) const override;
 
  private:
+  const Value& load_constant(std::size_t i);
   Value from_triple(const Triple& t, int depth);
   Value blob_string(long s);
   Value blob_tuple(long s, int depth);
@@ -71,7 +74,8 @@ class Program : public Naming {
   std::span<const std::uint8_t> blob_entry(long s, std::size_t item_size, const char* what) const;
 
   ImageTables t_;
-  std::vector<std::optional<Value>> constants_;
+  std::vector<Value> constants_;
+  std::vector<bool> ready_;
   std::map<long, Value> blob_values_;  // by blob offset, strings, tuples and byte lists apart
   std::map<std::uint16_t, const Function*> functions_;
   std::set<long> open_tuples_;
