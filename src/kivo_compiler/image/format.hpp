@@ -21,6 +21,10 @@
 
 namespace kivo::image::format {
 
+// Node flash address of the image's first byte: image offset k lies at
+// BASE_IMAGE_ADDR + k.
+inline constexpr long BASE_IMAGE_ADDR = 3840;
+
 inline constexpr std::size_t LENGTH_AT = 0;
 inline constexpr std::size_t LENGTH_FIELD_LEN = 2;
 inline constexpr std::size_t NAME_AT = LENGTH_AT + LENGTH_FIELD_LEN;
