@@ -20,8 +20,6 @@ Bytes bytes_of(std::initializer_list<int> v) {
   return out;
 }
 
-Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
 TEST(Image, SmallestScriptIsByteExact) {
   TempDir dir;
   Built b = build_script(dir.path(), "API('foo')\n\ndef foo():\n    return 'hello'\n");
