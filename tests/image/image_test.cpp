@@ -330,7 +330,7 @@ TEST(Image, BuildFailures) {
 // go through the same check as translated ones.
 TEST(Image, FunctionsThatFailVerificationStopTheBuild) {
   TempDir dir;
-  InDirectory in(dir.path());
+  CurrentDirectory in(dir.path());
   py::ensure_started();
   using D = InstructionDescription;
   KivoCompiler comp(std::vector<FunctionDescription>{
