@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "kivo_compiler/envelope/arc4.hpp"
 #include "kivo_compiler/envelope/bzip.hpp"
 #include "kivo_compiler/envelope/settings.hpp"
+#include "support/guards.hpp"
 
 using namespace kivo::envelope;
 
@@ -27,12 +29,9 @@ const std::string KEY_MESSAGE = "The key must be between at least 1 character in
 // Sets or clears KVI_ENCRYPT_KEY for one test.
 struct KeyEnv {
   explicit KeyEnv(const char* value) {
-    if (value)
-      setenv(ENCRYPT_KEY_ENV, value, 1);
-    else
-      unsetenv(ENCRYPT_KEY_ENV);
+    env.set(ENCRYPT_KEY_ENV, value ? std::optional<std::string>(value) : std::nullopt);
   }
-  ~KeyEnv() { unsetenv(ENCRYPT_KEY_ENV); }
+  kivo::test::EnvironmentGuard env;
 };
 
 }  // namespace

@@ -20,8 +20,6 @@ Bytes bytes_of(std::initializer_list<int> v) {
   return out;
 }
 
-Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
 TEST(Image, SmallestScriptIsByteExact) {
   TempDir dir;
   Built b = build_script(dir.path(), "API('foo')\n\ndef foo():\n    return 'hello'\n");
@@ -332,7 +330,7 @@ TEST(Image, BuildFailures) {
 // go through the same check as translated ones.
 TEST(Image, FunctionsThatFailVerificationStopTheBuild) {
   TempDir dir;
-  InDirectory in(dir.path());
+  CurrentDirectory in(dir.path());
   py::ensure_started();
   using D = InstructionDescription;
   KivoCompiler comp(std::vector<FunctionDescription>{

@@ -33,7 +33,7 @@ class ParamsTest : public ::testing::Test {
   }
 
   TempDir tmp;
-  EnvGuard env;
+  kivo::test::EnvironmentGuard env;
 };
 
 TEST_F(ParamsTest, SavedFileFollowsXdgConfigDirs) {
@@ -147,7 +147,7 @@ TEST_F(ParamsTest, LibraryDirectoryIsTheRealPathBesideTheBinaries) {
 TEST_F(ParamsTest, RelativeLibraryIsOnlyLookedUpInTheLibraryDirectory) {
   const fs::path bin = make_toolchain(tmp / "tc", {"sub/mine.r90"});
   write_file(tmp / "cwd" / "local.r90", "");
-  CurrentDir in(tmp / "cwd");
+  kivo::test::CurrentDirectory in(tmp / "cwd");
   CParameters cmd;
   cmd.c_bin_dir = bin.string();
   cmd.library = {"sub/mine"};

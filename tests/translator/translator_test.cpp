@@ -475,7 +475,7 @@ TEST(Translate, LogsTheListingAtDebugLevel) {
       << err;
 }
 
-TEST(ListingReader, ReadsFiveFieldsWhateverTheColumnWidths) {
+TEST(ListingReader, ReadsFiveFieldsWhateverTheColumnWidthsAndLengths) {
   const std::string text =
       "Disassembly of <code object f at 0x0, file \"<string>\", line 1>:\n"
       "  2           0 LOAD_FAST                0 (x)\n"
@@ -483,7 +483,9 @@ TEST(ListingReader, ReadsFiveFieldsWhateverTheColumnWidths) {
       "             12 RETURN_VALUE\n"
       "\n"
       "1000     >> 10000 LOAD_CONST               3 (('end',))\n"
-      "          12345678 EXTENDED_ARG             1\n";
+      "          12345678 EXTENDED_ARG             1\n"
+      "             14 LOAD_CONST               2 ('(unclosed'\n"
+      "  9          16 LOAD_CONST               4 ('a) (b" + std::string(100000, 'c') + "')\r\n";
   auto lines = translator::read_listing(text);
   std::vector<std::vector<std::string>> got;
   for (const auto& l : lines) got.push_back({l.line_number, l.offset, l.op_code, l.number, l.details});
@@ -493,6 +495,8 @@ TEST(ListingReader, ReadsFiveFieldsWhateverTheColumnWidths) {
                      {"", "12", "RETURN_VALUE", "", ""},
                      {"1000", "10000", "LOAD_CONST", "3", "('end',)"},
                      {"", "12345678", "EXTENDED_ARG", "1", ""},
+                     {"", "14", "LOAD_CONST", "2", ""},
+                     {"9", "16", "LOAD_CONST", "4", "'a) (b" + std::string(100000, 'c') + "'"},
                  }));
 }
 

@@ -1,6 +1,7 @@
 #include "kivo_compiler/core/log.hpp"
 
 #include <cstdio>
+#include <exception>
 
 namespace kivo::log {
 
@@ -28,6 +29,20 @@ void Logger::log(Level level, const std::string& message) const {
   std::string line = std::string(level_name(level)) + ":" + component_ + ":" + message + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+}
+
+StepTimer::StepTimer(const Logger& logger, std::string step)
+    : logger_(enabled(Level::DEBUG) ? &logger : nullptr),
+      step_(std::move(step)),
+      start_(std::chrono::steady_clock::now()),
+      exceptions_(std::uncaught_exceptions()) {}
+
+StepTimer::~StepTimer() {
+  if (!logger_ || std::uncaught_exceptions() > exceptions_) return;
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start_;
+  char ms[32];
+  std::snprintf(ms, sizeof ms, "%.1f", took.count());
+  logger_->debug(step_ + " took " + ms + " ms");
 }
 
 }  // namespace kivo::log

@@ -1,5 +1,6 @@
 // Diagnostics: one line per record on stderr, "LEVEL:component:message".
 #pragma once
+#include <chrono>
 #include <string>
 
 namespace kivo::log {
@@ -27,6 +28,22 @@ class Logger {
 
  private:
   std::string component_;
+};
+
+// Logs at DEBUG how long a step took, when it ends without an exception:
+// "<step> took 12.3 ms". Costs nothing below DEBUG.
+class StepTimer {
+ public:
+  StepTimer(const Logger& logger, std::string step);
+  ~StepTimer();
+  StepTimer(const StepTimer&) = delete;
+  StepTimer& operator=(const StepTimer&) = delete;
+
+ private:
+  const Logger* logger_;  // null when DEBUG is off
+  std::string step_;
+  std::chrono::steady_clock::time_point start_;
+  int exceptions_;
 };
 
 }  // namespace kivo::log

@@ -30,11 +30,6 @@ std::optional<std::string> literal_text(const ValuePtr& value) {
   return py::repr(plain);
 }
 
-std::string function_text(const ValuePtr& f) {
-  auto kf = std::dynamic_pointer_cast<KivoFunc>(f);
-  return kf ? kf->text() : std::string();
-}
-
 }  // namespace
 
 std::optional<std::string> KviGenerator::first_reference(const std::string& name) const {
@@ -99,7 +94,7 @@ void KviGenerator::_convert_globals_to_constants(const std::set<std::string>& ap
 
 void KviGenerator::_dispatch_globals(const std::set<std::string>& modified,
                                      const std::set<std::string>& prune) {
-  for (const auto& name : prune) globals.erase(name);
+  globals.erase_if([&](const std::string& name) { return prune.count(name) != 0; });
 
   std::set<std::string> folded = function_names;
   for (const auto& [name, value] : globals)
@@ -129,8 +124,8 @@ void KviGenerator::_dispatch_globals(const std::set<std::string>& modified,
           "global " + name + " holds a value that the node cannot hold: " + v->describe(),
           first_reference(name).value_or(image_name + ".py"));
     constants[name] = v->value();
-    globals.erase(name);
   }
+  globals.erase_if([&](const std::string& name) { return folded.count(name) != 0; });
 
   const instructions::InstructionClass* load_const =
       instructions::find_instruction_class("LOAD_CONST");

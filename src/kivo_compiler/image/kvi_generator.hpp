@@ -117,10 +117,11 @@ class KviGenerator : public instructions::ScanContext {
   Bytes _const_to_kivo_type(const AnyValue& constant) const;
   std::optional<long> _get_blob_offset(const AnyValue& value) const;
   std::optional<long> _get_blob_entry_size(const AnyValue& value, long blob_size) const;
+  // The map's file section entries.
+  std::vector<MapItem> map_items() const;
 
  private:
   std::shared_ptr<KivoFunc> script_function(const std::string& name) const;
-  std::vector<MapItem> map_items() const;
   // Every carried function's code against the tables, before the image is
   // sealed: a failure is a fault of the compiler, and no image comes out.
   void verify_functions(std::size_t constant_count) const;
