@@ -324,6 +324,30 @@ TEST(Image, BuildFailures) {
             "Not all expected replacements were made: {5}");
 }
 
+// Code the node cannot run never reaches an image: hand-written functions
+// go through the same check as translated ones.
+TEST(Image, FunctionsThatFailVerificationStopTheBuild) {
+  TempDir dir;
+  InDirectory in(dir.path());
+  py::ensure_started();
+  using D = InstructionDescription;
+  KivoCompiler comp(std::vector<FunctionDescription>{
+      {"fine", 0, 0, {D{std::string("LOAD_CONST")}, D{std::string("RETURN_VALUE")}}},
+      {"broken", 0, 0, {D{std::string("RETURN_VALUE")}}},
+  });
+  KviGenerator gen(comp);
+  try {
+    gen.compute_kvi();
+    FAIL() << "built an image";
+  } catch (const InternalError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "the image failed verification:\n"
+              "invalid node code in function broken at offset 0 (RETURN_VALUE): stack underflow: it "
+              "needs 1 value, the stack holds 0");
+  }
+  EXPECT_TRUE(gen.image.empty());
+}
+
 TEST(Image, FinderPicksTheFunctionBelowTheAddress) {
   TempDir dir;
   Built b = build_script(dir.path(),
