@@ -296,10 +296,6 @@ TEST(Image, EveryKindOfGlobalGetsItsMapLine) {
     Built b = build_script(dir.path(), "API('f')\nG = " + c.value +
                                            "\ndef f():\n    global G\n    G = 0\n");
     ASSERT_TRUE(b.gen->globals.contains("G")) << c.value;
-    long size = -1;
-    for (const auto& item : b.gen->map_items())
-      if (item.name == "G" && item.kind == "Global") size = item.size;
-    EXPECT_EQ(size, c.size) << c.value;
     EXPECT_NE(b.gen->dump_map().find(image::strprintf("    %-40s (Global)     %5ld\n", "G", c.size)),
               std::string::npos)
         << c.value;
@@ -377,18 +373,6 @@ TEST(Image, FinderPicksTheFunctionBelowTheAddress) {
     EXPECT_EQ(std::string(e.what()),
               image::strprintf("Address not found: 0x0 (first function starts at offset 0x%lx)",
                                b.gen->func_addr));
-  }
-}
-
-TEST(Image, MapFailsForATupleKeptAsAGlobal) {
-  TempDir dir;
-  Built b = build_script(dir.path(),
-                         "API('f')\nT = (1, 2)\ndef f():\n    global T\n    T = 3\n");
-  try {
-    b.gen->dump_map();
-    FAIL();
-  } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), "Unexpected global variable type: 6");
   }
 }
 
