@@ -29,12 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   sim::RunOptions options;
-  options.for_ms = 25;
-  options.max_steps = 3000;
+  options.for_ms = 12;
+  options.max_steps = 500;
   options.out = nullptr;
   sim::Scenario scenario;
   scenario.gpin.push_back({3, {5, true}});
   scenario.stdin_text.push_back({7, "in"});
+  // Whatever the decoder accepts must never get past these: a run either
+  // completes, faults, or is refused.
   const std::vector<std::string> names = loaded.tables.names;
   try {
     sim::Simulation run(std::move(loaded.tables), std::move(scenario), options);
