@@ -138,8 +138,9 @@ DecodedImage Decoder::run() {
 
   if (unused_after_constants) {
     auto& rest = out_.unused_blob.emplace();
+    rest.reserve(unclaimed_count_);
     for (std::size_t s = 0; s < claimed_.size(); ++s)
-      if (!claimed_[s]) rest.emplace_hint(rest.end(), static_cast<long>(s), img_[out_.d_off + s]);
+      if (!claimed_[s]) rest.emplace_back(static_cast<long>(s), img_[out_.d_off + s]);
   }
 
   out_.code_at = out_.g_off + 1 + format::TRIPLE_LEN * global_count;

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -82,9 +83,10 @@ struct DecodedImage {
   // items included). Entries never overlap: a reference into bytes an
   // earlier entry already covers has no entry of its own.
   std::map<long, BlobEntry> blob;
-  // Blob bytes no entry covers, by blob offset, when the constants alone
-  // left some uncovered (so a printed image shows them); otherwise empty.
-  std::optional<std::map<long, std::uint8_t>> unused_blob;
+  // Blob bytes no entry covers, as (blob offset, byte) in offset order,
+  // when the constants alone left some uncovered (so a printed image shows
+  // them); otherwise nothing.
+  std::optional<std::vector<std::pair<long, std::uint8_t>>> unused_blob;
   // In ascending address order.
   std::vector<Function> functions;
   std::size_t code_at = 0;  // image offset of the function segment

@@ -53,6 +53,8 @@ class Printer {
   std::map<long, Value> blob_values_;
 
   Value triple_value(const Triple& t);
+  // A constants or globals table: index to rendered value.
+  Value table(const std::vector<Triple>& triples);
   Value blob_value(const BlobEntry& e);
   // repr of the blob entry at `s`, or nothing when there is none.
   const Value* blob_at(long s);
@@ -83,19 +85,21 @@ Value Printer::run() {
   }
   d.append(Value::str("hooks"), std::move(hook_map));
 
-  Value constants = Value::dict();
-  for (std::size_t k = 0; k < img_.constants.size(); ++k)
-    constants.append(Value::integer(static_cast<std::int64_t>(k)), triple_value(img_.constants[k]));
-  Value globals = Value::dict();
-  for (std::size_t k = 0; k < img_.globals.size(); ++k)
-    globals.append(Value::integer(static_cast<std::int64_t>(k)), triple_value(img_.globals[k]));
+  Value constants = table(img_.constants);
+  Value globals = table(img_.globals);
 
-  Value blob = Value::dict();
-  for (const auto& [s, entry] : img_.blob) blob.append(Value::integer(s), *blob_at(s));
+  // Every entry was rendered while the tables were; the texts are moved,
+  // not copied, into the blob's dictionary.
+  Value::Entries blob_entries;
+  blob_entries.reserve(img_.blob.size() + 1);
+  for (const auto& [s, entry] : img_.blob) blob_at(s);  // tuples render their items' texts
+  for (const auto& [s, entry] : img_.blob) blob_entries.emplace_back(Value::integer(s), std::move(blob_values_.at(s)));
+  Value blob = Value::dict(std::move(blob_entries));
   if (img_.unused_blob) {
-    Value rest = Value::dict();
-    for (const auto& [s, byte] : *img_.unused_blob) rest.append(Value::integer(s), Value::integer(byte));
-    blob.append(Value::str("misc"), std::move(rest));
+    Value::Entries rest;
+    rest.reserve(img_.unused_blob->size());
+    for (const auto& [s, byte] : *img_.unused_blob) rest.emplace_back(Value::integer(s), Value::integer(byte));
+    blob.append(Value::str("misc"), Value::dict(std::move(rest)));
   }
   d.append(Value::str("data_blob"), std::move(blob));
   if (img_.padding != 0)
@@ -109,6 +113,14 @@ Value Printer::run() {
   std::snprintf(crc_text, sizeof crc_text, "0x%04x", img_.crc);
   d.append(Value::str("crc"), Value::str(crc_text));
   return d;
+}
+
+Value Printer::table(const std::vector<Triple>& triples) {
+  Value::Entries entries;
+  entries.reserve(triples.size());
+  for (std::size_t k = 0; k < triples.size(); ++k)
+    entries.emplace_back(Value::integer(static_cast<std::int64_t>(k)), triple_value(triples[k]));
+  return Value::dict(std::move(entries));
 }
 
 Value Printer::blob_value(const BlobEntry& e) {

@@ -14,6 +14,9 @@ void py_to_kvi(const std::string& source, const std::string& dest, bool debug, b
                const std::vector<std::string>& config) {
   auto build = driver::load_script(source, platform, config, debug, c_params);
   const envelope::Bytes image = build->compute_kvi(replace);
+  // What the script printed must have arrived before anything is written.
+  driver::flush_interpreter_streams();
+  if (driver::interpreter_stdout_lost()) throw driver::StandardOutputLost();
   if (!find) {
     driver::write_file_replacing(
         dest, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));

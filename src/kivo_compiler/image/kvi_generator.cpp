@@ -5,6 +5,7 @@
 #include "kivo_compiler/envelope/crc_cheat.hpp"
 #include "kivo_compiler/envelope/envelope.hpp"
 #include "kivo_compiler/loader/kivo_compiler.hpp"
+#include "kivo_compiler/sim/verifier.hpp"
 #include "kivo_compiler/translator/kivo_func.hpp"
 
 namespace kivo {
@@ -68,6 +69,7 @@ Bytes KviGenerator::compute_kvi(const std::vector<std::string>& replace) {
   func_addr = g_off + static_cast<long>(globals_table.size());
   if (c_off > 0xFFFF || m_off > 0xFFFF || g_off > 0xFFFF)
     throw KivoscriptException("image too large to fit in kvi file");
+  verify_functions(static_cast<std::size_t>((constants_length - 2) / 3));
 
   envelope::CrcCheat cheat;
   Bytes head{static_cast<std::uint8_t>(image_name.size())};
@@ -104,6 +106,23 @@ Bytes KviGenerator::compute_kvi(const std::vector<std::string>& replace) {
   image = done.image;
   sizes.total_size = static_cast<long>(image.size());
   return done.sealed;
+}
+
+void KviGenerator::verify_functions(std::size_t constant_count) const {
+  std::vector<sim::FunctionCode> functions;
+  for (const auto& name : function_names) {
+    const long start = function_offsets.at(name);
+    const std::vector<std::uint8_t> bytes(function_segment.begin() + start,
+                                          function_segment.begin() + start + function_sizes.at(name));
+    auto f = sim::FunctionCode::from_image_bytes(name, bytes);
+    if (auto func = script_function(name)) f.arguments = static_cast<unsigned>(func->num_arguments);
+    functions.push_back(std::move(f));
+  }
+  const auto problems = sim::verify_image(functions, {constant_count, globals.size()});
+  if (problems.empty()) return;
+  std::string text = "the image failed verification:";
+  for (const auto& p : problems) text += "\n" + p.message();
+  throw InternalError(text);
 }
 
 }  // namespace kivo

@@ -121,6 +121,9 @@ class KviGenerator : public instructions::ScanContext {
  private:
   std::shared_ptr<KivoFunc> script_function(const std::string& name) const;
   std::vector<MapItem> map_items() const;
+  // Every carried function's code against the tables, before the image is
+  // sealed: a failure is a fault of the compiler, and no image comes out.
+  void verify_functions(std::size_t constant_count) const;
   // The plain value --replace compares for integers, booleans and None.
   py::Ref replaceable_value(const ValuePtr& value) const;
 

@@ -140,6 +140,10 @@ void KivoCompiler::compile(const std::string& filename) {
   base_dir = fs::path(filename).parent_path().string();
 
   OpenedSource src = open_source({filename});
+  std::error_code ec;
+  if (!fs::path(filename).is_absolute() && !fs::is_regular_file(filename, ec))
+    LOG.warning(text_repr(filename) + " is not in the current directory; compiling " +
+                text_repr(src.path) + " found on the module search path");
   LOG.debug("Compiling " + text_repr(filename));
   listing::register_source("<string>", src.text);
   py::Ref compile_fn = py::attr(py::import("builtins"), "compile");
