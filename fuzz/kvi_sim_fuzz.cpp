@@ -28,6 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const KivoscriptException&) {
     return 0;
   }
+  // kvi_sim stops at the verifier's problems; the run goes on here so the
+  // interpreter meets the code the verifier refuses as well.
+  (void)sim::verify_loaded(loaded);
   sim::RunOptions options;
   options.for_ms = 12;
   options.max_steps = 500;
