@@ -8,13 +8,15 @@
 #include <string>
 #include <system_error>
 
+#include "kivo_compiler/core/errors.hpp"
+
 namespace kivo::driver {
 
 namespace fs = std::filesystem;
 
 namespace {
 [[noreturn]] void fail(int err, const fs::path& path) {
-  throw std::system_error(err, std::generic_category(), "cannot write " + path.string());
+  throw UserError("cannot write " + path.string() + ": " + std::generic_category().message(err));
 }
 
 mode_t new_file_mode() {
@@ -24,17 +26,17 @@ mode_t new_file_mode() {
 }
 }  // namespace
 
-void write_file_replacing(const fs::path& path, std::string_view data) {
+PendingFile::PendingFile(const fs::path& path, std::string_view data) : path_(path) {
   std::error_code ec;
-  fs::path target = fs::is_symlink(path, ec) ? fs::weakly_canonical(path, ec) : path;
-  if (ec) target = path;
+  target_ = fs::is_symlink(path, ec) ? fs::weakly_canonical(path, ec) : path;
+  if (ec) target_ = path;
 
   struct stat st {};
-  const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : new_file_mode();
+  const mode_t mode = ::stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : new_file_mode();
 
-  fs::path dir = target.parent_path();
+  fs::path dir = target_.parent_path();
   std::string tmpl = (dir.empty() ? fs::path(".") : dir).string() + "/." +
-                     target.filename().string() + ".XXXXXX";
+                     target_.filename().string() + ".XXXXXX";
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) fail(errno, path);
 
@@ -58,11 +60,20 @@ void write_file_replacing(const fs::path& path, std::string_view data) {
     ::unlink(tmpl.c_str());
     fail(err, path);
   }
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    fail(err, path);
-  }
+  temp_ = tmpl;
+}
+
+PendingFile::~PendingFile() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+void PendingFile::commit() {
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) fail(errno, path_);
+  temp_.clear();
+}
+
+void write_file_replacing(const fs::path& path, std::string_view data) {
+  PendingFile(path, data).commit();
 }
 
 }  // namespace kivo::driver
