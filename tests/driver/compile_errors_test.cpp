@@ -79,7 +79,7 @@ TEST(CompileErrors, SyntaxErrorInTheScript) {
   EXPECT_FALSE(fs::exists(dir / "syn.kvi"));
 }
 
-TEST(CompileErrors, MissingSourceIsAnUnexpectedFailure) {
+TEST(CompileErrors, MissingSourceIsNamed) {
   TempDir dir;
   for (const auto& args : std::vector<std::vector<std::string>>{{"nothere.py"}, {"-v", "nothere.py"}}) {
     RunResult r = kvc(args, dir.path());

@@ -113,7 +113,7 @@ TEST(Program, ValidationFailuresAreCriticalRecords) {
   EXPECT_EQ(ok.err.find("Schema failed"), std::string::npos) << ok.err;
 }
 
-TEST(Program, UnreadableFindValueIsAnUnexpectedFailure) {
+TEST(Program, UnreadableFindValueIsNamed) {
   TempDir dir;
   RunResult r = kvc({"--find=0X1F", "missing.py"}, dir.path());
   EXPECT_NE(r.status, 0);

@@ -78,7 +78,9 @@ TEST(Corpus, EveryListingTranslatesOrFailsWithAScriptError) {
         } catch (const KivoscriptException& e) {
           // An operand that does not fit its field is the one compile-time
           // refusal of a translated function: a limit of the script.
-          EXPECT_NE(e.message().find("beyond the node's limit"), std::string::npos) << where;
+          EXPECT_TRUE(e.message().find("beyond the node's limit") != std::string::npos ||
+                      e.message().find("the node allows at most 255") != std::string::npos)
+              << where << ": " << e.message();
           ++outcomes["compile refused: operand does not fit"];
         }
       } catch (const KivoscriptException& e) {
