@@ -149,11 +149,15 @@ TEST(NativeOutOfTheBox, ImportCompilesFromAReadOnlyPackage) {
 
   // Nothing to be found anywhere: the message says where it looked.
   fs::remove_all(tmp / "xdg");
+  const fs::path no_bin = tmp / "no_bin";
+  fs::create_directories(no_bin);
+  for (const char* part : {"kivostack", "kivo_compiler", "inc", "lib"})
+    fs::create_directory_symlink(package / part, no_bin / part);
   auto env_elsewhere = env;
-  env_elsewhere["KIVO_PACKAGE_ROOT"] = (tmp / "scratch").string();
+  env_elsewhere["KIVO_PACKAGE_ROOT"] = no_bin.string();
   auto missing = run({program("kvi_generator").string(), "n.py", "m.kvi"}, tmp / "project", env_elsewhere);
   EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.err.find("not found: iccavr.exe\nnote: looked in " + (tmp / "scratch" / "bin").string() +
+  EXPECT_NE(missing.err.find("not found: iccavr.exe\nnote: looked in " + (no_bin / "bin").string() +
                              " and along PATH"),
             std::string::npos)
       << missing.err;
