@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "kivo_compiler/core/errors.hpp"
+#include "kivo_compiler/core/standard_output.hpp"
 #include "kivo_compiler/listing/listing.hpp"
 
 int main(int argc, char** argv) {
@@ -37,5 +38,5 @@ int main(int argc, char** argv) {
       status = 1;
     }
   }
-  return status;
+  return kivo::finish_standard_output("kvi_listing", status);
 }

@@ -13,6 +13,7 @@
 
 using namespace kivo::test;
 using testing::HasSubstr;
+using testing::Not;
 
 namespace {
 
@@ -33,6 +34,21 @@ const char* const USAGE_LINES =
     "        kvi_analysis [-v] KVI_FILE\n";
 
 }  // namespace
+
+// The analyser only reads images: it must start without the embedded
+// interpreter and carry none of the translator.
+TEST(KviAnalysis, LinksNeitherTheInterpreterNorTheTranslator) {
+  const std::string exe = program("kvi_analysis").string();
+  const auto libs = run({"/usr/bin/ldd", exe});
+  ASSERT_EQ(libs.status, 0) << libs.err;
+  ASSERT_THAT(libs.out, HasSubstr("libc.so"));  // ldd did list the libraries
+  EXPECT_THAT(libs.out, Not(HasSubstr("libpython")));
+  const auto symbols = run({"/usr/bin/nm", "-C", "--defined-only", exe});
+  ASSERT_EQ(symbols.status, 0) << symbols.err;
+  ASSERT_THAT(symbols.out, HasSubstr("kivo::analysis::decode_image"));
+  EXPECT_THAT(symbols.out, Not(HasSubstr("kivo::KivoFunc")));
+  EXPECT_THAT(symbols.out, Not(HasSubstr("Py_Initialize")));
+}
 
 TEST(KviAnalysis, PrintsTheAnalysisOfAnImage) {
   TempDir dir;

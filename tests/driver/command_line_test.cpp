@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "kivo_compiler/core/errors.hpp"
 #include "kivo_compiler/driver/command_line.hpp"
 #include "support/support.hpp"
@@ -69,6 +71,40 @@ TEST(CommandLine, ValuesLandInTheirEntries) {
   auto dis = parse({"--disassemble=", "x.py"});
   ASSERT_EQ(dis.outcome, Outcome::Run);
   EXPECT_EQ(dis.args.disassemble, "");
+}
+
+TEST(CommandLine, EmptyValueAsTheNextArgument) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::function<std::optional<std::string>(const CommandLine&)> entry;
+    std::optional<std::string> expected;
+  };
+  auto first = [](const std::vector<std::string>& v) {
+    return v.empty() ? std::nullopt : std::optional<std::string>(v.front());
+  };
+  const std::vector<Case> cases = {
+      {{"--disassemble", "", "b.py"}, [](const CommandLine& a) { return a.disassemble; }, ""},
+      {{"--disas", "", "b.py"}, [](const CommandLine& a) { return a.disassemble; }, ""},
+      {{"-c", "", "b.py"}, [](const CommandLine& a) { return a.c_binaries; }, ""},
+      {{"-dmc", "", "b.py"}, [](const CommandLine& a) { return a.c_binaries; }, ""},
+      {{"b.py", "-p", ""}, [](const CommandLine& a) { return a.platform; }, ""},
+      {{"-D", "", "-D", "X", "b.py"}, [&](const CommandLine& a) { return first(a.define); }, ""},
+      {{"--find", "", "b.py"}, [](const CommandLine& a) { return a.find; }, ""},
+      {{"--config", "", "b.py"}, [&](const CommandLine& a) { return first(a.config); }, ""},
+      // A value that looks like an option is still the value.
+      {{"-D", "-p", "b.py", ""}, [&](const CommandLine& a) { return first(a.define); }, "-p"},
+      {{"-D", "-p", "b.py", ""}, [](const CommandLine& a) { return a.platform; }, std::nullopt},
+      // An empty argument after a flag stays a positional argument.
+      {{"-m", "b.py", ""}, [](const CommandLine& a) { return a.output; }, ""},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& a : c.argv) line += "'" + a + "' ";
+    auto r = parse(c.argv);
+    ASSERT_EQ(r.outcome, Outcome::Run) << line;
+    EXPECT_EQ(c.entry(r.args), c.expected) << line;
+    EXPECT_EQ(r.args.source, "b.py") << line;
+  }
 }
 
 TEST(CommandLine, ConfigValueForm) {

@@ -1,5 +1,14 @@
 // kvi_generator's compile, find and disassembly paths and their output files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <set>
+#include <thread>
 
 #include "support/support.hpp"
 
@@ -122,4 +131,103 @@ TEST(Compile, PlatformAndConfigReachTheScript) {
   EXPECT_NE(r.err.find("INFO:kivo_compiler.compiler:Assigning configuration constant "
                        "constants.ENABLE_FEATURE_X=True"),
             std::string::npos);
+}
+
+TEST(Compile, DottedConfigReachesTheSubmoduleTheScriptImports) {
+  TempDir dir;
+  struct Case {
+    std::string config, script;
+    std::string value;  // what V must equal in the script; empty: the compile fails
+    std::string err;    // fragment of stderr
+  };
+  const std::vector<Case> cases = {
+      {"nvparams.KIVO_NEW=1", "from kivostack.constants.nvparams import KIVO_NEW as V\n", "1",
+       "constants.nvparams.KIVO_NEW=1"},
+      {"nvparams.NV_CHANNEL_ID=(9, 'x')",
+       "from kivostack.constants import nvparams\nV = nvparams.NV_CHANNEL_ID\n", "(9, 'x')", ""},
+      {"misc.MAX_ROUTES=b'z'", "import kivostack.constants.misc as m\nV = m.MAX_ROUTES\n", "b'z'", ""},
+      {"no_such.X=1", "V = 1\n", "", "'no_such.X=1': constants has no no_such"},
+      {"nvparams.deeper.X=1", "V = 1\n", "", "constants.nvparams has no deeper"},
+  };
+  for (const auto& c : cases) {
+    const bool ok = !c.value.empty();
+    write_file(dir / "s.py", c.script + (ok ? "assert V == " + c.value + ", V\n" : "") +
+                                 "def f():\n    return V\n");
+    RunResult r = kvc({"--config=" + c.config, "s.py"}, dir.path());
+    EXPECT_EQ(r.status, ok ? 0 : 1) << c.config << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.config << "\n" << r.err;
+    EXPECT_EQ(fs::exists(dir / "s.kvi"), ok) << c.config;
+    fs::remove(dir / "s.kvi");
+  }
+}
+
+TEST(Compile, SourceFromTheModuleSearchPathIsNamedInAWarning) {
+  TempDir dir;
+  write_file(dir / "s.py", SCRIPT);
+  write_file(dir / "sub" / "s.py", SCRIPT);
+  const std::string warning = "WARNING:kivo_compiler.compiler:";
+  struct Case {
+    std::string source;
+    std::string found;  // the file compiled when it is not the one in the current directory
+  };
+  const std::vector<Case> cases = {
+      {"s.py", ""},
+      {"sub/s.py", ""},
+      {(dir / "s.py").string(), ""},
+      {"this.py", "/this.py"},
+      {"kivostack/constants/misc.py", "/kivostack/constants/misc.py"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = kvc({c.source, "out.kvi"}, dir.path());
+    EXPECT_EQ(r.status, 0) << c.source << "\n" << r.err;
+    if (c.found.empty()) {
+      EXPECT_EQ(r.err.find(warning), std::string::npos) << r.err;
+      continue;
+    }
+    const std::string expected = warning + "'" + c.source +
+                                 "' is not in the current directory; compiling '/";
+    const size_t at = r.err.find(expected);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+    EXPECT_TRUE(line.ends_with(c.found + "' found on the module search path")) << line;
+  }
+}
+
+TEST(Compile, KilledCompilesNeverLoseTheImageNorLeaveTemporaries) {
+  TempDir dir;
+  write_file(dir / "s.py", SCRIPT);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(kvc({"s.py", "out.kvi"}, dir.path()).status, 0);
+  const auto one_compile = std::chrono::steady_clock::now() - started;
+  const std::string image = read_file(dir / "out.kvi");
+
+  std::mt19937 random(13);
+  std::uniform_real_distribution<double> fraction(0.3, 1.2);  // mostly late, where the file is written
+  const std::string gen = program("kvi_generator").string();
+  for (int i = 0; i < 16; ++i) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      if (chdir(dir.path().c_str()) != 0) _exit(127);
+      execl(gen.c_str(), gen.c_str(), "s.py", "out.kvi", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::this_thread::sleep_for(
+        std::chrono::duration_cast<std::chrono::microseconds>(one_compile * fraction(random)));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(read_file(dir / "out.kvi"), image) << "kill " << i;  // old or new, always whole
+  }
+  // A temporary can only be left in the instant between naming and renaming
+  // it; once stale, the next compile removes it.
+  const auto stale = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    if (entry.path().filename().string().starts_with(".out.kvi.")) fs::last_write_time(entry.path(), stale);
+  ASSERT_EQ(kvc({"s.py", "out.kvi"}, dir.path()).status, 0);
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"out.kvi", "s.py"}));
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <system_error>
+#include <vector>
 
 #include "kivo_compiler/core/errors.hpp"
 #include "kivo_compiler/driver/output_file.hpp"
@@ -51,4 +53,32 @@ TEST(OutputFile, FailureNamesTheFileAndLeavesNothing) {
   EXPECT_TRUE(fs::is_directory(dir / "out.kvi"));
   EXPECT_EQ(entries(dir.path()), 1u);
   EXPECT_THROW(write_file_replacing(dir / "no" / "such" / "x.kvi", "d"), kivo::UserError);
+}
+
+TEST(OutputFile, RemovesOnlyStaleTemporariesOfTheSameOutput) {
+  kivo::test::TempDir dir;
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+  struct Case {
+    std::string name;
+    bool old, directory, removed;
+  };
+  const std::vector<Case> cases = {
+      {".out.kvi.Ab3xZ9", true, false, true},    // a killed compile's leftover
+      {".out.kvi.abcdef", false, false, false},  // may belong to a compile running now
+      {".other.kvi.Ab3xZ9", true, false, false}, {".out.kvi.Ab3xZ", true, false, false},
+      {".out.kvi.Ab3xZ99", true, false, false},  {".out.kvi.Ab3-Z9", true, false, false},
+      {"out.kvi.Ab3xZ9", true, false, false},    {".out.kvi.map.Ab3xZ9", true, false, false},
+      {".out.kvi.DIR123", true, true, false},
+  };
+  for (const auto& c : cases) {
+    if (c.directory)
+      fs::create_directory(dir / c.name);
+    else
+      kivo::test::write_file(dir / c.name, "x");
+    if (c.old) fs::last_write_time(dir / c.name, old_time);
+  }
+  write_file_replacing(dir / "out.kvi", "image");
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+  EXPECT_EQ(kivo::test::read_file(dir / "out.kvi"), "image");
+  EXPECT_EQ(entries(dir.path()), cases.size());  // one removed, the image added, no new temporary
 }

@@ -120,3 +120,56 @@ TEST(Program, UnreadableFindValueIsNamed) {
   EXPECT_NE(r.err.find("0X1F"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir / "missing.kvi"));
 }
+
+TEST(Program, EmptyValueAsTheNextArgumentActsAsAfterEquals) {
+  TempDir dir;
+  write_file(dir / "b.py", "def f():\n    return 1\n");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--disassemble", ""}, "--disassemble="}, {{"-c", ""}, "--c-binaries="},
+      {{"-p", ""}, "--platform="},               {{"-D", ""}, "--define="},
+      {{"--find", ""}, "--find="},               {{"--config", ""}, "--config="},
+  };
+  for (const auto& [spaced, joined] : cases) {
+    std::vector<std::string> args = spaced;
+    args.push_back("b.py");
+    RunResult a = kvc(args, dir.path());
+    fs::remove(dir / "b.kvi");
+    RunResult b = kvc({joined, "b.py"}, dir.path());
+    fs::remove(dir / "b.kvi");
+    EXPECT_EQ(a.err.find("Usage:"), std::string::npos) << joined << "\n" << a.err;
+    EXPECT_EQ(a.status, b.status) << joined;
+    EXPECT_EQ(a.err, b.err) << joined;
+    EXPECT_EQ(a.out, b.out) << joined;
+  }
+}
+
+TEST(Program, EveryProgramFailsWhenItsStandardOutputIsLost) {
+  ASSERT_TRUE(fs::exists("/dev/full"));
+  TempDir dir;
+  write_file(dir / "s.py", "def double(x):\n    return x * 2\n");
+  write_file(dir / "p.py", "print('hello')\ndef f():\n    return 1\n");
+  ASSERT_EQ(kvc({"s.py"}, dir.path()).status, 0);
+  const std::string gen = program("kvi_generator").string();
+  const std::string ana = program("kvi_analysis").string();
+  const std::string lst = program("kvi_listing").string();
+  const std::vector<std::vector<std::string>> cases = {
+      {gen, "--help"},         {gen, "--version"},
+      {gen, "--find=0x1000", "s.py"}, {gen, "--disassemble=double", "s.py"},
+      {gen, "p.py"},           {ana, "s.kvi"},
+      {ana, "--help"},         {lst, "s.py"},
+  };
+  for (const auto& args : cases) {
+    const std::string line = args[1] + (args.size() > 2 ? " " + args[2] : "");
+    RunResult ok = run(args, dir.path());
+    EXPECT_EQ(ok.status, 0) << line << "\n" << ok.err;
+    EXPECT_FALSE(ok.out.empty()) << line;
+    fs::remove(dir / "p.kvi");
+
+    RunResult lost = run_to_file(args, "/dev/full", dir.path());
+    EXPECT_EQ(lost.status, 1) << line;
+    EXPECT_NE(lost.err.find(fs::path(args[0]).filename().string() + ": cannot write standard output"),
+              std::string::npos)
+        << line << "\n" << lost.err;
+    EXPECT_FALSE(fs::exists(dir / "p.kvi")) << line;  // nothing written after lost output
+  }
+}

@@ -35,12 +35,15 @@ struct Built {
 
   const envelope::Bytes& image() const { return gen->image; }
   long u16(long at) const { return image().at(at) | (image().at(at + 1) << 8); }
-  long name_len() const { return image().at(2); }
-  long hooks_at() const { return 3 + name_len(); }  // the count byte
-  long d_off() const { return hooks_at() + 1 + image().at(hooks_at()) + 6; }
-  long c_off() const { return u16(hooks_at() + 1 + image().at(hooks_at())); }
-  long n_off() const { return u16(hooks_at() + 3 + image().at(hooks_at())); }
-  long g_off() const { return u16(hooks_at() + 5 + image().at(hooks_at())); }
+  long name_len() const { return image().at(image::format::NAME_AT); }
+  long hooks_at() const { return static_cast<long>(image::format::hooks_at(name_len())); }  // the count byte
+  long offsets_at() const {
+    return static_cast<long>(image::format::table_offsets_at(name_len(), image().at(hooks_at())));
+  }
+  long d_off() const { return offsets_at() + static_cast<long>(image::format::TABLE_OFFSETS_LEN); }
+  long c_off() const { return u16(offsets_at()); }
+  long n_off() const { return u16(offsets_at() + 2); }
+  long g_off() const { return u16(offsets_at() + 4); }
   envelope::Bytes slice(long from, long to) const {
     return envelope::Bytes(image().begin() + from, image().begin() + to);
   }

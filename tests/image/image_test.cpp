@@ -260,6 +260,55 @@ TEST(Image, ReplaceKeepsTheImageCrc) {
   EXPECT_EQ(plain.blob().size(), 9u);  // unreplaced: no fill
 }
 
+TEST(Image, ReplacePairsCountWhenTheyMatchAConstantEvenIfAnEarlierPairApplies) {
+  const std::string script = "API('f')\ndef f():\n    x = 17\n    y = True\n    return 1\n";
+  struct Case {
+    std::vector<std::string> replace;
+    std::string error;                   // empty: the build succeeds
+    std::map<std::string, Bytes> triples;  // constant key to its triple
+  };
+  const std::vector<Case> cases = {
+      {{"17=3", "17=4"}, "", {{"17", bytes_of({0x01, 3, 0})}}},
+      {{"1=5", "True=6"}, "", {{"1", bytes_of({0x01, 5, 0})}, {"True", bytes_of({0x01, 5, 0})}}},
+      {{"True=6", "1=5"}, "", {{"1", bytes_of({0x01, 6, 0})}, {"True", bytes_of({0x01, 6, 0})}}},
+      {{"17=3", "17=4", "18=4"}, "Not all expected replacements were made: {18}", {}},
+      {{"'17'=3", "17=4"}, "Not all expected replacements were made: {'17'}", {}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    if (!c.error.empty()) {
+      EXPECT_EQ(build_error(dir.path(), script, false, c.replace), c.error);
+      continue;
+    }
+    Built b = build_script(dir.path(), script, false, c.replace);
+    for (const auto& [key, triple] : c.triples) EXPECT_EQ(b.constant_triple(key), triple) << key;
+  }
+}
+
+TEST(Image, EveryKindOfGlobalGetsItsMapLine) {
+  struct Case {
+    std::string value;
+    long size;  // its triple plus what it points at in the data blob
+  };
+  const std::vector<Case> cases = {
+      {"5", 3}, {"None", 3}, {"'abc'", 7}, {"[1, 2]", 6},
+      {"(1, 2, 'ab')", 3 + 1 + 3 * 3}, {"((1,), 2)", 3 + 1 + 2 * 3},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    Built b = build_script(dir.path(), "API('f')\nG = " + c.value +
+                                           "\ndef f():\n    global G\n    G = 0\n");
+    ASSERT_TRUE(b.gen->globals.contains("G")) << c.value;
+    long size = -1;
+    for (const auto& item : b.gen->map_items())
+      if (item.name == "G" && item.kind == "Global") size = item.size;
+    EXPECT_EQ(size, c.size) << c.value;
+    EXPECT_NE(b.gen->dump_map().find(image::strprintf("    %-40s (Global)     %5ld\n", "G", c.size)),
+              std::string::npos)
+        << c.value;
+  }
+}
+
 TEST(Image, BuildFailures) {
   std::string many;
   for (int i = 0; i < 256; ++i) many += "def f" + std::to_string(i) + "():\n    pass\n";
@@ -278,6 +327,30 @@ TEST(Image, BuildFailures) {
   TempDir dir;
   EXPECT_EQ(build_error(dir.path(), "API('f')\ndef f():\n    return 3\n", false, {"5=6"}),
             "Not all expected replacements were made: {5}");
+}
+
+// Code the node cannot run never reaches an image: hand-written functions
+// go through the same check as translated ones.
+TEST(Image, FunctionsThatFailVerificationStopTheBuild) {
+  TempDir dir;
+  InDirectory in(dir.path());
+  py::ensure_started();
+  using D = InstructionDescription;
+  KivoCompiler comp(std::vector<FunctionDescription>{
+      {"fine", 0, 0, {D{std::string("LOAD_CONST")}, D{std::string("RETURN_VALUE")}}},
+      {"broken", 0, 0, {D{std::string("RETURN_VALUE")}}},
+  });
+  KviGenerator gen(comp);
+  try {
+    gen.compute_kvi();
+    FAIL() << "built an image";
+  } catch (const InternalError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "the image failed verification:\n"
+              "invalid node code in function broken at offset 0 (RETURN_VALUE): stack underflow: it "
+              "needs 1 value, the stack holds 0");
+  }
+  EXPECT_TRUE(gen.image.empty());
 }
 
 TEST(Image, FinderPicksTheFunctionBelowTheAddress) {

@@ -49,3 +49,30 @@ TEST_F(Configuration, BadEntriesFailNamingTheEntry) {
   // Nothing was created by the failed entries.
   EXPECT_FALSE(py::attr_opt(constants(), "KIVO_TEST"));
 }
+
+TEST_F(Configuration, LongNamesAreReadWithoutDeepRecursion) {
+  write("cfg.py", "X = 1\n");
+  const std::string longest(1000000, 'K');
+  struct Case {
+    std::string entry;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {longest + "=1", true},
+      {"nvparams." + longest + "=2", true},
+      {"9" + longest + "=1", false},
+      {longest + "-=1", false},
+      {longest + ".X=1", false},  // no such submodule
+  };
+  for (const auto& c : cases) {
+    LoaderOptions o;
+    o.config = {c.entry};
+    if (c.ok) {
+      EXPECT_NO_THROW(KivoCompiler("cfg.py", o)) << c.entry.substr(0, 12);
+    } else {
+      EXPECT_THROW(KivoCompiler("cfg.py", o), KivoscriptException) << c.entry.substr(0, 12);
+    }
+  }
+  EXPECT_EQ(py::repr(*py::attr_opt(constants(), longest.c_str())), "1");
+  EXPECT_EQ(py::repr(*py::attr_opt(py::import("kivostack.constants.nvparams"), longest.c_str())), "2");
+}

@@ -18,13 +18,19 @@ namespace kivo::test {
 
 namespace fs = std::filesystem;
 
-RunResult run(const std::vector<std::string>& argv, const fs::path& cwd,
-              const std::map<std::string, std::string>& env) {
+namespace {
+RunResult run_program(const std::vector<std::string>& argv, const fs::path& cwd,
+                      const std::map<std::string, std::string>& env, const fs::path& stdout_file) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    if (!stdout_file.empty()) {
+      int fd = open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || dup2(fd, out_pipe[1]) < 0) _exit(127);
+      close(fd);
+    }
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     close(out_pipe[0]);
@@ -65,6 +71,17 @@ RunResult run(const std::vector<std::string>& argv, const fs::path& cwd,
   waitpid(pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
+}
+}  // namespace
+
+RunResult run(const std::vector<std::string>& argv, const fs::path& cwd,
+              const std::map<std::string, std::string>& env) {
+  return run_program(argv, cwd, env, {});
+}
+
+RunResult run_to_file(const std::vector<std::string>& argv, const fs::path& stdout_file,
+                      const fs::path& cwd) {
+  return run_program(argv, cwd, {}, stdout_file);
 }
 
 fs::path source_dir() { return KIVO_SOURCE_DIR; }

@@ -18,6 +18,10 @@ struct RunResult {
 RunResult run(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {},
               const std::map<std::string, std::string>& env = {});
 
+// As run, with standard output going to a file (such as /dev/full) instead.
+RunResult run_to_file(const std::vector<std::string>& argv, const std::filesystem::path& stdout_file,
+                      const std::filesystem::path& cwd = {});
+
 // Path of one of the built programs (build/bin/<name>).
 std::filesystem::path program(const std::string& name);
 // The source tree and the build tree.

@@ -3,6 +3,7 @@
 // else (internal error, crash, hang) is acceptable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -35,9 +36,95 @@ bool known_script_error(const std::string& message) {
   return false;
 }
 
+// The node code keeps the stack balanced: every record is reached with one
+// depth on all paths, nothing takes more than is there, and every print
+// ends where it began. Jumps go where scan resolved them. Returns what went
+// wrong, or nothing.
+std::string stack_fault(const KivoFunc& f) {
+  using instructions::Kind;
+  std::map<const Instruction*, int> key_of;
+  for (const auto& [key, r] : f.instructions) key_of[r.get()] = key;
+  std::map<int, int> depth;
+  std::vector<int> work;
+  std::string fault;
+  auto reach = [&](int key, int d, int from) {
+    auto [it, fresh] = depth.emplace(key, d);
+    if (fresh) work.push_back(key);
+    else if (it->second != d && fault.empty())
+      fault = "offset " + std::to_string(key) + " reached with " + std::to_string(it->second) +
+              " and " + std::to_string(d) + " values (from " + std::to_string(from) + ")";
+  };
+  if (f.instructions.empty()) return "";
+  reach(f.instructions.begin()->first, 0, -1);
+  while (!work.empty() && fault.empty()) {
+    const int key = work.back();
+    work.pop_back();
+    const auto& r = *f.instructions.at(key);
+    const int d = depth.at(key);
+    const int n = static_cast<int>(r.number.value_or(0));
+    int pops = 0, pushes = 0, taken = -1;  // taken: depth on the jump, -1 none
+    bool falls = true;
+    const std::string& op = r.op_code;
+    switch (r.kind()) {
+      case Kind::LoadFast: case Kind::LoadGlobal: case Kind::LoadConst: case Kind::DupTop:
+        pushes = 1 + (r.kind() == Kind::DupTop); pops = r.kind() == Kind::DupTop; break;
+      case Kind::DupTopX: pops = n; pushes = 2 * n; break;
+      case Kind::PopTop: case Kind::StoreFast: case Kind::StoreGlobal: case Kind::PrintItem:
+        pops = 1; break;
+      case Kind::CallFunction: pops = n + 1; pushes = 1; break;
+      case Kind::BuildList: pops = n; pushes = 1; break;
+      case Kind::StoreSubscr: pops = 3; break;
+      case Kind::DeleteSubscr: pops = 2; break;
+      case Kind::ReturnValue: pops = 1; falls = false; break;
+      case Kind::BreakLoop: falls = false; break;
+      case Kind::JumpForward: case Kind::JumpAbsolute: falls = false; taken = d; break;
+      case Kind::PopJumpIfFalse: case Kind::PopJumpIfTrue: pops = 1; taken = d - 1; break;
+      case Kind::JumpIfTrueOrPop: case Kind::JumpIfFalseOrPop: pops = 1; taken = d; break;
+      case Kind::ForIter: pushes = 2; pops = 1; taken = d - 1; break;
+      case Kind::RotTwo: case Kind::RotThree: case Kind::RotFour:
+        pops = pushes = 2 + (r.kind() != Kind::RotTwo) + (r.kind() == Kind::RotFour); break;
+      default:
+        if (op.rfind("BINARY_", 0) == 0 || op.rfind("INPLACE_", 0) == 0 || op == "COMPARE_OP" ||
+            op == "SLICE+1" || op == "SLICE+2") {
+          pops = 2; pushes = 1;
+        } else if (op == "SLICE+3") {
+          pops = 3; pushes = 1;
+        } else if (op.rfind("STORE_SLICE+", 0) == 0 || op.rfind("DELETE_SLICE+", 0) == 0) {
+          const int bounds = op.back() == '0' ? 0 : op.back() == '3' ? 2 : 1;
+          pops = bounds + 1 + (op[0] == 'S');
+        } else if (op == "SLICE+0" || op.rfind("UNARY_", 0) == 0 || op == "GET_ITER") {
+          pops = pushes = 1;
+        }
+        // NOP, PRINT_NEWLINE, SETUP_LOOP, POP_BLOCK, DELETE_FAST, DELETE_GLOBAL: no change
+    }
+    if (d < pops) return "offset " + std::to_string(key) + " takes " + std::to_string(pops) +
+                         " of " + std::to_string(d) + " values";
+    if (r.kind() == Kind::PrintNewLine) {
+      // Prints do not nest: the print's NOP is the last one before.
+      auto nop = std::find_if(std::make_reverse_iterator(f.instructions.find(key)),
+                              f.instructions.rend(),
+                              [](const auto& e) { return e.second->kind() == Kind::Nop; });
+      if (nop == f.instructions.rend() || !depth.count(nop->first) || depth.at(nop->first) != d)
+        return "PRINT_NEWLINE at " + std::to_string(key) + " with " + std::to_string(d) +
+               " values";
+    }
+    if (taken >= 0) {
+      auto target = std::get_if<std::shared_ptr<Instruction>>(&r.argument);
+      if (!target || !*target) return "jump at " + std::to_string(key) + " not resolved";
+      reach(key_of.at(target->get()), taken, key);
+    }
+    if (falls) {
+      auto next = f.instructions.upper_bound(key);
+      if (next == f.instructions.end()) return "offset " + std::to_string(key) + " runs off the end";
+      reach(next->first, d - pops + pushes, key);
+    }
+  }
+  return fault;
+}
+
 TEST(Corpus, EveryListingTranslatesOrFailsWithAScriptError) {
   auto root = corpus_root();
-  if (!root) GTEST_SKIP() << "3.7 listing corpus not found";
+  ASSERT_TRUE(root) << "3.7 listing corpus not found under tests/data/py37";
   std::vector<fs::path> files;
   for (auto dir : {*root / "listings", *root / "random" / "listings", *root / "tricky" / "listings"})
     if (fs::exists(dir))
@@ -73,6 +160,8 @@ TEST(Corpus, EveryListingTranslatesOrFailsWithAScriptError) {
             builder.global_index.emplace(r->details, static_cast<int>(builder.global_index.size()));
         ++outcomes[unsupported.empty() ? "translated" : "translated despite " + unsupported];
         builder.scan(*f);
+        const std::string fault = stack_fault(*f);
+        EXPECT_EQ(fault, "") << where;
         try {
           EXPECT_GE(f->compile().size(), 1u) << where;
         } catch (const KivoscriptException& e) {
@@ -95,6 +184,9 @@ TEST(Corpus, EveryListingTranslatesOrFailsWithAScriptError) {
       }
     }
   }
+  // Every print in the corpus is a plain call whose items can be cut
+  // apart, whatever their expressions.
+  EXPECT_EQ(outcomes.count("error: print() call on line N cannot be rewritten"), 0u);
   std::string summary = std::to_string(total) + " functions\n";
   for (auto& [k, v] : outcomes) summary += "  " + std::to_string(v) + "  " + k + "\n";
   std::cout << summary;

@@ -72,7 +72,32 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"print_in_loop", "def f():\n    for i in range(3):\n        print(i)\n",
                    {{"None", 0}, {"3", 1}, {"range", 2}}, {}, {"range"},
                    "01 78 00 1B 7C 00 02 7C 00 01 83 00 01 44 90 00 0A 6F 00 09 6E 00 47 48 75 "
-                   "00 0D 57 7C 00 00 53"}),
+                   "00 0D 57 7C 00 00 53"},
+        ScriptCase{"print_or", "def f(a, b):\n    print(a or b)\n", {{"None", 0}}, {}, {},
+                   "02 09 6E 00 7D 00 03 01 6E 01 47 48 7C 00 00 53"},
+        ScriptCase{"print_and_no_newline", "def f(a, b):\n    print(a and b, end='')\n",
+                   {{"None", 0}}, {}, {}, "02 09 6E 00 73 00 03 01 6E 01 47 7C 00 00 53"},
+        ScriptCase{"print_conditional", "def f(c, x, y, n):\n    print(x if c else y, n)\n",
+                   {{"None", 0}}, {}, {},
+                   "04 09 6E 00 7D 00 04 01 75 00 10 01 6E 01 72 00 02 6E 02 47 6E 03 47 48 7C "
+                   "00 00 53"},
+        ScriptCase{"print_chained", "def f(lo, v, hi):\n    print(lo < v <= hi, end='')\n",
+                   {{"None", 0}}, {}, {},
+                   "03 09 6E 00 6E 01 04 03 6A 00 73 00 08 01 6E 02 6A 01 72 00 02 02 01 47 7C "
+                   "00 00 53"},
+        ScriptCase{"print_nested", "def f(t, a):\n    print((t or None), helper(a or t))\n",
+                   {{"None", 0}}, {{"helper", 1}}, {},
+                   "02 09 6E 00 7D 00 04 01 7C 00 00 47 74 00 01 6E 01 7D 00 03 01 6E 00 83 00 "
+                   "01 47 48 7C 00 00 53"},
+        // A call earlier on the line must not end the search for the inner
+        // slice's bounds: its None start goes and it stays SLICE+2.
+        ScriptCase{"slice_after_call",
+                   "def f(a, v0, v1):\n    if mod.fb(a)[:v0]: v1 = v1[(G1 ** 58):v1[:v1]]\n",
+                   {{"None", 0}, {"58", 1}}, {{"fb", 0}, {"G1", 2}}, {},
+                   "03 74 00 00 6E 00 83 00 01 6E 01 20 7D 00 04 01 75 00 24 01 6E 02 74 00 02 "
+                   "7C 00 01 13 6E 02 6E 02 20 21 6F 02 7C 00 00 53"},
+        ScriptCase{"divisions", "def f(x, y):\n    x //= y\n    x /= y\n    return x // y\n", {},
+                   {}, {}, "02 6E 00 6E 01 15 6F 00 6E 00 6E 01 15 6F 00 6E 00 6E 01 15 53"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FromFunction, TakesNameFileAndSignature) {

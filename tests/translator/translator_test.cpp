@@ -165,7 +165,44 @@ INSTANTIATE_TEST_SUITE_P(
                  {"", 26, "LOAD_CONST", "0", NONE}, {"", 28, "RETURN_VALUE"}},
                 0, {{"None", 0}, {"3", 1}, {"range", 2}}, {}, {"range"},
                 "01 78 00 1B 7C 00 02 7C 00 01 83 00 01 44 90 00 0A 6F 00 09 6E 00 47 48 75 00 "
-                "0D 57 7C 00 00 53"}),
+                "0D 57 7C 00 00 53"},
+        // The header's jump before the print is no part of it.
+        Example{"print_on_if_line",
+                {{"2", 0, "LOAD_FAST", "0", "a"}, {"", 2, "POP_JUMP_IF_FALSE", "12"},
+                 {"", 4, "LOAD_GLOBAL", "0", "print"}, {"", 6, "LOAD_FAST", "0", "a"},
+                 {"", 8, "CALL_FUNCTION", "1"}, {"", 10, "POP_TOP"},
+                 {"", 12, "LOAD_CONST", "0", NONE}, {"", 14, "RETURN_VALUE"}},
+                1, {{"None", 0}}, {}, {}, "01 6E 00 7D 00 04 01 75 00 0F 01 09 6E 00 47 48 7C 00 00 53"},
+        Example{"print_list_display",
+                {{"2", 0, "LOAD_GLOBAL", "0", "print"}, {"", 2, "LOAD_FAST", "0", "a"},
+                 {"", 4, "LOAD_FAST", "1", "b"}, {"", 6, "BUILD_LIST", "2"},
+                 {"", 8, "CALL_FUNCTION", "1"}, {"", 10, "POP_TOP"},
+                 {"", 12, "LOAD_CONST", "0", NONE}, {"", 14, "RETURN_VALUE"}},
+                2, {{"None", 0}}, {}, {}, "02 09 6E 00 6E 01 67 02 47 48 7C 00 00 53"},
+        // Both ends of the comparison chain reach the PRINT_ITEM: the
+        // JUMP_FORWARD to the call now goes to it (displacement 2).
+        Example{"print_chained_comparison",
+                {{"2", 0, "LOAD_GLOBAL", "0", "print"}, {"", 2, "LOAD_FAST", "0", "a"},
+                 {"", 4, "LOAD_FAST", "1", "b"}, {"", 6, "DUP_TOP"}, {"", 8, "ROT_THREE"},
+                 {"", 10, "COMPARE_OP", "0", "<"}, {"", 12, "JUMP_IF_FALSE_OR_POP", "20"},
+                 {"", 14, "LOAD_FAST", "2", "c"}, {"", 16, "COMPARE_OP", "0", "<"},
+                 {"", 18, "JUMP_FORWARD", "4", "to 24"}, {"", 20, "ROT_TWO"}, {"", 22, "POP_TOP"},
+                 {"", 24, "CALL_FUNCTION", "1"}, {"", 26, "POP_TOP"},
+                 {"", 28, "LOAD_CONST", "0", NONE}, {"", 30, "RETURN_VALUE"}},
+                3, {{"None", 0}}, {}, {},
+                "03 09 6E 00 6E 01 04 03 6A 00 73 00 08 01 6E 02 6A 00 72 00 02 02 01 47 48 7C "
+                "00 00 53"},
+        // `a and (x if 2 else y)`: the constant condition leaves dead code
+        // at the item's end. The PRINT_ITEM follows it, so both jumps to the
+        // call still go forwards to reach it.
+        Example{"print_dead_branch",
+                {{"2", 0, "LOAD_GLOBAL", "0", "print"}, {"", 2, "LOAD_FAST", "0", "a"},
+                 {"", 4, "JUMP_IF_FALSE_OR_POP", "12"}, {"", 6, "LOAD_FAST", "1", "x"},
+                 {"", 8, "JUMP_FORWARD", "2", "to 12"}, {"", 10, "LOAD_FAST", "2", "y"},
+                 {"", 12, "CALL_FUNCTION", "1"}, {"", 14, "POP_TOP"},
+                 {"", 16, "LOAD_CONST", "0", NONE}, {"", 18, "RETURN_VALUE"}},
+                3, {{"None", 0}}, {}, {},
+                "03 09 6E 00 73 00 08 01 6E 01 72 00 02 6E 02 47 48 7C 00 00 53"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The records the rewrites leave behind, as offset:op_code/WIDTH.
@@ -256,10 +293,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"2", 0, "LOAD_FAST", "0", "a"}, {"", 2, "LOAD_FAST", "1", "b"},
                  {"", 4, "BUILD_TUPLE", "2"}, {"", 6, "RETURN_VALUE"}},
                 "unsupported op-code: BUILD_TUPLE (script.py, function foo())"},
-        Failure{"floor_division",
-                {{"2", 0, "LOAD_FAST", "0", "x"}, {"", 2, "LOAD_CONST", "1", "2"},
-                 {"", 4, "BINARY_FLOOR_DIVIDE"}},
-                "unsupported op-code: BINARY_FLOOR_DIVIDE (script.py, function foo())"},
+        Failure{"matrix_multiply",
+                {{"2", 0, "LOAD_FAST", "0", "x"}, {"", 2, "LOAD_FAST", "1", "y"},
+                 {"", 4, "BINARY_MATRIX_MULTIPLY"}},
+                "unsupported op-code: BINARY_MATRIX_MULTIPLY (script.py, function foo())"},
         Failure{"module_constant",
                 {{"2", 0, "LOAD_GLOBAL", "0", "mod"}, {"", 2, "LOAD_ATTR", "1", "CONST"}},
                 "unsupported op-code: LOAD_ATTR (script.py, function foo())"},
@@ -333,37 +370,38 @@ INSTANTIATE_TEST_SUITE_P(
                  {"", 8, "CALL_FUNCTION_KW", "2"}},
                 "Limited print support is included in kivo_compiler for now. Please consult "
                 "documentation."},
-        // A taken branch would skip the item's PRINT_ITEM: a true a, or a
-        // first comparison that holds, would reach PRINT_NEWLINE unprinted.
-        Failure{"print_or",
-                {PRINT, {"", 2, "LOAD_FAST", "0", "a"}, {"", 4, "JUMP_IF_TRUE_OR_POP", "8"},
-                 {"", 6, "LOAD_FAST", "1", "b"}, {"", 8, "CALL_FUNCTION", "1"},
-                 {"", 10, "POP_TOP"}, {"", 12, "LOAD_CONST", "0", "None"},
-                 {"", 14, "RETURN_VALUE"}},
-                "Limited print support is included in kivo_compiler for now. Please consult "
-                "documentation."},
-        Failure{"print_chained_comparison",
-                {PRINT, {"", 2, "LOAD_FAST", "0", "a"}, {"", 4, "LOAD_FAST", "1", "b"},
-                 {"", 6, "DUP_TOP"}, {"", 8, "ROT_THREE"}, {"", 10, "COMPARE_OP", "0", "<"},
-                 {"", 12, "JUMP_IF_FALSE_OR_POP", "20"}, {"", 14, "LOAD_FAST", "2", "c"},
-                 {"", 16, "COMPARE_OP", "0", "<"}, {"", 18, "JUMP_FORWARD", "4", "to 24"},
-                 {"", 20, "ROT_TWO"}, {"", 22, "POP_TOP"}, {"", 24, "CALL_FUNCTION", "1"},
-                 {"", 26, "POP_TOP"}, {"", 28, "LOAD_CONST", "0", "None"},
-                 {"", 30, "RETURN_VALUE"}},
-                "Limited print support is included in kivo_compiler for now. Please consult "
-                "documentation."},
-        // The header's jump hides the print call from the scan, which runs
-        // past the last record.
-        Failure{"print_on_if_line",
-                {{"2", 0, "LOAD_FAST", "0", "a"}, {"", 2, "POP_JUMP_IF_FALSE", "12"},
-                 {"", 4, "LOAD_GLOBAL", "0", "print"}, {"", 6, "LOAD_FAST", "0", "a"},
+        // Another callee on the other branch would reach the print's code
+        // with its own value on the stack.
+        Failure{"callee_chosen_by_condition",
+                {{"2", 0, "LOAD_FAST", "0", "c"}, {"", 2, "POP_JUMP_IF_FALSE", "8"},
+                 {"", 4, "LOAD_GLOBAL", "0", "print"}, {"", 6, "JUMP_FORWARD", "2", "to 10"},
+                 {"", 8, "LOAD_GLOBAL", "1", "log"}, {"", 10, "LOAD_FAST", "1", "a"},
+                 {"", 12, "CALL_FUNCTION", "1"}, {"", 14, "POP_TOP"},
+                 {"", 16, "LOAD_CONST", "0", "None"}, {"", 18, "RETURN_VALUE"}},
+                "print() call on line 2 cannot be rewritten (script.py, function foo())"},
+        Failure{"callee_chosen_by_condition_no_newline",
+                {{"2", 0, "LOAD_FAST", "0", "c"}, {"", 2, "POP_JUMP_IF_FALSE", "8"},
+                 {"", 4, "LOAD_GLOBAL", "0", "print"}, {"", 6, "JUMP_FORWARD", "2", "to 10"},
+                 {"", 8, "LOAD_GLOBAL", "1", "log"}, {"", 10, "LOAD_FAST", "1", "a"},
+                 {"", 12, "LOAD_CONST", "1", "''"}, {"", 14, "LOAD_CONST", "2", "('end',)"},
+                 {"", 16, "CALL_FUNCTION_KW", "2"}, {"", 18, "POP_TOP"}},
+                "print() call on line 2 cannot be rewritten (script.py, function foo())"},
+        // `a and print(b)`: a false a jumps to the POP_TOP that goes.
+        Failure{"print_result_jumped_to",
+                {{"2", 0, "LOAD_FAST", "0", "a"}, {"", 2, "JUMP_IF_FALSE_OR_POP", "10"},
+                 {"", 4, "LOAD_GLOBAL", "0", "print"}, {"", 6, "LOAD_FAST", "1", "b"},
                  {"", 8, "CALL_FUNCTION", "1"}, {"", 10, "POP_TOP"},
                  {"", 12, "LOAD_CONST", "0", "None"}, {"", 14, "RETURN_VALUE"}},
                 "print() call on line 2 cannot be rewritten (script.py, function foo())"},
-        Failure{"print_list_display",
-                {PRINT, {"", 2, "LOAD_FAST", "0", "a"}, {"", 4, "LOAD_FAST", "1", "b"},
-                 {"", 6, "BUILD_LIST", "2"}, {"", 8, "CALL_FUNCTION", "1"}, {"", 10, "POP_TOP"},
-                 {"", 12, "LOAD_CONST", "0", "None"}, {"", 14, "RETURN_VALUE"}},
+        // A jump read after a print without newline lands inside its items.
+        Failure{"jump_into_print_no_newline",
+                {PRINT, {"", 2, "LOAD_FAST", "0", "a"}, {"", 4, "LOAD_CONST", "1", "''"},
+                 {"", 6, "LOAD_CONST", "2", "('end',)"}, {"", 8, "CALL_FUNCTION_KW", "2"},
+                 {"", 10, "POP_TOP"}, {"3", 12, "JUMP_ABSOLUTE", "2"}},
+                "print() call on line 2 cannot be rewritten (script.py, function foo())"},
+        Failure{"print_as_value",
+                {PRINT, {"", 2, "STORE_FAST", "1", "p"}, {"", 4, "LOAD_CONST", "0", "None"},
+                 {"", 6, "RETURN_VALUE"}},
                 "print() call on line 2 cannot be rewritten (script.py, function foo())"},
         // Its line starts with a dropped EXTENDED_ARG.
         Failure{"slice_without_line_start",

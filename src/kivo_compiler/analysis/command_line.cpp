@@ -85,7 +85,8 @@ int run_kvi_analysis(int argc, const char* const* argv) {
   }
   std::string out;
   try {
-    out = pformat(kvi_to_dict(file.asString())) + "\n";
+    out = pformat(kvi_to_dict(file.asString()));
+    out += '\n';
   } catch (const KivoscriptException& e) {
     write_err(std::string(e.what()) + "\n");
     return 1;
@@ -94,7 +95,7 @@ int run_kvi_analysis(int argc, const char* const* argv) {
     return 1;
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return 0;
 }
 
 }  // namespace kivo::analysis

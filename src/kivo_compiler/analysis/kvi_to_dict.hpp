@@ -3,6 +3,7 @@
 #pragma once
 #include <filesystem>
 
+#include "kivo_compiler/analysis/decoded_image.hpp"
 #include "kivo_compiler/analysis/value.hpp"
 #include "kivo_compiler/envelope/bytes.hpp"
 
@@ -15,5 +16,8 @@ Value kvi_to_dict(const std::filesystem::path& source);
 // The same for an image already deciphered and decompressed; failures are
 // KivoscriptExceptions without a file.
 Value image_to_dict(envelope::ByteView image);
+
+// The dictionary of an image already decoded (never fails).
+Value image_to_dict(const DecodedImage& image);
 
 }  // namespace kivo::analysis

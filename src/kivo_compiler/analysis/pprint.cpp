@@ -1,6 +1,8 @@
 #include "kivo_compiler/analysis/pprint.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <unordered_map>
 #include <cstdio>
 #include <string_view>
 
@@ -10,17 +12,24 @@ namespace {
 
 using Kind = Value::Kind;
 
-// Quotes as the language does: single quotes unless the text holds a single
-// quote and no double quote.
-std::string quote_literal(std::string_view s, bool is_bytes) {
+// Appends the literal as the language quotes it: single quotes unless the
+// text holds a single quote and no double quote.
+void append_quoted(std::string& out, std::string_view s, bool is_bytes) {
   const bool single = s.find('\'') != std::string_view::npos;
   const bool dbl = s.find('"') != std::string_view::npos;
   const char q = single && !dbl ? '"' : '\'';
-  std::string out;
-  out.reserve(s.size() + 3);
+  static constexpr char HEX[] = "0123456789abcdef";
+  auto plain = [q](unsigned char c) { return c >= 0x20 && c < 0x7F && c != q && c != '\\'; };
   if (is_bytes) out += 'b';
   out += q;
-  for (unsigned char c : s) {
+  for (std::size_t i = 0; i < s.size();) {
+    // Runs that need no escape are copied whole.
+    std::size_t run = i;
+    while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) ++run;
+    out.append(s.data() + i, run - i);
+    if (run == s.size()) break;
+    const unsigned char c = static_cast<unsigned char>(s[run]);
+    i = run + 1;
     if (c == q || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
@@ -30,59 +39,71 @@ std::string quote_literal(std::string_view s, bool is_bytes) {
       out += "\\n";
     } else if (c == '\r') {
       out += "\\r";
-    } else if (c < 0x20 || c >= 0x7F) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
     } else {
-      out += static_cast<char>(c);
+      const char hex[4] = {'\\', 'x', HEX[c >> 4], HEX[c & 15]};
+      out.append(hex, 4);
     }
   }
   out += q;
-  return out;
 }
 
-// Length of quote_literal(s, is_bytes), without building it.
-std::size_t literal_length(std::string_view s, bool is_bytes) {
-  const bool single = s.find('\'') != std::string_view::npos;
-  const bool dbl = s.find('"') != std::string_view::npos;
-  const char q = single && !dbl ? '"' : '\'';
-  std::size_t n = is_bytes ? 3 : 2;
-  for (unsigned char c : s) {
-    if (c == q || c == '\\' || c == '\t' || c == '\n' || c == '\r')
-      n += 2;
-    else if (c < 0x20 || c >= 0x7F)
-      n += 4;
-    else
-      n += 1;
+void append_int(std::string& out, std::int64_t i) {
+  char buf[24];
+  const auto end = std::to_chars(buf, buf + sizeof buf, i).ptr;
+  out.append(buf, end);
+}
+
+std::size_t int_length(std::int64_t i) {
+  char buf[24];
+  return static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, i).ptr - buf);
+}
+
+// Length of the literal append_quoted writes, built up piece by piece: the
+// quote chosen depends on the whole text, so quotes are counted apart.
+struct LiteralLength {
+  std::size_t chars = 0;  // every character, quotes at one byte each
+  std::size_t singles = 0;
+  std::size_t doubles = 0;
+
+  explicit LiteralLength(std::string_view s = {}) {
+    for (unsigned char c : s) {
+      if (c == '\\' || c == '\t' || c == '\n' || c == '\r')
+        chars += 2;
+      else if (c < 0x20 || c >= 0x7F)
+        chars += 4;
+      else
+        chars += 1;
+      singles += c == '\'';
+      doubles += c == '"';
+    }
   }
-  return n;
-}
+  LiteralLength operator+(const LiteralLength& o) const {
+    LiteralLength r;
+    r.chars = chars + o.chars;
+    r.singles = singles + o.singles;
+    r.doubles = doubles + o.doubles;
+    return r;
+  }
+  std::size_t length(bool is_bytes) const {
+    // Single quotes are escaped unless the literal switches to double ones.
+    const bool double_quoted = singles > 0 && doubles == 0;
+    return (is_bytes ? 3 : 2) + chars + (double_quoted ? 0 : singles);
+  }
+};
 
-// Length of repr(v): deciding whether a value fits needs no text.
-std::size_t repr_length(const Value& v) {
+std::size_t literal_length(std::string_view s, bool is_bytes) { return LiteralLength(s).length(is_bytes); }
+
+// Length of the literal of a value other than a container, without
+// building it (containers are measured by the printer, once each).
+std::size_t scalar_length(const Value& v) {
   switch (v.kind()) {
     case Kind::None: return 4;
     case Kind::Bool: return v.as_bool() ? 4 : 5;
-    case Kind::Int: return std::to_string(v.as_int()).size();
+    case Kind::Int: return int_length(v.as_int());
     case Kind::Str: return literal_length(v.text(), false);
     case Kind::Bytes: return literal_length(v.text(), true);
-    case Kind::List:
-    case Kind::Tuple: {
-      std::size_t n = 2;
-      for (const auto& item : v.items()) n += repr_length(item);
-      if (v.items().size() > 1) n += 2 * (v.items().size() - 1);
-      if (v.is(Kind::Tuple) && v.items().size() == 1) n += 1;
-      return n;
-    }
-    case Kind::Dict: {
-      std::size_t n = 2;
-      for (const auto& [key, value] : v.entries()) n += repr_length(key) + 2 + repr_length(value);
-      if (v.entries().size() > 1) n += 2 * (v.entries().size() - 1);
-      return n;
-    }
+    default: return 0;
   }
-  return 0;
 }
 
 // The type names decide the order of keys of different types, as in the
@@ -113,6 +134,9 @@ std::vector<const std::pair<Value, Value>*> sorted_entries(const Value& d) {
   std::vector<const std::pair<Value, Value>*> items;
   items.reserve(d.entries().size());
   for (const auto& e : d.entries()) items.push_back(&e);
+  // Tables are mostly built in key order already.
+  const auto less = [](const auto* x, const auto* y) { return key_less(x->first, y->first); };
+  if (std::is_sorted(items.begin(), items.end(), less)) return items;
   std::stable_sort(items.begin(), items.end(),
                    [](const auto* x, const auto* y) { return key_less(x->first, y->first); });
   return items;
@@ -122,9 +146,9 @@ void append_repr(std::string& out, const Value& v) {
   switch (v.kind()) {
     case Kind::None: out += "None"; return;
     case Kind::Bool: out += v.as_bool() ? "True" : "False"; return;
-    case Kind::Int: out += std::to_string(v.as_int()); return;
-    case Kind::Str: out += quote_literal(v.text(), false); return;
-    case Kind::Bytes: out += quote_literal(v.text(), true); return;
+    case Kind::Int: append_int(out, v.as_int()); return;
+    case Kind::Str: append_quoted(out, v.text(), false); return;
+    case Kind::Bytes: append_quoted(out, v.text(), true); return;
     case Kind::List:
     case Kind::Tuple: {
       const bool list = v.is(Kind::List);
@@ -198,9 +222,17 @@ class Printer {
   explicit Printer(int width) : width_(width) {}
   std::string out;
 
+  // Room for the one-line form and the line breaks and indents it gains.
+  void reserve_for(const Value& v) {
+    const std::size_t n = measure(v);
+    out.reserve(n + n / 4);
+  }
+
   void format(const Value& v, int indent, int allowance, int level) {
     const long max_width = width_ - indent - allowance;
-    if (static_cast<long>(repr_length(v)) > max_width) {
+    // None, bools and numbers print as they are, whatever the room.
+    const bool breakable = !v.is(Kind::None) && !v.is(Kind::Bool) && !v.is(Kind::Int);
+    if (breakable && static_cast<long>(measure(v)) > max_width) {
       switch (v.kind()) {
         case Kind::Dict: return print_dict(v, indent, allowance, level + 1);
         case Kind::List: return print_list(v, indent, allowance, level + 1);
@@ -215,6 +247,30 @@ class Printer {
 
  private:
   int width_;
+  // repr lengths of the containers measured so far: a subtree is measured
+  // once, however deep the layout descends into it.
+  std::unordered_map<const Value*, std::size_t> lengths_;
+
+  std::size_t measure(const Value& v) {
+    switch (v.kind()) {
+      case Kind::List:
+      case Kind::Tuple:
+      case Kind::Dict: break;
+      default: return scalar_length(v);
+    }
+    if (auto it = lengths_.find(&v); it != lengths_.end()) return it->second;
+    std::size_t n = 2;
+    if (v.is(Kind::Dict)) {
+      for (const auto& [key, value] : v.entries()) n += measure(key) + 2 + measure(value);
+      if (v.entries().size() > 1) n += 2 * (v.entries().size() - 1);
+    } else {
+      for (const auto& item : v.items()) n += measure(item);
+      if (v.items().size() > 1) n += 2 * (v.items().size() - 1);
+      if (v.is(Kind::Tuple) && v.items().size() == 1) n += 1;
+    }
+    lengths_.emplace(&v, n);
+    return n;
+  }
 
   void print_dict(const Value& v, int indent, int allowance, int level) {
     out += '{';
@@ -258,12 +314,41 @@ class Printer {
     out += end;
   }
 
+  // Literals of a broken text or bytes value, written as they are found:
+  // each after a line break and indent, the first bare. Parentheses (only
+  // at the top level) go around two or more.
+  class Chunks {
+   public:
+    Chunks(std::string& out, int indent, bool parens)
+        : out_(out), start_(out.size()), indent_(static_cast<std::size_t>(indent)), parens_(parens) {}
+    void add(std::string_view s, bool is_bytes) {
+      if (count_++ > 0) {
+        out_ += '\n';
+        out_.append(indent_, ' ');
+      }
+      append_quoted(out_, s, is_bytes);
+    }
+    void finish() {
+      if (parens_ && count_ > 1) {
+        out_.insert(start_, 1, '(');
+        out_ += ')';
+      }
+    }
+
+   private:
+    std::string& out_;
+    std::size_t start_;
+    std::size_t indent_;
+    bool parens_;
+    int count_ = 0;
+  };
+
   // A long text becomes adjacent literals, split after whitespace; only at
   // the top level are they wrapped in parentheses.
   void print_str(const Value& v, int indent, int allowance, int level) {
     const std::string_view s = v.text();
     if (s.empty()) {
-      out += repr(v);
+      append_repr(out, v);
       return;
     }
     const auto lines = split_lines_keep_ends(s);
@@ -273,47 +358,44 @@ class Printer {
     }
     const long max_width = width_ - indent;
     long max_width1 = max_width;
-    std::vector<std::string> chunks;
+    Chunks chunks(out, indent, level == 1);
     for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string_view line = lines[i];
       const bool last_line = i + 1 == lines.size();
-      std::string rep = quote_literal(lines[i], false);
       if (last_line) max_width1 -= allowance;
-      if (static_cast<long>(rep.size()) <= max_width1) {
-        chunks.push_back(std::move(rep));
+      if (static_cast<long>(literal_length(line, false)) <= max_width1) {
+        chunks.add(line, false);
         continue;
       }
-      const auto parts = split_words(lines[i]);
+      // The words are consecutive pieces of the line, so the piece being
+      // gathered is always one stretch of it.
+      const auto parts = split_words(line);
       long max_width2 = max_width;
-      std::string current;
+      std::size_t begin = 0, end = 0;  // the stretch gathered so far
+      LiteralLength gathered;
       for (std::size_t j = 0; j < parts.size(); ++j) {
-        std::string candidate = current + std::string(parts[j]);
+        const LiteralLength part(parts[j]);
+        const LiteralLength candidate = gathered + part;
         if (j + 1 == parts.size() && last_line) max_width2 -= allowance;
-        if (static_cast<long>(quote_literal(candidate, false).size()) > max_width2) {
-          if (!current.empty()) chunks.push_back(quote_literal(current, false));
-          current = std::string(parts[j]);
+        if (static_cast<long>(candidate.length(false)) > max_width2) {
+          if (end > begin) chunks.add(line.substr(begin, end - begin), false);
+          begin = end;
+          gathered = part;
         } else {
-          current = std::move(candidate);
+          gathered = candidate;
         }
+        end += parts[j].size();
       }
-      if (!current.empty()) chunks.push_back(quote_literal(current, false));
+      if (end > begin) chunks.add(line.substr(begin, end - begin), false);
     }
-    if (chunks.size() == 1) {
-      out += chunks[0];
-      return;
-    }
-    if (level == 1) out += '(';
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-      if (i > 0) out += "\n" + std::string(static_cast<std::size_t>(indent), ' ');
-      out += chunks[i];
-    }
-    if (level == 1) out += ')';
+    chunks.finish();
   }
 
   // Long bytes are cut into 4-byte groups packed into literals that fit.
   void print_bytes(const Value& v, int indent, int allowance, int level) {
     const std::string_view s = v.text();
     if (s.size() <= 4) {
-      out += repr(v);
+      append_repr(out, v);
       return;
     }
     const bool parens = level == 1;
@@ -323,26 +405,24 @@ class Printer {
       out += '(';
     }
     long width = width_ - indent;
-    std::vector<std::string> reps;
-    std::string current;
+    Chunks chunks(out, indent, false);
+    std::size_t begin = 0;  // groups gathered: s[begin, i)
+    LiteralLength gathered;
     // As in the language: the allowance applies to a short last group only.
     const std::size_t last = s.size() / 4 * 4;
     for (std::size_t i = 0; i < s.size(); i += 4) {
-      const std::string_view part = s.substr(i, 4);
-      std::string candidate = current + std::string(part);
+      const LiteralLength group(s.substr(i, 4));
+      const LiteralLength candidate = gathered + group;
       if (i == last) width -= allowance;
-      if (static_cast<long>(quote_literal(candidate, true).size()) > width) {
-        if (!current.empty()) reps.push_back(quote_literal(current, true));
-        current = std::string(part);
+      if (static_cast<long>(candidate.length(true)) > width) {
+        if (i > begin) chunks.add(s.substr(begin, i - begin), true);
+        begin = i;
+        gathered = group;
       } else {
-        current = std::move(candidate);
+        gathered = candidate;
       }
     }
-    if (!current.empty()) reps.push_back(quote_literal(current, true));
-    for (std::size_t i = 0; i < reps.size(); ++i) {
-      if (i > 0) out += "\n" + std::string(static_cast<std::size_t>(indent), ' ');
-      out += reps[i];
-    }
+    if (s.size() > begin) chunks.add(s.substr(begin), true);
     if (parens) out += ')';
   }
 };
@@ -357,6 +437,7 @@ std::string repr(const Value& v) {
 
 std::string pformat(const Value& v, int width) {
   Printer p(width);
+  p.reserve_for(v);
   p.format(v, 0, 0, 0);
   return std::move(p.out);
 }

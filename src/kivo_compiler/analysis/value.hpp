@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace kivo::analysis {
@@ -27,27 +28,29 @@ class Value {
 
   Kind kind() const { return kind_; }
   bool is(Kind k) const { return kind_ == k; }
-  bool as_bool() const { return int_ != 0; }
-  std::int64_t as_int() const { return int_; }
-  const std::string& text() const { return text_; }  // Str and Bytes
-  const Items& items() const { return items_; }      // List and Tuple
-  Items& items() { return items_; }
-  const Entries& entries() const { return entries_; }  // Dict, in insertion order
+  bool as_bool() const { return as_int() != 0; }
+  std::int64_t as_int() const {
+    const auto* i = std::get_if<std::int64_t>(&data_);
+    return i ? *i : 0;
+  }
+  const std::string& text() const;    // Str and Bytes
+  const Items& items() const;         // List and Tuple
+  Items& items();                     // List and Tuple
+  const Entries& entries() const;     // Dict, in insertion order
 
   // Dict: replaces the value of an equal key, or appends.
   void set(Value key, Value value);
   // Dict: appends a key known to be new (no search, for large tables).
-  void append(Value key, Value value) { entries_.emplace_back(std::move(key), std::move(value)); }
+  void append(Value key, Value value) { std::get<Entries>(data_).emplace_back(std::move(key), std::move(value)); }
   const Value* find(const Value& key) const;
 
   friend bool operator==(const Value& a, const Value& b);
 
  private:
+  // One payload per kind (None and bools hold an integer): an analysis
+  // holds tens of thousands of values, so each stays small.
   Kind kind_ = Kind::None;
-  std::int64_t int_ = 0;
-  std::string text_;
-  Items items_;
-  Entries entries_;
+  std::variant<std::int64_t, std::string, Items, Entries> data_;
 };
 
 // str() of a value: a text as itself, anything else as its literal.

@@ -3,8 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "kivo_compiler/core/errors.hpp"
-#include "kivo_compiler/instructions/opcode_table.hpp"
+#include "kivo_compiler/disassembler/node_code.hpp"
 
 namespace kivo::disassembler {
 
@@ -16,14 +15,8 @@ std::string format(const char* fmt, auto... args) {
   return buf;
 }
 
-bool ends_with(const std::string& s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-const TableEntry* entry_for(const std::string& name) {
-  for (const auto& [n, e] : INSTR_CLASSES_DICT())
-    if (n == name) return &e;
-  return nullptr;
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
 }  // namespace
@@ -31,14 +24,13 @@ const TableEntry* entry_for(const std::string& name) {
 const std::vector<std::pair<std::string, TableEntry>>& INSTR_CLASSES_DICT() {
   static const auto table = [] {
     std::vector<std::pair<std::string, TableEntry>> t;
-    for (const auto& [name, cls] : instructions::get_instructions()) {
-      if (name == "JUMP_IF_FALSE_OR_POP" || name == "JUMP_IF_TRUE_OR_POP") continue;
-      t.emplace_back(name, TableEntry{cls.KIVO_OP(), cls.KIVO_WIDTH()});
-    }
-    for (const auto& e : instructions::NODE_JUMP_NAMES) {
-      const auto& info = instructions::kind_info(e.kind);
-      t.emplace_back(std::string(e.name), TableEntry{info.kivo_op, info.kivo_width});
-    }
+    auto add = [&](std::string_view name, instructions::Kind kind) {
+      const auto& info = instructions::kind_info(kind);
+      t.emplace_back(std::string(name), TableEntry{info.kivo_op, info.kivo_width});
+    };
+    for (const auto& e : instructions::OPCODE_MAP)
+      if (instructions::kind_info(e.kind).family != instructions::Family::BranchOrPop) add(e.name, e.kind);
+    for (const auto& e : instructions::NODE_JUMP_NAMES) add(e.name, e.kind);
     return t;
   }();
   return table;
@@ -47,32 +39,24 @@ const std::vector<std::pair<std::string, TableEntry>>& INSTR_CLASSES_DICT() {
 const std::map<int, std::string>& CLASS_NAME_DICT() {
   static const auto table = [] {
     std::map<int, std::string> t;
-    for (const auto& [name, e] : INSTR_CLASSES_DICT()) t[e.kivo_op] = name;
-    // A byte the compiler never emits, listed as the add it once was.
-    t[55] = "INPLACE_ADD";
+    for (int b = 0; b < 256; ++b) {
+      const auto& info = opcode_info(static_cast<std::uint8_t>(b));
+      if (!info.name.empty()) t[b] = std::string(info.name);
+    }
     return t;
   }();
   return table;
 }
 
 const std::vector<std::string>& COMPARE_OPS() {
-  static const std::vector<std::string> ops = {
-      "<", "<=", "==", "!=", ">", ">=", "in", "not in", "is", "is not", "exception match", "BAD"};
+  static const auto ops = [] {
+    std::vector<std::string> t;
+    for (unsigned i = 0;; ++i) {
+      t.emplace_back(compare_op_name(i));
+      if (t.back() == "BAD") return t;
+    }
+  }();
   return ops;
-}
-
-Disassembly::Disassembly(KivoFunc& function, const NameDict& global_dict,
-                         const NameDict& constant_dict) {
-  std::vector<std::uint8_t> code;
-  try {
-    code = function.compile();
-  } catch (const InternalError& e) {
-    throw KivoscriptException::in_function(
-        std::string("cannot list the function: ") + e.what(),
-        function.text());
-  }
-  entries_.emplace_back(function.name + "():");
-  decode(code, global_dict, constant_dict);
 }
 
 Disassembly::Disassembly(const std::vector<std::uint8_t>& code, const NameDict& global_dict,
@@ -84,56 +68,35 @@ void Disassembly::decode(const std::vector<std::uint8_t>& code, const NameDict& 
                          const NameDict& constant_dict) {
   if (code.empty()) return;
   entries_.emplace_back(format("fast_space=%d", code[0]));
-  const std::size_t size = code.size() - 1;
-  const std::uint8_t* bytes = code.data() + 1;
-  std::size_t offset = 0;
-  while (offset < size) {
-    const int byte = bytes[offset];
-    const auto& names = CLASS_NAME_DICT();
-    auto named = names.find(byte);
-    Record r{static_cast<unsigned>(offset), byte, "", ""};
-    std::size_t width = 1;
-    if (named == names.end()) {
-      r.name = "UNKNOWN";
-    } else {
-      const TableEntry* e = entry_for(named->second);
-      r.name = named->second;
-      r.shown_opcode = e->kivo_op;
-      width = static_cast<std::size_t>(e->kivo_width);
-    }
-    const std::size_t available = std::min(width - 1, size - offset - 1);
-    const std::uint8_t* operand = bytes + offset + 1;
-    const bool complete = available == width - 1;
-    const unsigned index = width == 2 && available == 1 ? operand[0]
-                           : available >= 2             ? operand[0] * 256u + operand[1]
-                                                        : 0;
+  const CodeView body = CodeView(code).subspan(1);
+  for (std::size_t offset = 0; offset < body.size();) {
+    const NodeInstruction ins = decode_instruction(body, offset);
+    const OpcodeInfo& info = *ins.info;
+    Record r{static_cast<unsigned>(offset), info.shown_opcode,
+             info.name.empty() ? "UNKNOWN" : std::string(info.name), ""};
     auto annotate = [&](const NameDict& dict) {
-      auto it = dict.find(static_cast<int>(index));
-      return format(" %u (%s)", index, it == dict.end() ? "?" : it->second.c_str());
+      auto it = dict.find(static_cast<int>(ins.operand));
+      return format(" %u (%s)", ins.operand, it == dict.end() ? "?" : it->second.c_str());
     };
-    if (r.name == "COMPARE_OP" && available == 1) {
-      const auto& ops = COMPARE_OPS();
-      r.operand = format(" %d (%s)", operand[0],
-                         operand[0] < ops.size() ? ops[operand[0]].c_str() : "BAD");
-    } else if (r.name == "LOAD_CONST" && !constant_dict.empty() && complete) {
+    if (r.name == "COMPARE_OP" && ins.complete()) {
+      r.operand = format(" %u (%s)", ins.operand, std::string(compare_op_name(ins.operand)).c_str());
+    } else if (r.name == "LOAD_CONST" && !constant_dict.empty() && ins.complete()) {
       r.operand = annotate(constant_dict);
-    } else if (ends_with(r.name, "_GLOBAL") && !global_dict.empty() && complete) {
+    } else if (ends_with(r.name, "_GLOBAL") && !global_dict.empty() && ins.complete()) {
       r.operand = annotate(global_dict);
-    } else if (width == 1) {
+    } else if (info.width == 1) {
       r.operand = "";
-    } else if (width == 2 && complete) {
-      r.operand = format(" %d", operand[0]);
-    } else if (width == 3 && complete) {
-      r.operand = format(" %u", index);
+    } else if (info.width <= 3 && ins.complete()) {
+      r.operand = format(" %u", ins.operand);
     } else {
       // Any other width, or operand bytes cut off by the end of the input.
       r.operand = " :";
-      for (std::size_t i = 0; i < available; ++i)
-        r.operand += format(i ? " %02X" : "%02X", operand[i]);
+      for (std::size_t i = 0; i < ins.operand_bytes.size(); ++i)
+        r.operand += format(i ? " %02X" : "%02X", ins.operand_bytes[i]);
       r.operand += ":";
     }
     entries_.emplace_back(std::move(r));
-    offset += width;
+    offset = ins.next();
   }
 }
 

@@ -1,7 +1,9 @@
 // Node bytecode back into readable lines, one per node instruction. A plain
-// table-driven decoder: the opcode and width of every kind come from the
-// instruction set's own table.
+// table-driven decoder (node_code.hpp): the opcode and width of every kind
+// come from the instruction set's own table. Needs no interpreter; a
+// compiled function is listed through whatever can compile it.
 #pragma once
+#include <concepts>
 #include <cstdint>
 #include <iosfwd>
 #include <map>
@@ -10,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "kivo_compiler/translator/kivo_func.hpp"
+#include "kivo_compiler/core/errors.hpp"
 
 namespace kivo::disassembler {
 
@@ -31,13 +33,32 @@ const std::vector<std::string>& COMPARE_OPS();
 // Index to text; an empty map counts as none.
 using NameDict = std::map<int, std::string>;
 
+// A function that compiles to its image bytes: the translator's function.
+template <class F>
+concept CompiledFunction = requires(F& f) {
+  { f.compile() } -> std::convertible_to<std::vector<std::uint8_t>>;
+  { f.name } -> std::convertible_to<std::string>;
+  f.text();
+};
+
 class Disassembly {
  public:
   // The function's compiled code, after a "name():" header. The function
   // must be in the image (every operand resolved); otherwise this fails
   // with a KivoscriptException naming it.
-  explicit Disassembly(KivoFunc& function, const NameDict& global_dict = {},
-                       const NameDict& constant_dict = {});
+  template <CompiledFunction F>
+  explicit Disassembly(F& function, const NameDict& global_dict = {},
+                       const NameDict& constant_dict = {}) {
+    std::vector<std::uint8_t> code;
+    try {
+      code = function.compile();
+    } catch (const InternalError& e) {
+      throw KivoscriptException::in_function(std::string("cannot list the function: ") + e.what(),
+                                             function.text());
+    }
+    entries_.emplace_back(function.name + "():");
+    decode(code, global_dict, constant_dict);
+  }
   // Raw bytes: the fast-space byte, then node instructions. Malformed input
   // is listed as far as it goes and never read beyond its end.
   explicit Disassembly(const std::vector<std::uint8_t>& code, const NameDict& global_dict = {},

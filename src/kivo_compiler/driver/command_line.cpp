@@ -4,6 +4,7 @@
 
 #include <docopt/docopt.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -79,6 +80,101 @@ bool is_blank(char c) {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
+struct OptionSpec {
+  std::string short_name;  // "-c", or empty
+  std::string long_name;   // "--c-binaries"
+  bool valued = false;
+};
+
+// The options as the help text declares them ("-c --c-binaries=<path>").
+const std::vector<OptionSpec>& option_specs() {
+  static const std::vector<OptionSpec> specs = [] {
+    std::vector<OptionSpec> out;
+    for (const char* line : OPTION_LINES) {
+      std::string text(line);
+      size_t start = text.find_first_not_of(' ');
+      if (start == std::string::npos || text[start] != '-') continue;
+      size_t end = text.find("  ", start);
+      OptionSpec spec;
+      size_t at = start;
+      while (at < end) {
+        size_t space = std::min(text.find(' ', at), end);
+        std::string token = text.substr(at, space - at);
+        if (token.rfind("--", 0) == 0) {
+          size_t eq = token.find('=');
+          spec.valued = eq != std::string::npos;
+          spec.long_name = token.substr(0, eq);
+        } else {
+          spec.short_name = token;
+        }
+        at = space + 1;
+      }
+      out.push_back(spec);
+    }
+    return out;
+  }();
+  return specs;
+}
+
+// The valued option a long argument names, exactly or as an unambiguous prefix.
+const OptionSpec* valued_long(const std::string& arg) {
+  if (arg.size() <= 2 || arg.rfind("--", 0) != 0 || arg.find('=') != std::string::npos) return nullptr;
+  const OptionSpec* hit = nullptr;
+  int prefixes = 0;
+  for (const auto& spec : option_specs()) {
+    if (spec.long_name == arg) return spec.valued ? &spec : nullptr;
+    if (spec.long_name.rfind(arg, 0) == 0) {
+      hit = &spec;
+      ++prefixes;
+    }
+  }
+  return prefixes == 1 && hit->valued ? hit : nullptr;
+}
+
+// The valued option that ends a group of short options ("-c", "-dmc"), whose
+// value is then the next argument.
+const OptionSpec* trailing_valued_short(const std::string& arg) {
+  if (arg.size() < 2 || arg[0] != '-' || arg[1] == '-') return nullptr;
+  for (size_t i = 1; i < arg.size(); ++i) {
+    const OptionSpec* found = nullptr;
+    for (const auto& spec : option_specs())
+      if (spec.short_name.size() == 2 && spec.short_name[1] == arg[i]) found = &spec;
+    if (!found) return nullptr;
+    if (found->valued) return i + 1 == arg.size() ? found : nullptr;
+  }
+  return nullptr;
+}
+
+// The parser takes an empty next argument for a missing value. An option
+// whose value is given that way is joined to it ("--name="), which the
+// parser reads as the empty value it is.
+std::vector<std::string> join_empty_values(const std::vector<std::string>& argv) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    const std::string& arg = argv[i];
+    if (arg == "--") {
+      out.insert(out.end(), argv.begin() + static_cast<long>(i), argv.end());
+      break;
+    }
+    const OptionSpec* long_spec = valued_long(arg);
+    const OptionSpec* short_spec = long_spec ? nullptr : trailing_valued_short(arg);
+    if ((!long_spec && !short_spec) || i + 1 == argv.size()) {
+      out.push_back(arg);
+    } else if (!argv[i + 1].empty()) {
+      out.push_back(arg);  // the value follows as it is, even when it looks like an option
+      out.push_back(argv[++i]);
+    } else if (long_spec) {
+      out.push_back(arg + "=");
+      ++i;
+    } else {
+      if (arg.size() > 2) out.push_back(arg.substr(0, arg.size() - 1));
+      out.push_back(short_spec->long_name + "=");
+      ++i;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string usage_text(const std::string& prog) {
@@ -97,7 +193,7 @@ ParseResult parse_command_line(const std::string& prog, const std::vector<std::s
   ParseResult r;
   std::map<std::string, docopt::value> m;
   try {
-    m = docopt::docopt_parse(help_text(prog), argv, true, true, false);
+    m = docopt::docopt_parse(help_text(prog), join_empty_values(argv), true, true, false);
   } catch (const docopt::DocoptExitHelp&) {
     r.outcome = ParseResult::Outcome::Help;
     return r;

@@ -8,6 +8,7 @@
 #include "kivo_compiler/core/errors.hpp"
 #include "kivo_compiler/core/log.hpp"
 #include "kivo_compiler/core/paths.hpp"
+#include "kivo_compiler/core/standard_output.hpp"
 #include "kivo_compiler/core/version.hpp"
 #include "kivo_compiler/driver/command_line.hpp"
 #include "kivo_compiler/driver/failure_report.hpp"
@@ -47,6 +48,8 @@ int report_failure(bool verbose, const std::string& step) {
   } catch (const ApiException& e) {
     if (verbose) return unexpected(e, step);
     write(stderr, std::string(e.what()) + "\n");
+  } catch (const StandardOutputLost&) {
+    return FAILURE;  // reported when the program ends
   } catch (const UserError& e) {
     write(stderr, std::string(e.what()) + "\n");
   } catch (const py::PythonError& e) {
@@ -93,12 +96,7 @@ int compile_path(const CommandLine& args) {
   return 0;
 }
 
-}  // namespace
-
-int kvi_generator_main(int argc, char** argv) {
-  const std::string prog =
-      argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "kvi_generator";
-  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+int run(const std::string& prog, const std::vector<std::string>& arguments) {
 
   ParseResult parsed = parse_command_line(prog, arguments);
   switch (parsed.outcome) {
@@ -124,6 +122,17 @@ int kvi_generator_main(int argc, char** argv) {
   native::keep_work_dir(args.verbose);
   if (args.disassemble && !args.disassemble->empty()) return disassembly_path(args);
   return compile_path(args);
+}
+
+}  // namespace
+
+int kvi_generator_main(int argc, char** argv) {
+  const std::string prog =
+      argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "kvi_generator";
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  int status = run(prog, arguments);
+  flush_interpreter_streams();
+  return finish_standard_output(prog, status, interpreter_stdout_lost());
 }
 
 }  // namespace kivo::driver

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <optional>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -15,6 +18,10 @@ namespace kivo::driver {
 namespace fs = std::filesystem;
 
 namespace {
+constexpr std::string_view NAME_CHARS =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t SUFFIX_LENGTH = 6;  // as mkstemp's XXXXXX
+
 [[noreturn]] void fail(int err, const fs::path& path) {
   throw UserError("cannot write " + path.string() + ": " + std::generic_category().message(err));
 }
@@ -24,7 +31,96 @@ mode_t new_file_mode() {
   ::umask(mask);
   return 0666 & ~mask;
 }
+
+std::string temporary_prefix(const fs::path& target) { return "." + target.filename().string() + "."; }
+
+bool is_temporary_of(const std::string& name, const std::string& prefix) {
+  if (name.size() != prefix.size() + SUFFIX_LENGTH || name.compare(0, prefix.size(), prefix) != 0)
+    return false;
+  for (size_t i = prefix.size(); i < name.size(); ++i)
+    if (NAME_CHARS.find(name[i]) == std::string_view::npos) return false;
+  return true;
+}
+
+// Writes everything, sets the mode and closes; returns 0 or the error.
+int write_all(int fd, std::string_view data, mode_t mode) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fchmod(fd, mode) != 0) return errno;
+  return 0;
+}
+
+std::string random_suffix() {
+  static std::mt19937 gen{std::random_device{}()};
+  std::uniform_int_distribution<size_t> pick(0, NAME_CHARS.size() - 1);
+  std::string s;
+  for (size_t i = 0; i < SUFFIX_LENGTH; ++i) s += NAME_CHARS[pick(gen)];
+  return s;
+}
+
+// The data in an unnamed file of the target's directory, given a temporary
+// name only once it is complete. Returns that name, or nothing where the
+// file system or the system cannot do this.
+std::optional<std::string> write_unnamed(const fs::path& dir, const std::string& prefix,
+                                         std::string_view data, mode_t mode, const fs::path& path) {
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return std::nullopt;
+  if (int err = write_all(fd, data, mode)) {
+    ::close(fd);
+    fail(err, path);
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = (dir / (prefix + random_suffix())).string();
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(name.c_str());
+        fail(err, path);
+      }
+      return name;
+    }
+    if (errno != EEXIST) break;
+  }
+  ::close(fd);
+  return std::nullopt;
+}
+
+std::string write_named(const fs::path& dir, const std::string& prefix, std::string_view data,
+                        mode_t mode, const fs::path& path) {
+  std::string tmpl = (dir / (prefix + std::string(SUFFIX_LENGTH, 'X'))).string();
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) fail(errno, path);
+  int err = write_all(fd, data, mode);
+  if (::close(fd) != 0 && !err) err = errno;
+  if (err) {
+    ::unlink(tmpl.c_str());
+    fail(err, path);
+  }
+  return tmpl;
+}
 }  // namespace
+
+void remove_stale_temporaries(const fs::path& target, fs::file_time_type::duration age) {
+  const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const std::string prefix = temporary_prefix(target);
+  const auto now = fs::file_time_type::clock::now();
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (!is_temporary_of(it->path().filename().string(), prefix)) continue;
+    if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
+    const auto written = fs::last_write_time(it->path(), entry_ec);
+    if (!entry_ec && now - written > age) fs::remove(it->path(), entry_ec);
+  }
+}
 
 PendingFile::PendingFile(const fs::path& path, std::string_view data) : path_(path) {
   std::error_code ec;
@@ -34,33 +130,12 @@ PendingFile::PendingFile(const fs::path& path, std::string_view data) : path_(pa
   struct stat st {};
   const mode_t mode = ::stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : new_file_mode();
 
-  fs::path dir = target_.parent_path();
-  std::string tmpl = (dir.empty() ? fs::path(".") : dir).string() + "/." +
-                     target_.filename().string() + ".XXXXXX";
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) fail(errno, path);
-
-  auto abandon = [&](int err) {
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    fail(err, path);
-  };
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      abandon(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fchmod(fd, mode) != 0) abandon(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    fail(err, path);
-  }
-  temp_ = tmpl;
+  remove_stale_temporaries(target_, std::chrono::minutes(1));
+  const fs::path dir = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
+  const std::string prefix = temporary_prefix(target_);
+  std::optional<std::string> temporary = write_unnamed(dir, prefix, data, mode, path);
+  if (!temporary) temporary = write_named(dir, prefix, data, mode, path);
+  temp_ = *temporary;
 }
 
 PendingFile::~PendingFile() {

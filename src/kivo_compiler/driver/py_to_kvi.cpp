@@ -36,6 +36,9 @@ void py_to_kvi(const std::string& source, const std::string& dest, bool debug, b
       throw UserError(std::to_string(n) + (n == 1 ? " warning" : " warnings") +
                       " treated as an error (KVI_WERROR=1); nothing was written");
   }
+  // What the script printed must have arrived before anything is written.
+  driver::flush_interpreter_streams();
+  if (driver::interpreter_stdout_lost()) throw driver::StandardOutputLost();
   // Image and map are both written aside before either is put in place, so a
   // failure of one leaves neither new file and any older image as it was.
   std::optional<driver::PendingFile> image_file, map_file;

@@ -258,7 +258,7 @@ void KviGenerator::_number_constants_and_globals() {
 
 Bytes KviGenerator::_calc_hooks() const {
   const int count = HOOKS.back().id + 1;
-  Bytes table(1 + count, 255);
+  Bytes table(1 + count, image::format::EMPTY_HOOK);
   table[0] = static_cast<std::uint8_t>(count);
   for (const auto& [id, function] : comp.hook_dict) {
     if (id < 0 || id >= count) continue;

@@ -5,6 +5,7 @@
 #include "kivo_compiler/envelope/crc_cheat.hpp"
 #include "kivo_compiler/envelope/envelope.hpp"
 #include "kivo_compiler/loader/kivo_compiler.hpp"
+#include "kivo_compiler/sim/verifier.hpp"
 #include "kivo_compiler/translator/kivo_func.hpp"
 
 namespace kivo {
@@ -53,10 +54,11 @@ Bytes KviGenerator::compute_kvi(const std::vector<std::string>& replace) {
 
   for (unsigned char c : image_name)
     if (c > 127) throw KivoscriptException("image name " + image_name + " is not ASCII");
-  if (image_name.size() > 255)
+  if (image_name.size() > image::format::MAX_NAME_LEN)
     throw KivoscriptException("image name " + image_name + " is longer than 255 characters");
 
-  blob_addr = 3 + static_cast<long>(image_name.size()) + static_cast<long>(hooks_table.size()) + 6;
+  // The hooks table holds its count byte.
+  blob_addr = static_cast<long>(image::format::blob_at(image_name.size(), hooks_table.size() - 1));
   function_segment = _create_function_segment();
   auto [blob_length, blob_chunks] = _calc_data_blob(pairs);
   auto [constants_length, constant_chunks] = _create_constants(pairs);
@@ -69,6 +71,7 @@ Bytes KviGenerator::compute_kvi(const std::vector<std::string>& replace) {
   func_addr = g_off + static_cast<long>(globals_table.size());
   if (c_off > 0xFFFF || m_off > 0xFFFF || g_off > 0xFFFF)
     throw KivoscriptException("image too large to fit in kvi file");
+  verify_functions(static_cast<std::size_t>((constants_length - 2) / 3));
 
   envelope::CrcCheat cheat;
   Bytes head{static_cast<std::uint8_t>(image_name.size())};
@@ -105,6 +108,23 @@ Bytes KviGenerator::compute_kvi(const std::vector<std::string>& replace) {
   image = done.image;
   sizes.total_size = static_cast<long>(image.size());
   return done.sealed;
+}
+
+void KviGenerator::verify_functions(std::size_t constant_count) const {
+  std::vector<sim::FunctionCode> functions;
+  for (const auto& name : function_names) {
+    const long start = function_offsets.at(name);
+    const std::vector<std::uint8_t> bytes(function_segment.begin() + start,
+                                          function_segment.begin() + start + function_sizes.at(name));
+    auto f = sim::FunctionCode::from_image_bytes(name, bytes);
+    if (auto func = script_function(name)) f.arguments = static_cast<unsigned>(func->num_arguments);
+    functions.push_back(std::move(f));
+  }
+  const auto problems = sim::verify_image(functions, {constant_count, globals.size()});
+  if (problems.empty()) return;
+  std::string text = "the image failed verification:";
+  for (const auto& p : problems) text += "\n" + p.message();
+  throw InternalError(text);
 }
 
 }  // namespace kivo

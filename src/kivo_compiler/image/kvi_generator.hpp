@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kivo_compiler/envelope/bytes.hpp"
+#include "kivo_compiler/image/format.hpp"
 #include "kivo_compiler/image/map_text.hpp"
 #include "kivo_compiler/core/ordered_map.hpp"
 #include "kivo_compiler/image/replace.hpp"
@@ -40,8 +41,8 @@ using image::MapSizes;
 using image::ReplacePair;
 
 // Node flash address of the image's first byte.
-inline constexpr long BASE_IMAGE_ADDR = 3840;
-inline constexpr long MIN_SCRIPT_SIZE = 978;
+using image::format::BASE_IMAGE_ADDR;
+inline constexpr long MIN_SCRIPT_SIZE = static_cast<long>(image::format::MIN_SCRIPT_SIZE);
 // Shortest string the alignment rule considers.
 inline constexpr long MIN_CALLABLE_C_LEN = 20;
 // Width to which a replaced string's bytes are filled.
@@ -122,6 +123,9 @@ class KviGenerator : public instructions::ScanContext {
  private:
   std::shared_ptr<KivoFunc> script_function(const std::string& name) const;
   std::vector<MapItem> map_items() const;
+  // Every carried function's code against the tables, before the image is
+  // sealed: a failure is a fault of the compiler, and no image comes out.
+  void verify_functions(std::size_t constant_count) const;
   // The plain value --replace compares for integers, booleans and None.
   py::Ref replaceable_value(const ValuePtr& value) const;
 

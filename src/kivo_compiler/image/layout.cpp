@@ -255,9 +255,8 @@ std::pair<long, std::vector<std::pair<Bytes, bool>>> KviGenerator::_calc_data_bl
     }
     bool replaced = false;
     if (py::Ref plain = blob_key(value) ? blob_key(value) : replaceable_value(value)) {
-      const int pair = find_replacement(replace, plain);
+      const int pair = match_replacement(replace, plain);
       if (pair >= 0) {
-        replace[static_cast<size_t>(pair)].matched = true;
         value = as_value(AnyValue(replace[static_cast<size_t>(pair)].new_value));
         replaced = true;
       }

@@ -82,6 +82,8 @@ std::vector<MapItem> KviGenerator::map_items() const {
       bytes = 3;
     else if (type == TC_STRING || type == TC_BYTE_LIST)
       bytes = 4 + data_length(v);
+    else if (type == TC_TUPLE)  // its triple and the tuple record it points at
+      bytes = 3 + _get_blob_entry_size(any, sizes.data_blob).value_or(0);
     else
       throw std::runtime_error("Unexpected global variable type: " + std::to_string(type));
     std::optional<std::string> file = own_file(v);

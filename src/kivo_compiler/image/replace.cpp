@@ -66,6 +66,18 @@ int find_replacement(const std::vector<ReplacePair>& pairs, const py::Ref& plain
   return -1;
 }
 
+int match_replacement(std::vector<ReplacePair>& pairs, const py::Ref& plain_value) {
+  int first = -1;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    int eq = PyObject_RichCompareBool(plain_value.get(), pairs[i].old_value.get(), Py_EQ);
+    if (eq < 0) py::throw_error();
+    if (!eq) continue;
+    pairs[i].matched = true;
+    if (first < 0) first = static_cast<int>(i);
+  }
+  return first;
+}
+
 void check_all_replaced(const std::vector<ReplacePair>& pairs) {
   std::string missing;
   std::vector<std::string> seen;

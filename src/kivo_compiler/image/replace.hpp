@@ -34,6 +34,11 @@ std::vector<ReplacePair> build_replace_list(const std::vector<std::string>& repl
 // language's equality (True == 1, text never equals bytes), or -1.
 int find_replacement(const std::vector<ReplacePair>& pairs, const py::Ref& plain_value);
 
+// Marks every pair whose OLD equals the plain value as matched (a pair counts
+// when some constant matches it, whether or not an earlier pair is the one
+// applied) and returns the index of the first, or -1.
+int match_replacement(std::vector<ReplacePair>& pairs, const py::Ref& plain_value);
+
 // Fails with "Not all expected replacements were made" and the OLD texts of
 // the pairs that matched nothing.
 void check_all_replaced(const std::vector<ReplacePair>& pairs);

@@ -131,7 +131,7 @@ struct OpcodeEntry {
 
 // The opcode map, in its defined order. The disassembler's reverse table
 // relies on this order: a later name wins a shared opcode.
-inline constexpr std::array<OpcodeEntry, 72> OPCODE_MAP{{
+inline constexpr std::array<OpcodeEntry, 75> OPCODE_MAP{{
     {"NOP", Kind::Nop},
     {"POP_TOP", Kind::PopTop},
     {"ROT_TWO", Kind::RotTwo},
@@ -146,6 +146,7 @@ inline constexpr std::array<OpcodeEntry, 72> OPCODE_MAP{{
     {"BINARY_MULTIPLY", Kind::BinaryMultiply},
     {"BINARY_DIVIDE", Kind::BinaryDivide},
     {"BINARY_TRUE_DIVIDE", Kind::BinaryDivide},
+    {"BINARY_FLOOR_DIVIDE", Kind::BinaryDivide},
     {"BINARY_MODULO", Kind::BinaryModulo},
     {"BINARY_ADD", Kind::BinaryAdd},
     {"BINARY_SUBTRACT", Kind::BinarySubtract},
@@ -157,6 +158,10 @@ inline constexpr std::array<OpcodeEntry, 72> OPCODE_MAP{{
     {"BINARY_OR", Kind::BinaryOr},
     {"INPLACE_POWER", Kind::BinaryPower},
     {"INPLACE_MULTIPLY", Kind::BinaryMultiply},
+    // The node has one division; INPLACE_DIVIDE comes last so that it
+    // stays the disassembler's name for it.
+    {"INPLACE_FLOOR_DIVIDE", Kind::BinaryDivide},
+    {"INPLACE_TRUE_DIVIDE", Kind::BinaryDivide},
     {"INPLACE_DIVIDE", Kind::BinaryDivide},
     {"INPLACE_MODULO", Kind::BinaryModulo},
     {"INPLACE_ADD", Kind::BinaryAdd},

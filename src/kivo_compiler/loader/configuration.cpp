@@ -1,7 +1,5 @@
 // PLATFORM and the --config assignments on the constants package. VALUE is
 // read as a literal, never evaluated.
-#include <regex>
-
 #include "kivo_compiler/core/errors.hpp"
 #include "kivo_compiler/core/log.hpp"
 #include "kivo_compiler/loader/interop.hpp"
@@ -33,19 +31,42 @@ bool config_literal(PyObject* v) {
   return true;
 }
 
+bool is_identifier(const std::string& s) {
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (s.empty() || !letter(s[0])) return false;
+  for (char c : s)
+    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+  return true;
+}
+
 std::vector<std::string> dotted_name(const std::string& entry, const std::string& name) {
-  static const std::regex identifier("[A-Za-z_][A-Za-z0-9_]*");
   std::vector<std::string> parts;
   size_t start = 0;
   while (true) {
     size_t dot = name.find('.', start);
     std::string part = name.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    if (!std::regex_match(part, identifier))
+    if (!is_identifier(part))
       bad_entry(entry, "NAME must be identifiers joined by '.'");
     parts.push_back(part);
     if (dot == std::string::npos) return parts;
     start = dot + 1;
   }
+}
+
+// The package's submodules load on first import; a dotted assignment that
+// names one loads it here, before the script runs, so the script's own import
+// finds the assignment in place.
+std::optional<py::Ref> submodule(const py::Ref& package, const std::string& name) {
+  if (!PyModule_Check(package.get()) || !py::attr_opt(package, "__path__")) return std::nullopt;
+  const std::string full = py::str(py::attr(package, "__name__")) + "." + name;
+  try {
+    py::import(full.c_str());
+  } catch (const py::PythonError& e) {
+    if (e.matches(PyExc_ModuleNotFoundError) && e.message().find("'" + full + "'") != std::string::npos)
+      return std::nullopt;
+    throw;
+  }
+  return py::attr_opt(package, name.c_str());
 }
 }  // namespace
 
@@ -67,10 +88,13 @@ void KivoCompiler::apply_configuration() {
       bad_entry(entry, "VALUE " + text_repr(text) +
                            " is not an integer, text, byte string, True, False, None or tuple");
     py::Ref target = constants;
+    std::string reached = "constants";
     for (size_t i = 0; i + 1 < name.size(); ++i) {
       auto next = py::attr_opt(target, name[i].c_str());
-      if (!next) bad_entry(entry, "constants has no " + name[i]);
+      if (!next) next = submodule(target, name[i]);
+      if (!next) bad_entry(entry, reached + " has no " + name[i]);
       target = *next;
+      reached += "." + name[i];
     }
     try {
       py::set_attr(target, name.back().c_str(), value);

@@ -215,6 +215,10 @@ void KivoCompiler::compile(const std::string& filename) {
 
   OpenedSource src = open_source({filename});
   script_path = src.path;
+  std::error_code ec;
+  if (!fs::path(filename).is_absolute() && !fs::is_regular_file(filename, ec))
+    LOG.warning(text_repr(filename) + " is not in the current directory; compiling " +
+                text_repr(src.path) + " found on the module search path");
   LOG.debug("Compiling " + text_repr(filename));
   // The script's code carries its path, so tracebacks and errors name it.
   listing::register_source(src.path, src.text);

@@ -119,7 +119,9 @@ KivoFunc::Chunks KivoFunc::break_line_into_chunks(int offset, bool stop_on_call)
       } else if (op == "SLICE+3") {
         merge_chunks(chunks, 2);
       } else if (op == "CALL_FUNCTION") {
-        if (n + 1 >= static_cast<long long>(chunks.size())) {
+        // Only a scan for the closing call stops here; any other scan
+        // merges the arguments, and too few chunks means a wrong start.
+        if (stop_on_call && n + 1 >= static_cast<long long>(chunks.size())) {
           chunks.push_back(Chunk{{at, record}});
           return chunks;
         }

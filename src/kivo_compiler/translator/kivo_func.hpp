@@ -109,6 +109,14 @@ class KivoFunc : public KivoValue, public InstructionOwner {
  private:
   friend class Translator;
   std::string listing_;
+  // Prints without newline already rewritten: the load of print, the last
+  // PRINT_ITEM and the source line. Jumps read later must not land inside.
+  struct RewrittenPrint {
+    int callee;
+    int last_item;
+    int line;
+  };
+  std::vector<RewrittenPrint> no_newline_prints_;
 };
 
 using KivoFuncPtr = std::shared_ptr<KivoFunc>;

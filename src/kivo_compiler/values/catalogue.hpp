@@ -8,15 +8,10 @@
 #include <vector>
 
 #include "kivo_compiler/py/python.hpp"
+#include "kivo_compiler/values/builtin_table.hpp"
 #include "kivo_compiler/values/kivo_value.hpp"
 
 namespace kivo {
-
-// The constant result a stub entry stands for (never read by the compiler).
-enum class DefaultResult { NotRecorded, Nothing, Zero, EmptyText, False };
-
-// API groups of built-ins. COMMON is inside DEBUG, DEBUG inside ALL.
-enum class BuiltinGroup { COMMON, DEBUG, ALL };
 
 class BuiltinFunc : public KivoCFunc {
  public:

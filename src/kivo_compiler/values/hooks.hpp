@@ -1,4 +1,5 @@
 // Hook identifiers: the events on which the firmware calls a script function.
+// Header-only, so programs that only read images need no library for it.
 #pragma once
 #include <array>
 #include <optional>
@@ -31,8 +32,17 @@ inline constexpr std::array<Hook, 14> HOOKS{{
 }};
 
 // Name to identifier; nothing for an unknown name.
-std::optional<int> hook_id(std::string_view name);
+inline std::optional<int> hook_id(std::string_view name) {
+  for (const auto& h : HOOKS)
+    if (h.name == name) return h.id;
+  return std::nullopt;
+}
+
 // Identifier to name; nothing for an identifier outside the table.
-std::optional<std::string> hook_name(int id);
+inline std::optional<std::string> hook_name(int id) {
+  for (const auto& h : HOOKS)
+    if (h.id == id) return std::string(h.name);
+  return std::nullopt;
+}
 
 }  // namespace kivo

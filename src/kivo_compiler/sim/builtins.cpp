@@ -1,0 +1,113 @@
+#include "kivo_compiler/sim/builtins.hpp"
+
+#include <string>
+
+#include "kivo_compiler/sim/fault.hpp"
+#include "kivo_compiler/sim/operations.hpp"
+#include "kivo_compiler/sim/program.hpp"
+
+namespace kivo::sim {
+
+namespace {
+
+void arity(std::span<const Value> args, std::size_t lo, std::size_t hi) {
+  if (args.size() < lo || args.size() > hi) fault("wrong number of arguments");
+}
+
+std::int32_t number(const Value& v, const char* what) {
+  if (!v.is_number()) fault(std::string("type mismatch: ") + what + " of " + std::string(kind_name(v.kind())));
+  return v.num();
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Optional spaces, an optional sign, decimal digits, optional spaces.
+std::int32_t parse_int(const std::string& s) {
+  std::size_t i = 0, end = s.size();
+  while (i < end && is_space(s[i])) ++i;
+  while (end > i && is_space(s[end - 1])) --end;
+  bool negative = false;
+  if (i < end && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i == end) fault("invalid literal for int()");
+  std::uint32_t v = 0;
+  for (; i < end; ++i) {
+    if (s[i] < '0' || s[i] > '9') fault("invalid literal for int()");
+    v = (v * 10 + static_cast<std::uint32_t>(s[i] - '0')) & 0xFFFF;
+  }
+  return wrap16(negative ? -static_cast<std::int64_t>(v) : v);
+}
+
+}  // namespace
+
+Random::Random(std::uint64_t seed) : state_(static_cast<std::uint32_t>(seed)) {
+  if (state_ == 0) state_ = 1;
+}
+
+std::int32_t Random::next() {
+  state_ ^= state_ << 13;
+  state_ ^= state_ >> 17;
+  state_ ^= state_ << 5;
+  return wrap16(state_ & 0xFFFF);
+}
+
+Builtins::Builtins(const Program& program, Devices& devices, std::uint64_t seed)
+    : program_(program), devices_(devices), random_(seed) {}
+
+Value Builtins::call(int num, std::span<const Value> args) {
+  const BuiltinInfo* info = builtin_info(num);
+  if (!info) fault("unknown built-in " + std::to_string(num));
+  const std::string_view name = info->name;
+  if (name == "len") {
+    arity(args, 1, 1);
+    return Value::integer(static_cast<std::int32_t>(length(args[0])));
+  }
+  if (name == "str") {
+    arity(args, 1, 1);
+    if (args[0].is(Kind::Str)) return args[0];
+    std::string text = print_form(args[0], program_);
+    if (text.size() > MAX_ITEMS) fault("sequence too long");
+    return Value::str(std::move(text));
+  }
+  if (name == "int") {
+    arity(args, 1, 1);
+    if (args[0].is_number()) return Value::integer(args[0].num());
+    if (args[0].is(Kind::Str)) return Value::integer(parse_int(args[0].str_bytes()));
+    fault("type mismatch: int of " + std::string(kind_name(args[0].kind())));
+  }
+  if (name == "chr") {
+    arity(args, 1, 1);
+    const std::int32_t c = number(args[0], "chr");
+    if (c < 0 || c > 255) fault("value out of range");
+    return Value::str(std::string(1, static_cast<char>(c)));
+  }
+  if (name == "ord") {
+    arity(args, 1, 1);
+    if (!args[0].is(Kind::Str)) fault("type mismatch: ord of " + std::string(kind_name(args[0].kind())));
+    if (args[0].str_bytes().size() != 1) fault("expected a one-byte str");
+    return Value::integer(static_cast<std::uint8_t>(args[0].str_bytes()[0]));
+  }
+  if (name == "range") {
+    arity(args, 1, 3);
+    std::int32_t start = 0, stop, step = 1;
+    if (args.size() == 1) {
+      stop = number(args[0], "range");
+    } else {
+      start = number(args[0], "range");
+      stop = number(args[1], "range");
+      if (args.size() == 3) step = number(args[2], "range");
+    }
+    if (step == 0) fault("range step is zero");
+    return Value::range_iter(start, stop, step);
+  }
+  if (name == "type") {
+    arity(args, 1, 1);
+    return Value::integer(static_cast<std::int32_t>(args[0].kind()));
+  }
+  if (name == "random") {
+    arity(args, 0, 0);
+    return Value::integer(random_.next());
+  }
+  return devices_.call(num, *info, args);
+}
+
+}  // namespace kivo::sim

@@ -1,0 +1,54 @@
+// Built-in functions: the computed ones (len, str, int, chr, ord, range,
+// type, random) run here; every other one goes to the simulated node's
+// devices, which record it and answer it.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "kivo_compiler/sim/value.hpp"
+
+namespace kivo::sim {
+
+class Program;
+
+// A catalogue entry as the simulator needs it.
+struct BuiltinInfo {
+  enum class Default { NotRecorded, Nothing, Zero, EmptyText, False };
+  std::string_view name;
+  Default default_result;
+};
+// The entry of a function number, or null.
+const BuiltinInfo* builtin_info(int number);
+// The function number of a name, or -1.
+int builtin_number(std::string_view name);
+
+// Answers the built-ins that touch the node's hardware, radio or storage.
+class Devices {
+ public:
+  virtual ~Devices() = default;
+  virtual Value call(int number, const BuiltinInfo& info, std::span<const Value> args) = 0;
+};
+
+// The generator behind random(): 32-bit xorshift, low 16 bits as an int.
+class Random {
+ public:
+  explicit Random(std::uint64_t seed);
+  std::int32_t next();
+
+ private:
+  std::uint32_t state_;
+};
+
+class Builtins {
+ public:
+  Builtins(const Program& program, Devices& devices, std::uint64_t seed);
+  Value call(int number, std::span<const Value> args);
+
+ private:
+  const Program& program_;
+  Devices& devices_;
+  Random random_;
+};
+
+}  // namespace kivo::sim

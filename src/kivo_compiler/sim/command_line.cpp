@@ -1,0 +1,155 @@
+#include "kivo_compiler/sim/command_line.hpp"
+
+#include <docopt/docopt.h>
+
+#include <cstdio>
+#include <memory>
+#include <regex>
+
+#include "kivo_compiler/core/errors.hpp"
+#include "kivo_compiler/core/version.hpp"
+#include "kivo_compiler/envelope/envelope.hpp"
+#include "kivo_compiler/sim/image_load.hpp"
+#include "kivo_compiler/sim/literal.hpp"
+#include "kivo_compiler/sim/notation.hpp"
+#include "kivo_compiler/sim/simulation.hpp"
+
+namespace kivo::sim {
+
+namespace {
+
+constexpr const char* USAGE =
+    "kvi_sim: run a .kvi image on the host, on a virtual clock.\n"
+    "\n"
+    "Usage:\n"
+    "  kvi_sim [options] IMAGE\n"
+    "  kvi_sim [options] IMAGE --call=NAME [ARG...]\n"
+    "  kvi_sim (-h | --help)\n"
+    "  kvi_sim --version\n"
+    "\n"
+    "Options:\n"
+    "  --for=MS          virtual milliseconds to run after HOOK_STARTUP [default: 0]\n"
+    "  --scenario=FILE   inputs over virtual time (JSON)\n"
+    "  --events=FILE     write every built-in call as JSON Lines\n"
+    "  --seed=N          seed of random() [default: 1]\n"
+    "  --max-steps=N     instructions one hook run or call may execute [default: 1000000]\n"
+    "  --trace           log every executed instruction (function, offset, instruction, stack top)\n"
+    "  -h --help         show this text\n"
+    "  --version         show the version\n"
+    "\n"
+    "ARGs are Python literals: ints, 'texts', b'bytes', True, False, None, (tuples,).\n"
+    "A negative int follows -- (kvi_sim IMAGE --call=f -- -1).\n";
+
+void write_err(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string usage_lines() {
+  const std::string text = USAGE;
+  const auto start = text.find("Usage:");
+  return text.substr(start, text.find("\n\n", start) - start) + "\n";
+}
+
+// docopt.cpp takes only all-capital words as arguments; these hold "_" or
+// digits nowhere, so the text goes to it unchanged.
+std::uint64_t count(const docopt::value& v, const char* option) {
+  const std::string s = v.asString();
+  if (!std::regex_match(s, std::regex("[0-9]{1,18}")))
+    throw std::invalid_argument(std::string(option) + " wants a whole number, 0 or more, not " + s);
+  return std::stoull(s);
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+}  // namespace
+
+std::string usage_text() { return USAGE; }
+
+int run_kvi_sim(int argc, const char* const* argv) {
+  std::map<std::string, docopt::value> args;
+  try {
+    args = docopt::docopt_parse(USAGE, std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc),
+                                /*help=*/true, /*version=*/true);
+  } catch (const docopt::DocoptExitHelp&) {
+    std::fputs(USAGE, stdout);
+    return 0;
+  } catch (const docopt::DocoptExitVersion&) {
+    std::printf("%s\n", VERSION);
+    return 0;
+  } catch (const docopt::DocoptArgumentError&) {
+    write_err(usage_lines());
+    return 1;
+  }
+
+  RunOptions options;
+  std::vector<Value> call_args;
+  Scenario scenario;
+  try {
+    options.for_ms = count(args["--for"], "--for");
+    options.seed = count(args["--seed"], "--seed");
+    options.max_steps = count(args["--max-steps"], "--max-steps");
+    if (args["--call"]) {
+      bool options_ended = false;
+      for (const auto& a : args["ARG"].asStringList()) {
+        if (a == "--" && !options_ended) {  // lets a negative number follow
+          options_ended = true;
+          continue;
+        }
+        call_args.push_back(parse_literal(a));
+      }
+    }
+    if (args["--scenario"]) scenario = read_scenario(args["--scenario"].asString());
+  } catch (const std::exception& e) {
+    write_err("kvi_sim: " + std::string(e.what()) + "\n");
+    return 1;
+  }
+
+  LoadedImage image;
+  try {
+    image = load_image(args["IMAGE"].asString());
+  } catch (const KivoscriptException& e) {
+    write_err(std::string(e.what()) + "\n");
+    return 1;
+  } catch (const std::exception& e) {
+    write_err(args["IMAGE"].asString() + ": " + e.what() + "\n");
+    return 1;
+  }
+  // The image verifier checks every function here, before anything runs.
+
+  File events;
+  if (args["--events"]) {
+    events.reset(std::fopen(args["--events"].asString().c_str(), "w"));
+    if (!events) {
+      write_err("kvi_sim: cannot write the events file " + args["--events"].asString() + "\n");
+      return 1;
+    }
+  }
+  options.events = events.get();
+  options.trace = args["--trace"].asBool() ? stderr : nullptr;
+
+  try {
+    Simulation sim(std::move(image.tables), std::move(scenario), options);
+    sim.run();
+    if (args["--call"]) {
+      const Value result = sim.call(args["--call"].asString(), std::move(call_args));
+      sim.console().write_line("=> " + notation(result, sim.program()));
+    }
+    sim.console().flush();
+  } catch (const RunFault& f) {
+    std::fflush(stdout);
+    write_err("kvi_sim: " + std::string(f.what()) + "\n");
+    return 1;
+  } catch (const SimulationError& e) {
+    write_err("kvi_sim: " + std::string(e.what()) + "\n");
+    return 1;
+  }
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace kivo::sim

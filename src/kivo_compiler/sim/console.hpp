@@ -1,0 +1,58 @@
+// The node's printed output: PRINT_ITEM and PRINT_NEWLINE with the softspace
+// flag, which lives for the whole run.
+#pragma once
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace kivo::sim {
+
+class Console {
+ public:
+  explicit Console(std::FILE* out = stdout) : out_(out) {}
+  ~Console() { flush(); }
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  void print_item(std::string_view form) {
+    if (softspace_) buffer_ += ' ';
+    buffer_ += form;
+    softspace_ = true;
+    if (buffer_.size() > (1u << 16)) flush();
+  }
+  void print_newline() {
+    buffer_ += '\n';
+    softspace_ = false;
+    if (buffer_.size() > (1u << 16)) flush();
+  }
+  // Text that is not an item (the result line); ends a pending line first.
+  void write_line(std::string_view line) {
+    if (!at_line_start()) buffer_ += '\n';
+    buffer_ += line;
+    buffer_ += '\n';
+    softspace_ = false;
+  }
+  void flush() {
+    if (!out_) return;  // kept in the buffer
+    if (!buffer_.empty()) {
+      last_ = buffer_.back();
+      std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
+      buffer_.clear();
+    }
+    std::fflush(out_);
+  }
+  // Without a stream: everything written so far.
+  const std::string& text() const { return buffer_; }
+
+ private:
+  bool at_line_start() const {
+    const char c = buffer_.empty() ? last_ : buffer_.back();
+    return c == '\n' || c == '\0';
+  }
+  std::FILE* out_;
+  std::string buffer_;
+  bool softspace_ = false;
+  char last_ = '\0';
+};
+
+}  // namespace kivo::sim

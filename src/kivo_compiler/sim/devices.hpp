@@ -1,0 +1,36 @@
+// The simulated node's hardware, radio and storage: every built-in that is
+// not computed is recorded as an event and answered from the node's state
+// (pins, ADC, NV parameters, clock) or with its catalogue default result.
+#pragma once
+#include <map>
+
+#include "kivo_compiler/sim/builtins.hpp"
+#include "kivo_compiler/sim/clock.hpp"
+#include "kivo_compiler/sim/events.hpp"
+#include "kivo_compiler/sim/program.hpp"
+#include "kivo_compiler/sim/scenario.hpp"
+
+namespace kivo::sim {
+
+class NodeDevices : public Devices {
+ public:
+  NodeDevices(const Program& program, const Clock& clock, EventLog& events, const Scenario& scenario);
+
+  Value call(int number, const BuiltinInfo& info, std::span<const Value> args) override;
+
+  // Inputs that change over time, set by the scheduler.
+  void set_pin(int pin, bool level) { pins_[pin] = level; }
+  void set_adc(int channel, int reading) { adc_[channel] = reading; }
+
+ private:
+  Value answer(const BuiltinInfo& info, std::span<const Value> args);
+
+  const Program& program_;
+  const Clock& clock_;
+  EventLog& events_;
+  std::map<int, bool> pins_;
+  std::map<int, int> adc_;
+  std::map<int, Value> nv_;
+};
+
+}  // namespace kivo::sim

@@ -1,0 +1,27 @@
+// The event log: one JSON line per recorded built-in call,
+// {"ms": 1000, "call": "writePin", "args": [5, true], "result": null},
+// with "native": true and the code's "address" for native code.
+#pragma once
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+namespace kivo::sim {
+
+class EventLog {
+ public:
+  EventLog() = default;  // records nothing
+  explicit EventLog(std::FILE* out) : out_(out) {}
+
+  bool enabled() const { return out_ != nullptr; }
+  void record(std::uint64_t ms, std::string_view call, nlohmann::json args, nlohmann::json result,
+              std::optional<std::uint32_t> native_address = std::nullopt);
+
+ private:
+  std::FILE* out_ = nullptr;
+};
+
+}  // namespace kivo::sim

@@ -1,0 +1,51 @@
+// The scenario file: the node's inputs over virtual time. Keys:
+//   "pins": {"PIN": [[ms, level], ...]}   pin levels from a time on
+//   "adc":  {"CH": [[ms, reading], ...]}  ADC readings from a time on
+//   "nv":   {"ID": value}                 NV parameters at start
+//   "rpc":  [[ms, "name", [args]], ...]   incoming calls of exported functions
+//   "gpin": [[ms, pin, level], ...]       pin edges for HOOK_GPIN
+//   "stdin": [[ms, "text"], ...]          received text for HOOK_STDIN
+#pragma once
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kivo_compiler/sim/value.hpp"
+
+namespace kivo::sim {
+
+class ScenarioError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Scenario {
+  template <class T>
+  struct At {
+    std::uint64_t ms;
+    T value;
+  };
+  struct Rpc {
+    std::string name;
+    std::vector<Value> args;
+  };
+  struct Edge {
+    int pin;
+    bool level;
+  };
+  std::map<int, std::vector<At<bool>>> pins;
+  std::map<int, std::vector<At<int>>> adc;
+  std::map<int, Value> nv;
+  std::vector<At<Rpc>> rpc;
+  std::vector<At<Edge>> gpin;
+  std::vector<At<std::string>> stdin_text;
+};
+
+// Reads a scenario from JSON text; `file` names it in errors, which also
+// name the key at fault.
+Scenario parse_scenario(const std::string& text, const std::string& file);
+Scenario read_scenario(const std::string& path);
+
+}  // namespace kivo::sim

@@ -1,0 +1,116 @@
+#include "kivo_compiler/sim/simulation.hpp"
+
+#include <set>
+
+#include "kivo_compiler/image/format.hpp"
+#include "kivo_compiler/sim/fault.hpp"
+#include "kivo_compiler/sim/scheduler.hpp"
+#include "kivo_compiler/values/hooks.hpp"
+
+namespace kivo::sim {
+
+namespace {
+
+std::string hook_text(int id) {
+  for (const auto& h : HOOKS)
+    if (h.id == id) return std::string(h.name);
+  return "hook " + std::to_string(id);
+}
+
+int hook_named(std::string_view name) {
+  for (const auto& h : HOOKS)
+    if (h.name == name) return h.id;
+  return -1;
+}
+
+}  // namespace
+
+Simulation::Simulation(ImageTables tables, Scenario scenario, const RunOptions& options)
+    : options_(options),
+      scenario_(std::move(scenario)),
+      program_(std::move(tables)),
+      console_(options.out),
+      events_(options.events),
+      devices_(program_, clock_, events_, scenario_),
+      builtins_(program_, devices_, options.seed),
+      interp_(program_, builtins_, console_) {
+  interp_.set_max_steps(options.max_steps);
+  interp_.set_trace(options.trace);
+  for (std::size_t k = 0; k < scenario_.rpc.size(); ++k) exported(scenario_.rpc[k].value.name);
+}
+
+Value Simulation::exported(const std::string& name) {
+  if (auto f = program_.exported(name)) return *f;
+  std::string known;
+  for (const auto& n : program_.tables().names) known += (known.empty() ? "" : ", ") + n;
+  throw SimulationError("the image exports no function " + name + " (it exports: " +
+                        (known.empty() ? "nothing" : known) + ")");
+}
+
+Value Simulation::run_function(const Value& f, std::vector<Value> args, const std::string& context) {
+  try {
+    return interp_.call(f, std::move(args));
+  } catch (const Fault& e) {  // before any instruction ran
+    throw RunFault(context, 0, "call", e.what());
+  }
+}
+
+void Simulation::run_hook(int id, std::vector<Value> args) {
+  std::optional<Value> f;
+  try {
+    f = program_.hook(id);
+  } catch (const Fault& e) {
+    throw RunFault(hook_text(id), 0, "call", e.what());
+  }
+  if (!f) return;
+  try {
+    // A handler gets only as many of the hook's arguments as it has slots.
+    if (f->is(Kind::Func) && args.size() > interp_.slots(*f)) args.resize(interp_.slots(*f));
+  } catch (const Fault& e) {
+    throw RunFault(hook_text(id), 0, "call", e.what());
+  }
+  run_function(*f, std::move(args), hook_text(id));
+}
+
+void Simulation::run() {
+  std::set<int> timers;
+  for (const auto& t : timer_hooks())
+    if (program_.tables().hooks.size() > static_cast<std::size_t>(t.hook) &&
+        program_.tables().hooks[t.hook] != image::format::EMPTY_HOOK)
+      timers.insert(t.hook);
+  const Scheduler scheduler(scenario_, timers);
+
+  using W = Happening::What;
+  auto is_input = [](const Happening& h) { return h.what == W::Pin || h.what == W::Adc; };
+  auto happen = [&](const Happening& h) {
+    switch (h.what) {
+      case W::Pin: devices_.set_pin(h.number, h.value != 0); break;
+      case W::Adc: devices_.set_adc(h.number, h.value); break;
+      case W::Rpc: call(h.rpc->name, h.rpc->args); break;
+      case W::Gpin: run_hook(hook_named("HOOK_GPIN"), {Value::integer(h.number), Value::boolean(h.value != 0)}); break;
+      case W::Stdin: run_hook(hook_named("HOOK_STDIN"), {Value::str(*h.text)}); break;
+      case W::Timer: run_hook(h.number, {Value::integer(clock_.now16())}); break;
+    }
+  };
+
+  // At 0 ms the inputs are set before HOOK_STARTUP, the rest follows it.
+  clock_.set(0);
+  const auto at_zero = scheduler.at(0);
+  for (const auto& h : at_zero)
+    if (is_input(h)) happen(h);
+  run_hook(hook_named("HOOK_STARTUP"), {});
+  for (const auto& h : at_zero)
+    if (!is_input(h)) happen(h);
+
+  for (auto t = scheduler.next(0, options_.for_ms); t; t = scheduler.next(*t, options_.for_ms)) {
+    clock_.set(*t);
+    for (const auto& h : scheduler.at(*t)) happen(h);
+  }
+  clock_.set(options_.for_ms);
+}
+
+Value Simulation::call(const std::string& name, std::vector<Value> args) {
+  return run_function(exported(name), std::move(args), name);
+}
+
+}  // namespace kivo::sim

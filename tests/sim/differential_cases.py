@@ -1,0 +1,102 @@
+"""Fixed cases the differential test runs before the random scripts.
+
+Each case is a small script and the calls to compare; `why` says what it
+pins down. Cases reduced from disagreements of the random run stay here."""
+
+CASES = [
+    dict(why="print items that branch", source='''
+def g(x):
+    print('g', end='')
+    return x + 1
+
+
+def f(a, b):
+    print(a or b, a and b, not a)
+    print(a if b else 'no', g(a), g(g(b)))
+    print(0 < a <= b < 100, a < b > 3)
+    print((a or None), g(b) or a)
+    print(a or b, end='')
+    print(b < a < 9, end='')
+    print()
+    return a or b
+''', calls=[("f", [0, 5]), ("f", [3, 0]), ("f", [2, 7]), ("f", [50, 40])]),
+
+    dict(why="slices with every bound form", source='''
+def f(s, i, j):
+    b = [1, 2, 3, 4, 5, 6]
+    t = (1, 'a', None, 4)
+    print(s[:], s[i:], s[:j], s[i:j], s[None:j], s[i:None], s[None:None])
+    print(t[:], t[i:], t[:j], t[i:j], b[:], b[i:], b[:j], b[i:j])
+    b[i:j] = [9, 9]
+    print(b)
+    del b[:i]
+    print(b)
+    b[:] = [7]
+    del b[i:]
+    return b
+''', calls=[("f", ["hello", 1, 3]), ("f", ["hello", -2, 99]), ("f", ["", -9, -1]),
+            ("f", ["ab", 4, 1])]),
+
+    dict(why="16-bit overflow, division and shifts", source='''
+def f(a, b):
+    print(a + b, a - b, a * b, a / b, a // b, a % b)
+    print(a << 3, a >> 3, a ** 3, -a, ~a, a & b, a | b, a ^ b)
+    a /= b
+    a //= 2
+    return a
+''', calls=[("f", [32767, 1]), ("f", [-32768, -1]), ("f", [-7, 2]), ("f", [7, -2]),
+            ("f", [300, 250]), ("f", [5, 0])]),
+
+    dict(why="loops with break, continue and else; globals", source='''
+N = 0
+S = 'ab'
+
+
+def f(k):
+    global N, S
+    for i in range(k):
+        if i == 3:
+            continue
+        if i > 5:
+            break
+        N += i
+    else:
+        S = S + '!'
+    w = 0
+    while w < k:
+        w += 1
+        if w % 2:
+            continue
+        S += str(w)
+    else:
+        N = -N
+    return str(N) + S
+''', calls=[("f", [0]), ("f", [4]), ("f", [9])]),
+
+    dict(why="an empty list display in a later print item", source='''
+def f(a):
+    b = [1]
+    print(a, [])
+    print(a, b + [], a)
+    for c in 'xy':
+        print(c, len([]))
+    return b
+''', calls=[("f", [1])]),
+
+    dict(why="unary plus in an item of a print without line end", source='''
+def f(a):
+    print(a, +a, end='')
+    print(+a)
+    return +a
+''', calls=[("f", [3])]),
+
+    dict(why="equal constants of different kinds stay apart", source='''
+def g():
+    return (False, 1)
+
+
+def f():
+    print((0, True), (False,), (0,), 0, False)
+    return g()
+''', calls=[("f", []), ("g", [])]),
+]

@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include "sim/machine_fixture.hpp"
+
+namespace kivo::test {
+namespace {
+
+using instructions::Kind;
+using sim::RunFault;
+
+// The node code of f(x): if x > 1: y = 1 else: y = 2; return y, with the
+// constant 1 at index 0 and 2 at index 1, exactly as the compiler lays it out.
+TEST(Interpreter, RunsTheCompilersBranchSequence) {
+  Machine m;
+  m.integer(1);
+  m.integer(2);
+  const int f = m.function_bytes({0x02, 0x6E, 0x00, 0x7C, 0x00, 0x00, 0x6A, 0x04, 0x7D, 0x00, 0x04, 0x01, 0x75,
+                                  0x00, 0x17, 0x01, 0x7C, 0x00, 0x00, 0x6F, 0x01, 0x72, 0x00, 0x05, 0x7C, 0x00,
+                                  0x01, 0x6F, 0x01, 0x6E, 0x01, 0x53});
+  EXPECT_EQ(m.call(f, {Value::integer(5)}).num(), 1);
+  EXPECT_EQ(m.call(f, {Value::integer(1)}).num(), 2);
+  EXPECT_EQ(m.call(f, {Value::integer(-7)}).num(), 2);
+}
+
+// g(n): t = 0; for i in range(n): t += i; return t, with 0 at constant
+// index 2 and range folded into constant 5: SETUP_LOOP, GET_ITER, FOR_ITER,
+// POP_BLOCK and a backward JUMP_ABSOLUTE.
+TEST(Interpreter, RunsTheCompilersForLoopOverARange) {
+  Machine m;
+  m.none();
+  m.none();
+  m.integer(0);
+  m.none();
+  m.none();
+  m.builtin(sim::builtin_number("range"));
+  const int g = m.function_bytes({0x03, 0x7C, 0x00, 0x02, 0x6F, 0x01, 0x78, 0x00, 0x21, 0x7C, 0x00, 0x05, 0x6E,
+                                  0x00, 0x83, 0x00, 0x01, 0x44, 0x90, 0x00, 0x0C, 0x6F, 0x02, 0x6E, 0x01, 0x6E,
+                                  0x02, 0x17, 0x6F, 0x01, 0x75, 0x00, 0x11, 0x57, 0x6E, 0x01, 0x53});
+  EXPECT_EQ(m.call(g, {Value::integer(5)}).num(), 10);
+  EXPECT_EQ(m.call(g, {Value::integer(0)}).num(), 0);
+  // 0 + 1 + ... + 299 = 44850 wraps to 44850 - 65536.
+  EXPECT_EQ(m.call(g, {Value::integer(300)}).num(), 44850 - 65536);
+}
+
+// Two ints take the loop's inline path, an int and a bool the general one:
+// both must give the same wrapped results.
+TEST(Interpreter, IntegerArithmeticWrapsTo16BitsOnBothPaths) {
+  struct Case {
+    Kind op;
+    int a, b, expected;
+  };
+  const Case cases[] = {
+      {Kind::BinaryAdd, 32767, 1, -32768},      {Kind::BinarySubtract, -32768, 1, 32767},
+      {Kind::BinaryMultiply, 300, 300, 24464},  {Kind::BinaryMultiply, -1, -32768, -32768},
+      {Kind::BinaryDivide, 7, 2, 3},            {Kind::BinaryDivide, -7, 2, -4},
+      {Kind::BinaryDivide, 7, -2, -4},          {Kind::BinaryDivide, -32768, -1, -32768},
+      {Kind::BinaryModulo, -7, 2, 1},           {Kind::BinaryModulo, 7, -2, -1},
+      {Kind::BinaryModulo, -32768, -1, 0},      {Kind::BinaryPower, 2, 15, -32768},
+      {Kind::BinaryPower, 3, 11, 177147 - 196608}, {Kind::BinaryPower, 0, 0, 1},
+      {Kind::BinaryLeftShift, 1, 15, -32768},   {Kind::BinaryLeftShift, 5, 16, 0},
+      {Kind::BinaryLeftShift, 0x1234, 8, 0x3400}, {Kind::BinaryRightShift, -32768, 15, -1},
+      {Kind::BinaryRightShift, -5, 1, -3},      {Kind::BinaryRightShift, -5, 40, -1},
+      {Kind::BinaryRightShift, 5, 16, 0},       {Kind::BinaryAnd, -1, 0x0F0F, 0x0F0F},
+      {Kind::BinaryOr, 0x0F00, 0x00F0, 0x0FF0}, {Kind::BinaryXor, -1, 1, -2},
+  };
+  for (const auto& c : cases) {
+    for (bool as_bool : {false, true}) {
+      // With b given as a bool only where b is 0 or 1.
+      if (as_bool && c.b != 0 && c.b != 1) continue;
+      Machine m;
+      const int a = m.integer(c.a);
+      const int b = as_bool ? m.boolean(c.b == 1) : m.integer(c.b);
+      const int f = m.function(0, {{Kind::LoadConst, a}, {Kind::LoadConst, b}, {c.op}, {Kind::ReturnValue}});
+      const Value r = m.call(f);
+      EXPECT_TRUE(r.is(sim::Kind::Int)) << instructions::kind_info(c.op).name;
+      EXPECT_EQ(r.num(), c.expected) << instructions::kind_info(c.op).name << " " << c.a << " " << c.b
+                                     << (as_bool ? " (bool)" : "");
+    }
+  }
+}
+
+TEST(Interpreter, UnaryOperationsAndBitwiseBools) {
+  Machine m;
+  const int min = m.integer(-32768);
+  const int t = m.boolean(true);
+  const int fl = m.boolean(false);
+  const int neg = m.function(0, {{Kind::LoadConst, min}, {Kind::UnaryNegative}, {Kind::ReturnValue}});
+  const int inv = m.function(0, {{Kind::LoadConst, t}, {Kind::UnaryInvert}, {Kind::ReturnValue}});
+  const int nt = m.function(0, {{Kind::LoadConst, min}, {Kind::UnaryNot}, {Kind::ReturnValue}});
+  const int band = m.function(0, {{Kind::LoadConst, t}, {Kind::LoadConst, fl}, {Kind::BinaryOr}, {Kind::ReturnValue}});
+  const int badd = m.function(0, {{Kind::LoadConst, t}, {Kind::LoadConst, t}, {Kind::BinaryAdd}, {Kind::ReturnValue}});
+  EXPECT_EQ(m.call(neg).num(), -32768);
+  EXPECT_EQ(m.call(inv).num(), -2);
+  const Value not_min = m.call(nt);
+  EXPECT_TRUE(not_min.is(sim::Kind::Bool) && not_min.num() == 0);
+  const Value b_or = m.call(band);
+  EXPECT_TRUE(b_or.is(sim::Kind::Bool) && b_or.num() == 1);
+  const Value b_add = m.call(badd);
+  EXPECT_TRUE(b_add.is(sim::Kind::Int) && b_add.num() == 2);
+}
+
+// A loop with break: SETUP_LOOP records the exit, BREAK_LOOP drops the
+// iterator and jumps there; the function returns what it found.
+TEST(Interpreter, BreakLeavesTheLoopWithItsIteratorDropped) {
+  Machine m;
+  const int word = m.str("kivo");
+  const int v = m.str("v");
+  // for c in s: if c == 'v': break; return c   (c stays bound)
+  const int f = m.function(2, {
+      {Kind::SetupLoop, 28},           // 0
+      {Kind::LoadFast, 0},             // 3
+      {Kind::GetIter},                 // 5
+      {Kind::ForIter, 18},             // 6 -> 27
+      {Kind::StoreFast, 1},            // 9
+      {Kind::LoadFast, 1},             // 11
+      {Kind::LoadConst, v},            // 13
+      {Kind::CompareOp, 2},            // 16
+      {Kind::JumpIfFalse, 2},          // 18 -> 23
+      {Kind::BreakLoop},               // 21
+      {Kind::Nop},                     // 22
+      {Kind::PopTop},                  // 23
+      {Kind::JumpAbsolute, 6},         // 24
+      {Kind::PopBlock},                // 27
+      {Kind::LoadFast, 1},             // 28
+      {Kind::ReturnValue},             // 30
+  });
+  m.start();
+  // The compare result stays on the stack at the break; BREAK_LOOP drops it
+  // with the iterator.
+  EXPECT_EQ(m.call(f, {m.program().constant(word)}).str_bytes(), "v");
+}
+
+TEST(Interpreter, CallsPassArgumentsAndReturnValues) {
+  Machine m;
+  const int two = m.integer(2);
+  const int twice = m.function(1, {{Kind::LoadFast, 0}, {Kind::LoadConst, two}, {Kind::BinaryMultiply}, {Kind::ReturnValue}});
+  const int outer = m.function(1, {{Kind::LoadConst, twice}, {Kind::LoadConst, twice}, {Kind::LoadFast, 0},
+                                   {Kind::CallFunction, 1}, {Kind::CallFunction, 1}, {Kind::ReturnValue}});
+  EXPECT_EQ(m.call(outer, {Value::integer(5)}).num(), 20);
+  EXPECT_EQ(m.interpreter().executed(), 6u + 2 * 4u);
+}
+
+struct FaultCase {
+  const char* what;
+  std::vector<std::uint8_t> function;  // fast-space byte and code
+  std::vector<Value> args;
+  unsigned offset;
+  const char* instruction;
+  const char* reason;
+};
+
+TEST(Interpreter, FaultsNameTheOffsetInstructionAndReason) {
+  // Constants: 0 -> 0, 1 -> 'a', 2 -> 300
+  const FaultCase cases[] = {
+      {"division by zero", node_function(0, {{Kind::LoadConst, 2}, {Kind::LoadConst, 0}, {Kind::BinaryDivide}}),
+       {}, 6, "INPLACE_DIVIDE", "division by zero"},
+      {"modulo by zero", node_function(0, {{Kind::LoadConst, 2}, {Kind::LoadConst, 0}, {Kind::BinaryModulo}}),
+       {}, 6, "INPLACE_MODULO", "division by zero"},
+      {"int + str", node_function(0, {{Kind::LoadConst, 2}, {Kind::LoadConst, 1}, {Kind::BinaryAdd}}),
+       {}, 6, "INPLACE_ADD", "type mismatch: int + str"},
+      {"negative shift", node_function(1, {{Kind::LoadConst, 2}, {Kind::LoadFast, 0}, {Kind::BinaryLeftShift}}),
+       {Value::integer(-1)}, 5, "INPLACE_LSHIFT", "negative shift count"},
+      {"negative exponent", node_function(1, {{Kind::LoadConst, 2}, {Kind::LoadFast, 0}, {Kind::BinaryPower}}),
+       {Value::integer(-1)}, 5, "INPLACE_POWER", "negative exponent"},
+      {"index", node_function(0, {{Kind::LoadConst, 1}, {Kind::LoadConst, 2}, {Kind::BinarySubscr}}),
+       {}, 6, "BINARY_SUBSCR", "index out of range"},
+      {"underflow", node_function(0, {{Kind::PopTop}}), {}, 0, "POP_TOP", "stack underflow"},
+      {"unknown opcode", {0, 0x07}, {}, 0, "opcode 7", "unknown opcode 7"},
+      {"the other add", {0, 0x7C, 0, 2, 0x7C, 0, 1, 55}, {}, 6, "INPLACE_ADD", "type mismatch: int + str"},
+      {"jump outside", node_function(0, {{Kind::JumpAbsolute, 40}}), {}, 0, "JUMP_ABSOLUTE",
+       "jump outside the function"},
+      {"runs off the end", node_function(0, {{Kind::Nop}}), {}, 1, "end of code", "code ends inside an instruction"},
+      {"cut operand", {0, 0x7C, 0x00}, {}, 0, "LOAD_CONST", "code ends inside an instruction"},
+      {"unbound local", node_function(2, {{Kind::LoadFast, 1}}), {Value::integer(1)}, 0, "LOAD_FAST",
+       "unbound local 1"},
+      {"slot out of range", node_function(1, {{Kind::StoreFast, 1}}), {}, 0, "STORE_FAST",
+       "local slot out of range"},
+      {"constant index", node_function(0, {{Kind::LoadConst, 9}}), {}, 0, "LOAD_CONST",
+       "constant index out of range"},
+      {"not callable", node_function(0, {{Kind::LoadConst, 2}, {Kind::CallFunction, 0}}), {}, 3, "CALL_FUNCTION",
+       "not callable: int"},
+      {"no loop", node_function(0, {{Kind::PopBlock}}), {}, 0, "POP_BLOCK", "no open loop"},
+      {"compare op", node_function(0, {{Kind::LoadConst, 0}, {Kind::DupTop}, {Kind::CompareOp, 10}}), {}, 4,
+       "COMPARE_OP", "bad compare operation 10"},
+      {"not iterable", node_function(0, {{Kind::LoadConst, 2}, {Kind::GetIter}}), {}, 3, "GET_ITER",
+       "not iterable: int"},
+      {"byte list item", node_function(0, {{Kind::LoadConst, 2}, {Kind::BuildList, 1}}), {}, 3, "BUILD_LIST",
+       "byte value out of range"},
+      {"step limit", node_function(0, {{Kind::JumpAbsolute, 0}}), {}, 0, "JUMP_ABSOLUTE", "step limit exceeded"},
+  };
+  for (const auto& c : cases) {
+    Machine m;
+    m.integer(0);
+    m.str("a");
+    m.integer(300);
+    const int f = m.function_bytes(c.function);
+    m.start(1000);
+    try {
+      m.call(f, c.args);
+      ADD_FAILURE() << c.what << ": no fault";
+    } catch (const RunFault& e) {
+      EXPECT_EQ(e.offset, c.offset) << c.what;
+      EXPECT_EQ(e.instruction, c.instruction) << c.what;
+      EXPECT_EQ(e.reason, c.reason) << c.what;
+      EXPECT_EQ(e.function, "ANONYMOUS @ 0") << c.what;
+    }
+  }
+}
+
+TEST(Interpreter, RecursionStopsAtTheCallDepthAndTheStackAtItsLimit) {
+  Machine m;
+  m.names = {"down"};
+  const int self = m.function(0, {{Kind::LoadConst, 0}, {Kind::CallFunction, 0}, {Kind::ReturnValue}});
+  Machine deep;
+  const int c = deep.integer(1);
+  std::vector<std::uint8_t> code{0};
+  for (int k = 0; k < 65; ++k) code.insert(code.end(), {0x7C, 0x00, static_cast<std::uint8_t>(c)});
+  const int f = deep.function_bytes(code);
+  try {
+    m.call(self);
+    ADD_FAILURE() << "no fault";
+  } catch (const RunFault& e) {
+    EXPECT_EQ(e.reason, "stack overflow");
+    EXPECT_EQ(e.function, "down");
+    EXPECT_EQ(e.offset, 3u);
+  }
+  try {
+    deep.call(f);
+    ADD_FAILURE() << "no fault";
+  } catch (const RunFault& e) {
+    EXPECT_EQ(e.reason, "stack overflow");
+    EXPECT_EQ(e.offset, 64u * 3);
+  }
+  // After a fault the interpreter runs again from a clean state.
+  EXPECT_THROW(m.call(self), RunFault);
+}
+
+TEST(Interpreter, PrintsWithTheSoftspaceRule) {
+  Machine m;
+  const int a = m.str("a");
+  const int n = m.integer(-3);
+  const int none = m.none();
+  const int t = m.tuple({a, n, none});
+  const int l = m.byte_list({1, 2});
+  const int f = m.function(0, {{Kind::LoadConst, a}, {Kind::PrintItem}, {Kind::LoadConst, n}, {Kind::PrintItem},
+                               {Kind::LoadConst, none}, {Kind::PrintItem}, {Kind::PrintNewLine},
+                               {Kind::LoadConst, t}, {Kind::PrintItem},  // print(t, end='')
+                               {Kind::LoadConst, l}, {Kind::PrintItem}, {Kind::PrintNewLine},
+                               {Kind::LoadConst, none}, {Kind::ReturnValue}});
+  m.call(f);
+  EXPECT_EQ(m.console.text(), "a -3 None\n('a', -3, None) [1, 2]\n");
+}
+
+TEST(Interpreter, GlobalsKeepStoresAndDeletesUnbind) {
+  Machine m;
+  const int g = m.global(Machine::triple(TC_INT, 7));
+  const int one = m.integer(1);
+  const int bump = m.function(0, {{Kind::LoadGlobal, g}, {Kind::LoadConst, one}, {Kind::BinaryAdd},
+                                  {Kind::StoreGlobal, g}, {Kind::LoadGlobal, g}, {Kind::ReturnValue}});
+  const int drop = m.function(0, {{Kind::DeleteGlobal, g}, {Kind::LoadConst, one}, {Kind::ReturnValue}});
+  EXPECT_EQ(m.call(bump).num(), 8);
+  EXPECT_EQ(m.call(bump).num(), 9);
+  m.call(drop);
+  try {
+    m.call(bump);
+    ADD_FAILURE() << "no fault";
+  } catch (const RunFault& e) {
+    EXPECT_EQ(e.reason, "unbound global 0");
+  }
+}
+
+}  // namespace
+}  // namespace kivo::test

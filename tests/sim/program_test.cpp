@@ -1,0 +1,223 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "analysis/image_fixture.hpp"
+#include "kivo_compiler/envelope/envelope.hpp"
+#include "kivo_compiler/envelope/settings.hpp"
+#include "support/support.hpp"
+
+namespace kivo::test {
+namespace {
+
+using testing::HasSubstr;
+
+RunResult sim(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+  std::vector<std::string> argv = {program("kvi_sim").string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, {}, env);
+}
+
+// Compiles `source` as NAME.py in `dir`; the image's path.
+std::string compile(const TempDir& dir, const std::string& name, const std::string& source) {
+  write_file(dir / (name + ".py"), source);
+  const auto r = run({program("kvi_generator").string(), name + ".py", name + ".kvi"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  return (dir / (name + ".kvi")).string();
+}
+
+const char* const NODE_SCRIPT = R"(
+API('bump', 'stored', 'boom', 'pair', 'me')
+count = 0
+PATTERN = [1, 2]
+
+@setHook(HOOK_STARTUP)
+def start():
+    print('start', getMs(), imageName())
+
+@setHook(HOOK_100MS)
+def tenth(ms):
+    print('100ms', ms)
+
+@setHook(HOOK_1S)
+def second(ms):
+    print('1s', ms, readPin(5), readAdc(0))
+
+@setHook(HOOK_GPIN)
+def edge(pin, level):
+    print('edge', pin, level)
+
+@setHook(HOOK_STDIN)
+def got(text):
+    print('stdin', text)
+
+def bump(n):
+    global count
+    count += n
+    print('poked', n, count)
+    return count
+
+def stored():
+    saveNvParam(4, 'x')
+    print(loadNvParam(3), loadNvParam(4), loadNvParam(5))
+
+def boom(x):
+    return 10 / x
+
+SETTINGS = (1, 'a', None, b'\x01', PATTERN)
+
+def me():
+    return pair
+
+def pair(a, b):
+    if a:
+        return b
+    return SETTINGS
+)";
+
+TEST(KviSim, RunsHooksAndScenarioEventsOnTheVirtualClock) {
+  TempDir dir;
+  const std::string image = compile(dir, "node", NODE_SCRIPT);
+  write_file(dir / "s.json", R"({"pins": {"5": [[0, false], [500, true]]}, "adc": {"0": [[0, 100], [900, 700]]},
+    "nv": {"3": 10}, "rpc": [[250, "bump", [2]]], "gpin": [[300, 7, true]], "stdin": [[300, "hi"]]})");
+  const auto r = sim({image, "--for=1000", "--scenario=" + (dir / "s.json").string(),
+                      "--events=" + (dir / "e.jsonl").string(), "--call=stored"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "start 0 node\n100ms 100\n100ms 200\npoked 2 2\nedge 7 True\nstdin hi\n100ms 300\n100ms 400\n"
+            "100ms 500\n100ms 600\n100ms 700\n100ms 800\n100ms 900\n100ms 1000\n1s 1000 True 700\n"
+            "10 x None\n=> None\n");
+  EXPECT_EQ(read_file(dir / "e.jsonl"),
+            "{\"ms\":0,\"call\":\"getMs\",\"args\":[],\"result\":0}\n"
+            "{\"ms\":0,\"call\":\"imageName\",\"args\":[],\"result\":\"node\"}\n"
+            "{\"ms\":1000,\"call\":\"readPin\",\"args\":[5],\"result\":true}\n"
+            "{\"ms\":1000,\"call\":\"readAdc\",\"args\":[0],\"result\":700}\n"
+            "{\"ms\":1000,\"call\":\"saveNvParam\",\"args\":[4,\"x\"],\"result\":null}\n"
+            "{\"ms\":1000,\"call\":\"loadNvParam\",\"args\":[3],\"result\":10}\n"
+            "{\"ms\":1000,\"call\":\"loadNvParam\",\"args\":[4],\"result\":\"x\"}\n"
+            "{\"ms\":1000,\"call\":\"loadNvParam\",\"args\":[5],\"result\":null}\n");
+}
+
+TEST(KviSim, CallsTakeLiteralArgumentsAndPrintTheResultInTheAnalysersNotation) {
+  TempDir dir;
+  const std::string image = compile(dir, "node", NODE_SCRIPT);
+  struct Case {
+    std::vector<std::string> args;
+    const char* result;
+  };
+  const Case cases[] = {
+      {{"--call=pair", "0", "'a'"}, "=> (1, 'a', None, b'\\x01', [1, 2])"},
+      {{"--call=pair", "--", "-32768", "(True, None, b'\\x02', 'it\\'s')"}, "=> (True, None, b'\\x02', \"it's\")"},
+      {{"--call=pair", "0x7fff", "()"}, "=> ()"},
+      {{"--call=me"}, "=> 'script-func @ 71 (pair)'"},
+      {{"--call=bump", "3"}, "poked 3 3\n=> 3"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{image};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = sim(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "start 0 node\n" + std::string(c.result) + "\n") << c.args[0];
+  }
+}
+
+TEST(KviSim, FaultsAndRefusedRunsGiveOneLineAndStatusOne) {
+  TempDir dir;
+  const std::string image = compile(dir, "node", NODE_SCRIPT);
+  write_file(dir / "unknown.json", R"({"pins": {}, "radio": []})");
+  write_file(dir / "broken.json", R"({"pins": {"5": [[0, true]})");
+  write_file(dir / "badtime.json", R"({"gpin": [[-1, 7, true]]})");
+  write_file(dir / "badrpc.json", R"({"rpc": [[5, "nothere", []]]})");
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{"--call=boom", "0"}, "kvi_sim: fault in boom at 5 (INPLACE_DIVIDE): division by zero\n"},
+      {{"--call=boom", "'a'"}, "kvi_sim: fault in boom at 5 (INPLACE_DIVIDE): type mismatch: int / str\n"},
+      {{"--call=boom"}, "kvi_sim: fault in boom at 3 (LOAD_FAST): unbound local 0\n"},
+      {{"--call=boom", "1", "2"}, "kvi_sim: fault in boom at 0 (call): wrong number of arguments\n"},
+      {{"--call=nothere"}, "kvi_sim: the image exports no function nothere (it exports: boom, bump, edge, got, me, pair, second, start, stored, tenth)\n"},
+      {{"--call=boom", "1+1"}, "kvi_sim: cannot read 1+1 as a literal: unexpected text after the value\n"},
+      {{"--call=boom", "70000"}, "kvi_sim: cannot read 70000 as a literal: the number does not fit 16 bits (-32768 to 32767)\n"},
+      {{"--call=boom", "__import__('os')"}, "kvi_sim: cannot read __import__('os') as a literal: expected an int, a text, bytes, True, False, None or a tuple\n"},
+      {{"--for=10x"}, "kvi_sim: --for wants a whole number, 0 or more, not 10x\n"},
+      {{"--scenario=" + (dir / "unknown.json").string()},
+       "\"radio\": unknown key (known: pins, adc, nv, rpc, gpin, stdin)\n"},
+      {{"--scenario=" + (dir / "broken.json").string()}, ": not valid JSON: parse error at line 1, column 26"},
+      {{"--scenario=" + (dir / "badtime.json").string()},
+       "\"gpin\"[0][0]: expected a time in ms (a whole number, 0 or more)\n"},
+      {{"--scenario=" + (dir / "badrpc.json").string()}, "kvi_sim: the image exports no function nothere"},
+      {{"--scenario=" + (dir / "absent.json").string()}, "absent.json: cannot read the scenario file\n"},
+      {{"--max-steps=3", "--call=bump", "1"}, "kvi_sim: fault in start at 5 (LOAD_CONST): step limit exceeded\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{image};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = sim(args);
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_THAT(r.err, HasSubstr(c.err)) << c.args[0];
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_THAT(r.out, testing::AnyOf("", "start 0 node\n", "start")) << c.args[0];
+  }
+}
+
+// The image goes through the analyser's decoder: every check it makes
+// stops the simulator with the analyser's own message.
+TEST(KviSim, ImagesThatFailTheAnalysersChecksDoNotRun) {
+  TempDir dir;
+  Bytes bad_crc = illustration_image();
+  bad_crc[976] = 1;
+  auto seal = [](const Bytes& b, const std::string& key = envelope::ENCRYPT_KEY_DEFAULT) {
+    const Bytes s = envelope::seal_image(b, key);
+    return std::string(s.begin(), s.end());
+  };
+  write_file(dir / "good.kvi", seal(illustration_image()));
+  write_file(dir / "crc.kvi", seal(bad_crc));
+  write_file(dir / "text.kvi", "def foo():\n    return 'hello'\n");
+  const std::pair<std::string, std::map<std::string, std::string>> cases[] = {
+      {"good.kvi", {{"KVI_ENCRYPT_KEY", "other"}}},
+      {"crc.kvi", {}},
+      {"text.kvi", {}},
+      {"absent.kvi", {}},
+  };
+  for (const auto& [file, env] : cases) {
+    const std::string path = (dir / file).string();
+    const auto a = run({program("kvi_analysis").string(), path}, {}, env);
+    const auto r = sim({path, "--call=foo"}, env);
+    EXPECT_EQ(r.status, 1) << file;
+    EXPECT_EQ(r.out, "") << file;
+    EXPECT_EQ(a.status, 1) << file;
+    EXPECT_EQ(r.err, a.err) << file;
+  }
+  const auto ok = sim({(dir / "good.kvi").string(), "--call=foo"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "=> 'hello'\n");
+}
+
+TEST(KviSim, CommandLine) {
+  const auto help = sim({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.out, HasSubstr("  kvi_sim [options] IMAGE --call=NAME [ARG...]\n"));
+  EXPECT_THAT(help.out, HasSubstr("  --max-steps=N     instructions one hook run or call may execute [default: 1000000]\n"));
+  const auto version = sim({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_THAT(version.out, testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+.*\n"));
+  const auto bare = sim({});
+  EXPECT_EQ(bare.status, 1);
+  EXPECT_THAT(bare.err, HasSubstr("Usage:"));
+  EXPECT_EQ(sim({"a.kvi", "--bogus"}).status, 1);
+}
+
+// The simulator is a program of its own: no embedded interpreter.
+TEST(KviSim, LinksNoPythonLibrary) {
+  const auto r = run({"ldd", program("kvi_sim").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("libc.so"));
+  EXPECT_THAT(r.out, testing::Not(HasSubstr("libpython")));
+}
+
+}  // namespace
+}  // namespace kivo::test
