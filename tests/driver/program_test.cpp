@@ -154,7 +154,7 @@ TEST(Program, EveryProgramFailsWhenItsStandardOutputIsLost) {
   const std::string lst = program("kvi_listing").string();
   const std::vector<std::vector<std::string>> cases = {
       {gen, "--help"},         {gen, "--version"},
-      {gen, "--find=0x1000", "s.py"}, {gen, "--disassemble=double", "s.py"},
+      {gen, "--find=0x45f", "s.py"}, {gen, "--disassemble=double", "s.py"},
       {gen, "p.py"},           {ana, "s.kvi"},
       {ana, "--help"},         {lst, "s.py"},
   };

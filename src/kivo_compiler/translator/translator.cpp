@@ -79,6 +79,7 @@ class Translator {
         auto it = f_.instructions.find(offset);
         if (it != f_.instructions.end() && it->second->op_code != "LOAD_GLOBAL") line = l;
       }
+      if (line == 0 && !prints.empty()) line = prints.front().second;
       locate(e, line, "");
       throw;
     }
