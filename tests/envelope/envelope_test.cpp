@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kivo_compiler/core/errors.hpp"
+
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -127,12 +129,13 @@ TEST(Envelope, SealAndOpenWithTheKeySetting) {
     EXPECT_THROW(open_image(sealed, ENCRYPT_KEY_DEFAULT), EnvelopeError);
   }
   {
+    // A setting the cipher cannot take is the user's to fix, and named.
     KeyEnv env("");
     try {
       seal_image(image);
       FAIL() << "empty key accepted";
-    } catch (const std::invalid_argument& e) {
-      EXPECT_EQ(e.what(), KEY_MESSAGE);
+    } catch (const kivo::UserError& e) {
+      EXPECT_EQ(e.what(), "KVI_ENCRYPT_KEY: " + KEY_MESSAGE);
     }
   }
 }

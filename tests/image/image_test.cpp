@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "image/image_fixture.hpp"
 #include "kivo_compiler/core/errors.hpp"
@@ -361,11 +362,18 @@ TEST(Image, FinderPicksTheFunctionBelowTheAddress) {
                 "\n" +
                 image::strprintf(row, "", image::strprintf("0x%lx", a_at + 3).c_str(),
                                  "RETURN_VALUE", "", ""));
-  // Past the last function: the last one, nothing marked.
-  const std::string last = b.gen->find(100000);
-  EXPECT_EQ(last.find(">>>"), std::string::npos);
-  EXPECT_EQ(last.rfind("\ndef b(x):\n\n    return x\n", 0), 0u) << last;
-  EXPECT_NE(last.find(image::strprintf("0x%lx LOAD_FAST", b_at)), std::string::npos);
+  // Past the last function's end: no function holds it, down to the most
+  // negative address (no overflow in the message).
+  const long end = b_at + b.gen->function_sizes.at("b");
+  EXPECT_NO_THROW(b.gen->find(end - 1));
+  for (long long far : {static_cast<long long>(end), 100000LL, LLONG_MIN}) {
+    try {
+      b.gen->find(far);
+      ADD_FAILURE() << far;
+    } catch (const UserError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Address not found: 0x", 0), 0u) << e.what();
+    }
+  }
   try {
     b.gen->find(0);
     FAIL();

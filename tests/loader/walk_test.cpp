@@ -150,7 +150,10 @@ TEST_F(Walk, ScriptFailuresPropagateAndTheSearchPathIsRestored) {
     FAIL();
   } catch (const py::PythonError& e) {
     EXPECT_EQ(e.type_name(), "ValueError");
-    EXPECT_NE(e.formatted().find("File \"<string>\", line 2"), std::string::npos) << e.formatted();
+    // Frames of the script name its path.
+    EXPECT_NE(e.formatted().find("File \"" + (root_ / "boom.py").string() + "\", line 2"),
+              std::string::npos)
+        << e.formatted();
   }
   EXPECT_EQ(py::repr(sys_path()), py::repr(before));
 

@@ -159,10 +159,12 @@ TEST(Corpus, EveryListingTranslatesOrFailsWithAScriptError) {
         EXPECT_EQ(fault, "") << where;
         try {
           EXPECT_GE(f->compile().size(), 1u) << where;
-        } catch (const InternalError& e) {
+        } catch (const KivoscriptException& e) {
           // An operand that does not fit its field is the one compile-time
-          // refusal of a translated function.
-          EXPECT_NE(std::string(e.what()).find("does not fit"), std::string::npos) << where;
+          // refusal of a translated function: a limit of the script.
+          EXPECT_TRUE(e.message().find("beyond the node's limit") != std::string::npos ||
+                      e.message().find("the node allows at most 255") != std::string::npos)
+              << where << ": " << e.message();
           ++outcomes["compile refused: operand does not fit"];
         }
       } catch (const KivoscriptException& e) {

@@ -449,7 +449,14 @@ TEST(Translate, FastSpaceAboveOneByteFailsTheCompile) {
                      0);
   FakeBuilder b;
   b.scan(*f);
-  EXPECT_THROW(f->compile(), InternalError);
+  // A limit of the script, named with its function and the limit.
+  try {
+    f->compile();
+    FAIL() << "compiled";
+  } catch (const KivoscriptException& e) {
+    EXPECT_EQ(e.message(), "too many arguments and local variables: 257, the node allows at most 255");
+    EXPECT_EQ(e.function_text(), f->text());
+  }
 }
 
 TEST(Translate, TextFormNamesModuleOrFile) {

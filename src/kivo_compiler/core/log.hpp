@@ -15,6 +15,13 @@ bool enabled(Level level);
 
 const char* level_name(Level level);
 
+// WARNING records made so far in this process, shown or not.
+long warning_count();
+
+// A hazard in a script that does not stop the compile: a WARNING record of
+// the compiler, "FILE:LINE: warning: TEXT" (no line part when line <= 0).
+void script_warning(const std::string& file, int line, const std::string& text);
+
 class Logger {
  public:
   explicit Logger(std::string component) : component_(std::move(component)) {}

@@ -21,11 +21,12 @@ void put16(Bytes& out, long v) {
   out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
 }
 
-// The base name of the script without its last three characters (".py").
+// The base name of the script without its extension ("t.py" gives t, a
+// name without a dot is kept whole).
 std::string image_name_of(const std::string& script) {
   const auto slash = script.find_last_of("/\\");
   const std::string base = slash == std::string::npos ? script : script.substr(slash + 1);
-  return base.size() > 3 ? base.substr(0, base.size() - 3) : "";
+  return base.substr(0, base.rfind('.'));
 }
 
 }  // namespace
@@ -49,6 +50,7 @@ Bytes KviGenerator::compute_kvi(const std::vector<std::string>& replace) {
     log::StepTimer timer(logger(), "Folding globals into constants");
     _convert_globals_to_constants(api);
   }
+  _warn_about_hazards();
   {
     log::StepTimer timer(logger(), "Numbering constants and globals");
     _add_initial_values();

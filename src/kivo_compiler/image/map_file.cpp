@@ -146,12 +146,19 @@ std::string KviGenerator::find(long long script_addr) {
       start = s;
     }
   }
-  if (!chosen) {
-    const std::string addr = script_addr < 0 ? image::strprintf("-%llx", -script_addr)
-                                             : image::strprintf("%llx", script_addr);
-    throw std::runtime_error(image::strprintf(
-        "Address not found: 0x%s (first function starts at offset 0x%lx)", addr.c_str(), func_addr));
-  }
+  // Negated as unsigned: the most negative value has no positive twin.
+  const unsigned long long magnitude =
+      script_addr < 0 ? 0ULL - static_cast<unsigned long long>(script_addr)
+                      : static_cast<unsigned long long>(script_addr);
+  const std::string addr = image::strprintf(script_addr < 0 ? "-%llx" : "%llx", magnitude);
+  if (!chosen)
+    throw UserError(image::strprintf("Address not found: 0x%s (first function starts at offset 0x%lx)",
+                                     addr.c_str(), func_addr));
+  // Past the end of the code no function holds the address.
+  if (auto size = function_sizes.find(*chosen);
+      size != function_sizes.end() && script_addr >= start + size->second)
+    throw UserError(image::strprintf("Address not found: 0x%s (last function ends at offset 0x%lx)",
+                                     addr.c_str(), start + size->second - 1));
   logger().info(image::strprintf("Function %s offset from start of .kvi file: 0x%lx",
                                  chosen->c_str(), start));
 

@@ -1,5 +1,7 @@
 #include "kivo_compiler/loader/kivo_compiler.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "kivo_compiler/core/errors.hpp"
@@ -85,6 +87,78 @@ void set_item(const py::Ref& ns, const std::string& name, const py::Ref& value) 
   py::check_rc(PyDict_SetItemString(ns.get(), name.c_str(), value.get()));
 }
 
+// What the node makes of a module-level value that it cannot hold as
+// written, or nothing.
+std::optional<std::string> value_hazard(const std::string& name, const py::Ref& value) {
+  PyObject* v = value.get();
+  if (PyLong_Check(v) && !PyBool_Check(v)) {
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (overflow == 0 && n >= -32768 && n <= 65535) return std::nullopt;
+    PyErr_Clear();
+    return name + " = " + py::repr(value) + " does not fit in 16 bits; the node holds " +
+           std::to_string(static_cast<uint16_t>(wrap16(value)));
+  }
+  if (PyList_Check(v) && PyList_GET_SIZE(v) > 1) {
+    PyObject* first = PyList_GET_ITEM(v, 0);
+    if (PyUnicode_Check(first) || PyBytes_Check(first))
+      return "byte list " + name + " keeps only the characters of its first item " +
+             py::repr(py::Ref::borrow(first)) + "; its other " +
+             std::to_string(PyList_GET_SIZE(v) - 1) + " item(s) are lost";
+  }
+  return std::nullopt;
+}
+
+// Docstring lines that look like declarations (a keyword in another case,
+// such as "api:") but declare nothing.
+void warn_about_lookalike_declarations(const std::string& doc, const std::string& file,
+                                       const std::string& source) {
+  static const char* const KEYWORDS[] = {"API", "DEBUG_API", "builtins", "debugging"};
+  size_t start = 0;
+  while (start <= doc.size()) {
+    size_t end = doc.find('\n', start);
+    if (end == std::string::npos) end = doc.size();
+    const std::string line = doc.substr(start, end - start);
+    start = end + 1;
+    const size_t word = line.find_first_not_of(" \t");
+    if (word == std::string::npos) continue;
+    size_t stop = word;
+    while (stop < line.size() && (std::isalnum(static_cast<unsigned char>(line[stop])) || line[stop] == '_'))
+      ++stop;
+    const size_t colon = line.find_first_not_of(" \t", stop);
+    if (stop == word || colon == std::string::npos || line[colon] != ':') continue;
+    const std::string w = line.substr(word, stop - word);
+    for (const char* k : KEYWORDS) {
+      const std::string keyword = k;
+      if (w == keyword || w.size() != keyword.size()) continue;
+      bool same = true;
+      for (size_t i = 0; i < w.size(); ++i)
+        same = same && std::tolower(static_cast<unsigned char>(w[i])) ==
+                           std::tolower(static_cast<unsigned char>(keyword[i]));
+      if (!same) continue;
+      // The docstring's own line in the file, where its text is found.
+      int line_no = 0;
+      if (size_t at = source.find(line); at != std::string::npos)
+        line_no = 1 + static_cast<int>(std::count(source.begin(), source.begin() + static_cast<long>(at), '\n'));
+      log::script_warning(file, line_no,
+                          "docstring line '" + line.substr(word) + "' declares nothing: the keyword is " +
+                              keyword + ", spelled exactly so");
+    }
+    if (end == doc.size()) break;
+  }
+}
+
+// The error placed at the line where the function is defined.
+KivoscriptException at_definition(KivoscriptException e, const py::Ref& function) {
+  if (auto code = py::attr_opt(function, "__code__")) {
+    auto file = py::attr_opt(*code, "co_filename");
+    auto line = py::attr_opt(*code, "co_firstlineno");
+    if (file && line && PyUnicode_Check(file->get()))
+      e.at(py::utf8(*file), static_cast<int>(PyLong_AsLong(line->get())));
+  }
+  return e;
+}
+
 std::string file_of(const py::Ref& ns, std::optional<std::string>& path) {
   py::Ref file = dict_get(ns, "__file__");
   if (!file) return "None";
@@ -140,14 +214,16 @@ void KivoCompiler::compile(const std::string& filename) {
   base_dir = fs::path(filename).parent_path().string();
 
   OpenedSource src = open_source({filename});
+  script_path = src.path;
   std::error_code ec;
   if (!fs::path(filename).is_absolute() && !fs::is_regular_file(filename, ec))
     LOG.warning(text_repr(filename) + " is not in the current directory; compiling " +
                 text_repr(src.path) + " found on the module search path");
   LOG.debug("Compiling " + text_repr(filename));
-  listing::register_source("<string>", src.text);
+  // The script's code carries its path, so tracebacks and errors name it.
+  listing::register_source(src.path, src.text);
   py::Ref compile_fn = py::attr(py::import("builtins"), "compile");
-  py::Ref code = py::call(compile_fn, {py::str_obj(src.text), py::str_obj("<string>"),
+  py::Ref code = py::call(compile_fn, {py::str_obj(src.text), py::str_obj(src.path),
                                        py::str_obj("exec")});
   // As exec does: imports inside the script look the built-ins up here.
   set_item(ns, "__builtins__", py::import("builtins"));
@@ -157,7 +233,10 @@ void KivoCompiler::compile(const std::string& filename) {
   }
 
   py::Ref doc = dict_get(ns, "__doc__");
-  if (doc && PyUnicode_Check(doc.get())) lexer::_parse_docstring(py::utf8(doc), api);
+  if (doc && PyUnicode_Check(doc.get())) {
+    lexer::_parse_docstring(py::utf8(doc), api);
+    warn_about_lookalike_declarations(py::utf8(doc), src.path, src.text);
+  }
 
   log::StepTimer timer(LOG, "Walking the namespaces and translating the functions");
   _recurse_globals(ns, skip);
@@ -262,8 +341,9 @@ void KivoCompiler::_recurse_globals(const py::Ref& root, const std::set<std::str
     py::Ref value = py::Ref::borrow(PyTuple_GET_ITEM(pair, 1));
     if (name.rfind("__", 0) == 0 || skip.count(name)) {
       if (err_check && PyFunction_Check(value.get()) && lookup_builtin(name))
-        throw KivoscriptException("overloaded built-in function name " + text_repr(name) +
-                                  " in " + c.file_repr);
+        throw at_definition(KivoscriptException("overloaded built-in function name " +
+                                                text_repr(name) + " in " + c.file_repr),
+                            value);
       continue;
     }
     if (PyFunction_Check(value.get())) {
@@ -278,6 +358,7 @@ void KivoCompiler::_recurse_globals(const py::Ref& root, const std::set<std::str
       } else {
         global_variables.set(name, v);
         global_variable_first_reference.set(name, c.file_path);
+        if (auto hazard = value_hazard(name, value)) value_hazards[name] = *hazard;
       }
     }
   }
@@ -294,8 +375,10 @@ bool KivoCompiler::walk_function(Walk& walk, const std::string& name, const py::
   if (err_check && old != dup_func_check_dict.end()) {
     auto old_module = module_name_of(old->second);
     if (old_module != module)
-      throw KivoscriptException("re-used function name " + text_repr(name) + " in " + file_repr +
-                                " (old from " + old_module.value_or("None") + ")");
+      throw at_definition(KivoscriptException("re-used function name " + text_repr(name) + " in " +
+                                              file_repr + " (old from " +
+                                              old_module.value_or("None") + ")"),
+                          function);
   }
   dup_func_check_dict[name] = function;
 

@@ -87,6 +87,12 @@ class KivoCompiler {
   std::shared_ptr<FunctionManager> function_manager;
   // Function name to the interpreter function last met under it.
   std::map<std::string, py::Ref> dup_func_check_dict;
+  // Module-level values the node cannot hold as written (an integer beyond
+  // 16 bits, a byte list that loses items): name to what becomes of it.
+  // The image builder warns about those the image uses.
+  std::map<std::string, std::string> value_hazards;
+  // Full path of the script file that ran (empty for descriptions).
+  std::string script_path;
   std::string base_dir;
   std::optional<std::string> platform;
   std::vector<std::string> config;
