@@ -13,6 +13,7 @@
 #include "kivo_compiler/sim/literal.hpp"
 #include "kivo_compiler/sim/notation.hpp"
 #include "kivo_compiler/sim/simulation.hpp"
+#include "kivo_compiler/sim/verifier.hpp"
 
 namespace kivo::sim {
 
@@ -121,6 +122,17 @@ int run_kvi_sim(int argc, const char* const* argv) {
     return 1;
   }
   // The image verifier checks every function here, before anything runs.
+  {
+    std::vector<FunctionCode> functions;
+    for (const auto& f : image.tables.functions)
+      functions.push_back({f.name, {f.code.begin(), f.code.end()}, f.fast_space, std::nullopt});
+    const auto problems =
+        verify_image(functions, {image.tables.constants.size(), image.tables.globals.size()});
+    if (!problems.empty()) {
+      for (const auto& p : problems) write_err("kvi_sim: " + p.message() + "\n");
+      return 1;
+    }
+  }
 
   File events;
   if (args["--events"]) {
