@@ -234,6 +234,26 @@ TEST(Translate, RewritesKeepInterpreterWidthsAddingUp) {
   EXPECT_FALSE(no_newline->instructions.at(5)->line_number);
   EXPECT_EQ(no_newline->instructions.at(5)->part_of_line_num, 2);
 
+  // lo < v <= hi, end='': the JUMP_FORWARD to the removed constants now
+  // goes to the PRINT_ITEM, the one after the last item's last record.
+  auto chained = translate(
+      {{"2", 0, "LOAD_GLOBAL", "0", "print"}, {"", 2, "LOAD_FAST", "0", "lo"},
+       {"", 4, "LOAD_FAST", "1", "v"}, {"", 6, "DUP_TOP"}, {"", 8, "ROT_THREE"},
+       {"", 10, "COMPARE_OP", "0", "<"}, {"", 12, "JUMP_IF_FALSE_OR_POP", "20"},
+       {"", 14, "LOAD_FAST", "2", "hi"}, {"", 16, "COMPARE_OP", "1", "<="},
+       {"", 18, "JUMP_FORWARD", "4", "to 24"}, {"", 20, "ROT_TWO"}, {"", 22, "POP_TOP"},
+       {"", 24, "LOAD_CONST", "1", "''"}, {"", 26, "LOAD_CONST", "2", "('end',)"},
+       {"", 28, "CALL_FUNCTION_KW", "2"}, {"", 30, "POP_TOP"}, {"3", 32, "LOAD_CONST", "0", NONE},
+       {"", 34, "RETURN_VALUE"}},
+      3);
+  EXPECT_EQ(records(*chained),
+            "0:NOP/2 2:LOAD_FAST/2 4:LOAD_FAST/2 6:DUP_TOP/2 8:ROT_THREE/2 10:COMPARE_OP/2 "
+            "12:JUMP_IF_FALSE_OR_POP/2 14:LOAD_FAST/2 16:COMPARE_OP/2 18:JUMP_FORWARD/2 "
+            "20:ROT_TWO/2 22:POP_TOP/1 23:PRINT_ITEM/9 32:LOAD_CONST/2 34:RETURN_VALUE/2");
+  EXPECT_EQ(chained->instructions.at(18)->text(), "<JumpForward None JUMP_FORWARD 3 to 23>");
+  EXPECT_EQ(chained->instructions.at(12)->text(),
+            "<JumpIfFalseOrPop None JUMP_IF_FALSE_OR_POP 20 >");
+
   auto module_call = translate({{"2", 0, "LOAD_GLOBAL", "0", "mod"},
                                 {"", 2, "LOAD_METHOD", "1", "func"}, {"", 4, "LOAD_FAST", "0", "x"},
                                 {"", 6, "CALL_METHOD", "1"}, {"", 8, "RETURN_VALUE"}},
@@ -429,7 +449,14 @@ TEST(Translate, FastSpaceAboveOneByteFailsTheCompile) {
                      0);
   FakeBuilder b;
   b.scan(*f);
-  EXPECT_THROW(f->compile(), InternalError);
+  // A limit of the script, named with its function and the limit.
+  try {
+    f->compile();
+    FAIL() << "compiled";
+  } catch (const KivoscriptException& e) {
+    EXPECT_EQ(e.message(), "too many arguments and local variables: 257, the node allows at most 255");
+    EXPECT_EQ(e.function_text(), f->text());
+  }
 }
 
 TEST(Translate, TextFormNamesModuleOrFile) {
@@ -455,7 +482,7 @@ TEST(Translate, LogsTheListingAtDebugLevel) {
       << err;
 }
 
-TEST(ListingReader, ReadsFiveFieldsWhateverTheColumnWidths) {
+TEST(ListingReader, ReadsFiveFieldsWhateverTheColumnWidthsAndLengths) {
   const std::string text =
       "Disassembly of <code object f at 0x0, file \"<string>\", line 1>:\n"
       "  2           0 LOAD_FAST                0 (x)\n"
@@ -463,7 +490,9 @@ TEST(ListingReader, ReadsFiveFieldsWhateverTheColumnWidths) {
       "             12 RETURN_VALUE\n"
       "\n"
       "1000     >> 10000 LOAD_CONST               3 (('end',))\n"
-      "          12345678 EXTENDED_ARG             1\n";
+      "          12345678 EXTENDED_ARG             1\n"
+      "             14 LOAD_CONST               2 ('(unclosed'\n"
+      "  9          16 LOAD_CONST               4 ('a) (b" + std::string(100000, 'c') + "')\r\n";
   auto lines = translator::read_listing(text);
   std::vector<std::vector<std::string>> got;
   for (const auto& l : lines) got.push_back({l.line_number, l.offset, l.op_code, l.number, l.details});
@@ -473,6 +502,8 @@ TEST(ListingReader, ReadsFiveFieldsWhateverTheColumnWidths) {
                      {"", "12", "RETURN_VALUE", "", ""},
                      {"1000", "10000", "LOAD_CONST", "3", "('end',)"},
                      {"", "12345678", "EXTENDED_ARG", "1", ""},
+                     {"", "14", "LOAD_CONST", "2", ""},
+                     {"9", "16", "LOAD_CONST", "4", "'a) (b" + std::string(100000, 'c') + "'"},
                  }));
 }
 

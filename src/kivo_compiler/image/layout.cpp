@@ -60,6 +60,24 @@ std::string ascii_of(const ValuePtr& s, const std::string& what) {
   return data;
 }
 
+// Blob entries are shared only between constants the node cannot tell
+// apart: (False, 1) and (0, True) compare equal in the interpreter but are
+// stored with different type codes.
+bool same_constant(PyObject* a, PyObject* b) {
+  if (Py_TYPE(a) != Py_TYPE(b)) return false;
+  if (PyTuple_Check(a) || PyList_Check(a)) {
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(a);
+    if (n != PySequence_Fast_GET_SIZE(b)) return false;
+    for (Py_ssize_t i = 0; i < n; ++i)
+      if (!same_constant(PySequence_Fast_GET_ITEM(a, i), PySequence_Fast_GET_ITEM(b, i)))
+        return false;
+    return true;
+  }
+  const int eq = PyObject_RichCompareBool(a, b, Py_EQ);
+  if (eq < 0) py::throw_error();
+  return eq != 0;
+}
+
 bool printable(const std::string& data) {
   return std::all_of(data.begin(), data.end(),
                      [](unsigned char c) { return c >= 32 && c <= 126; });
@@ -106,9 +124,7 @@ std::optional<long> KviGenerator::_get_blob_offset(const AnyValue& value) const 
   if (!key) return std::nullopt;
   for (const auto& e : blob_values) {
     if (!e.symbol.empty()) continue;
-    int eq = PyObject_RichCompareBool(e.value.get(), key.get(), Py_EQ);
-    if (eq < 0) py::throw_error();
-    if (eq) return e.offset;
+    if (same_constant(e.value.get(), key.get())) return e.offset;
   }
   return std::nullopt;
 }
@@ -247,9 +263,11 @@ std::pair<long, std::vector<std::pair<Bytes, bool>>> KviGenerator::_calc_data_bl
     ValuePtr value = constants.at(key);
     if (auto undefined = std::dynamic_pointer_cast<KivoUndefined>(value)) {
       const std::string message = "no value defined for constant \"" + key + "\"";
-      if (auto f = std::dynamic_pointer_cast<KivoFunc>(undefined->function()))
-        throw KivoscriptException::in_function(message, f->text());
-      throw KivoscriptException(message);
+      auto f = std::dynamic_pointer_cast<KivoFunc>(undefined->function());
+      KivoscriptException e = f ? KivoscriptException::in_function(message, f->text())
+                                : KivoscriptException(message);
+      place_at_first_use(e, key, f);
+      throw e;
     }
     bool replaced = false;
     if (py::Ref plain = blob_key(value) ? blob_key(value) : replaceable_value(value)) {
