@@ -86,7 +86,7 @@ TEST(KviAnalysis, FailuresPrintOneLineAndNothingOnStdout) {
        "good.kvi",
        {{"KVI_ENCRYPT_KEY", "other"}},
        "not a .kvi image, or one made with another key"},
-      {"empty key", "good.kvi", {{"KVI_ENCRYPT_KEY", ""}}, "The key must be between at least 1 character"},
+      {"empty key", "good.kvi", {{"KVI_ENCRYPT_KEY", ""}}, "KVI_ENCRYPT_KEY: The key must be between at least 1 character"},
       {"no image", "text.kvi", {}, "not a .kvi image, or one made with another key: not a bzip2 stream"},
       {"empty file", "empty.kvi", {}, "not a .kvi image"},
       {"failed check", "crc.kvi", {}, "CRC check failed"},
@@ -97,7 +97,11 @@ TEST(KviAnalysis, FailuresPrintOneLineAndNothingOnStdout) {
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_EQ(r.out, "") << c.what;
     EXPECT_THAT(r.err, HasSubstr(c.message)) << c.what;
-    EXPECT_THAT(r.err, HasSubstr("(" + c.file + ")\n")) << c.what;
+    // A bad key setting is named with the file it was used on; image faults name the file last.
+    if (c.env.contains("KVI_ENCRYPT_KEY") && c.env.at("KVI_ENCRYPT_KEY").empty())
+      EXPECT_EQ(r.err.rfind((dir / c.file).string() + ": ", 0), 0u) << r.err;
+    else
+      EXPECT_THAT(r.err, HasSubstr("(" + c.file + ")\n")) << c.what;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
   }
 }
