@@ -4,9 +4,11 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -25,8 +27,10 @@ const fs::path BINARY_DIR = KIVO_BINARY_DIR;
 // whichever python3 comes first on PATH.
 const char* const SYSTEM_PYTHON = KIVO_EMBEDDED_PYTHON;
 
-// Runs a program with stdout and stderr discarded; returns its exit status.
-inline int run_quiet(const std::vector<std::string>& argv, const fs::path& cwd = {}) {
+// Runs a program with stdout and stderr discarded; returns its exit status
+// and, when asked, its peak resident memory in bytes.
+inline int run_quiet(const std::vector<std::string>& argv, const fs::path& cwd = {},
+                     long* peak_bytes = nullptr) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -40,7 +44,9 @@ inline int run_quiet(const std::vector<std::string>& argv, const fs::path& cwd =
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  if (peak_bytes) *peak_bytes = usage.ru_maxrss * 1024L;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -50,8 +56,11 @@ inline void time_program(benchmark::State& state, const std::vector<std::string>
     state.SkipWithError((argv[0] + " is missing").c_str());
     return;
   }
+  long peak = 0;
   for (auto _ : state) {
-    int status = run_quiet(argv, cwd);
+    long bytes = 0;
+    int status = run_quiet(argv, cwd, &bytes);
+    peak = std::max(peak, bytes);
     // A load that stops with a report (status 1) still measured the load;
     // a crash did not.
     if (status < 0 || status >= 128 || (must_succeed && status != 0)) {
@@ -59,9 +68,11 @@ inline void time_program(benchmark::State& state, const std::vector<std::string>
       break;
     }
   }
+  state.counters["peak_MB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
 }
 
-// Keeps each benchmark's mean real time for the ratios.
+// Keeps each benchmark's mean real time (and peak memory, where measured)
+// for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   RatioReporter() : ConsoleReporter(isatty(1) ? OO_Defaults : OO_Tabular) {}
@@ -69,9 +80,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs)
       if (!r.error_occurred && r.iterations > 0)
-        times[r.run_name.function_name] = r.GetAdjustedRealTime();
+      {
+        // "name" or, for a benchmark with an argument, "name/argument"
+        std::string key = r.run_name.function_name;
+        if (!r.run_name.args.empty()) key += "/" + r.run_name.args;
+        times[key] = r.GetAdjustedRealTime();
+        auto peak = r.counters.find("peak_MB");
+        if (peak != r.counters.end()) peak_mb[key] = peak->second.value;
+      }
   }
   std::map<std::string, double> times;
+  std::map<std::string, double> peak_mb;
 };
 
 // Prints "ratio <name> / <label>: x.xx" when both benchmarks ran.

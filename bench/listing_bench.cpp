@@ -1,7 +1,7 @@
 // Our 3.7 listings of every function of a large generated script against the
 // host interpreter compiling the same text and running its own dis on every
 // function into a string. Both run in this process, on the same text.
-#include <benchmark/benchmark.h>
+#include "bench_support.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -131,4 +131,13 @@ void BM_HostDis(benchmark::State& state) {
 BENCHMARK(BM_OurListings)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostDis)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  kivo_bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const char* n : {"1000", "10000"})
+    kivo_bench::print_ratio(reporter.times, std::string("BM_OurListings/") + n,
+                            std::string("BM_HostDis/") + n, "host compile + dis");
+  benchmark::Shutdown();
+  return 0;
+}

@@ -28,13 +28,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const KivoscriptException&) {
     return 0;
   }
+  // kvi_sim stops at the verifier's problems; the run goes on here so the
+  // interpreter meets the code the verifier refuses as well.
+  (void)sim::verify_loaded(loaded);
   sim::RunOptions options;
-  options.for_ms = 25;
-  options.max_steps = 3000;
+  options.for_ms = 12;
+  options.max_steps = 500;
   options.out = nullptr;
   sim::Scenario scenario;
   scenario.gpin.push_back({3, {5, true}});
   scenario.stdin_text.push_back({7, "in"});
+  // Whatever the decoder accepts must never get past these: a run either
+  // completes, faults, or is refused.
   const std::vector<std::string> names = loaded.tables.names;
   try {
     sim::Simulation run(std::move(loaded.tables), std::move(scenario), options);

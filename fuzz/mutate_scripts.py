@@ -70,11 +70,10 @@ def tokens_of(text):
     return out
 
 
-def mutate_once(text, rng, vocabulary):
+def mutate_once(text, rng, vocabulary, toks):
     lines = text.split("\n")
     kind = rng.randrange(12)
     if kind <= 4:
-        toks = tokens_of(text)
         if not toks:
             return text + "\n" + rng.choice(SNIPPETS) + "\n"
         start, end, tok = rng.choice(toks)
@@ -128,8 +127,9 @@ def mutant(seed_text, rng, vocabulary):
     keep_parsing = rng.random() < 0.75
     text = seed_text
     for _ in range(rng.choice([1, 1, 1, 2, 2, 3, 4, 6])):
-        for _attempt in range(20):
-            candidate = mutate_once(text, rng, vocabulary)
+        toks = tokens_of(text)
+        for _attempt in range(8):
+            candidate = mutate_once(text, rng, vocabulary, toks)
             if not keep_parsing or parses(candidate):
                 text = candidate
                 break
@@ -186,7 +186,14 @@ def classify(result, image, analysis):
 MOD_STUB = "def fa(a=0, b=0, c=0):\n    return a\n\ndef fb(a=0, b=0, c=0):\n    return b\n"
 
 
-def run_one(args, index, seed_path, text, options):
+def run_one(args, index, seeds, examples, vocabulary):
+    # Each mutant from its own generator: the same seed gives the same
+    # scripts whatever the number of jobs.
+    rng = random.Random("%d:%d" % (args.seed, index))
+    # Half from the examples, which compile: mutants of them reach the image builder.
+    seed_path, seed_text = rng.choice(examples if rng.random() < 0.5 else seeds)
+    options = rng.choice([[], [], ["-m"], ["-d", "-m"]])
+    text = mutant(seed_text, rng, vocabulary)
     work = tempfile.mkdtemp(prefix="kivo-mutant-")
     try:
         seed_dir = os.path.dirname(seed_path)
@@ -244,22 +251,18 @@ def main():
     if len(seeds) < 10 or not any("/examples/" in path for path, _ in seeds):
         sys.exit("too few seed scripts: %d" % len(seeds))
     vocabulary = sorted({tok for _, text in seeds for _, _, tok in tokens_of(text)})
-    rng = random.Random(args.seed)
-    jobs = []
     examples = [s for s in seeds if "/examples/" in s[0]]
-    for i in range(args.count):
-        # Half from the examples, which compile: mutants of them reach the image builder.
-        seed_path, seed_text = rng.choice(examples if rng.random() < 0.5 else seeds)
-        options = rng.choice([[], [], ["-m"], ["-d", "-m"]])
-        jobs.append((i, seed_path, mutant(seed_text, rng, vocabulary), options))
-
     counts = {"success": 0, "clean failure": 0, "crash": 0, "hang": 0}
     reasons = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        futures = [pool.submit(run_one, args, *job) for job in jobs]
-        for future in concurrent.futures.as_completed(futures):
+        futures = [pool.submit(run_one, args, i, seeds, examples, vocabulary)
+                   for i in range(args.count)]
+        for done, future in enumerate(concurrent.futures.as_completed(futures), 1):
             verdict, why = future.result()
             counts[verdict] += 1
+            if done % 250 == 0 and done < args.count:
+                print("  after %d: %s" % (done, ", ".join("%s %d" % kv for kv in counts.items())),
+                      flush=True)
             if why and verdict in ("crash", "hang"):
                 reasons[why] = reasons.get(why, 0) + 1
     print("mutated scripts: %d (seed %d)" % (args.count, args.seed))

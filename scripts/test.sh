@@ -4,10 +4,11 @@
 # for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh build
+# Warnings fail the test builds.
+scripts/setup.sh build -DKIVO_WERROR=ON
 (cd build && ctest --output-on-failure -j "$(nproc)")
 
-scripts/setup.sh build-asan -DKIVO_SANITIZE=ON -DKIVO_BENCH=OFF
+scripts/setup.sh build-asan -DKIVO_SANITIZE=ON -DKIVO_BENCH=OFF -DKIVO_WERROR=ON
 (cd build-asan && ctest --output-on-failure -j "$(nproc)")
 
 if [ -x scripts/fuzz.sh ]; then

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "kivo_compiler/core/errors.hpp"
 #include "kivo_compiler/driver/command_line.hpp"
 #include "support/support.hpp"
 
@@ -153,17 +154,23 @@ TEST(CommandLine, FindReading) {
       {"0x1f", 31}, {"31", 31}, {"0x1F", 31}, {"-5", -5}, {"+7", 7}, {"0x0", 0}, {"010", 10}};
   for (const auto& [text, value] : good) EXPECT_EQ(read_find(text), value) << text;
   for (const char* bad : {"0X1F", "", "0x", "1f", "-0x1", "0x-1", " 1", "1.0", "+", "0xg"})
-    EXPECT_THROW(read_find(std::string(bad)), std::invalid_argument) << bad;
-  EXPECT_THROW(read_find(std::string("99999999999999999999")), std::out_of_range);
+    EXPECT_THROW(read_find(std::string(bad)), kivo::UserError) << bad;
+  // Out of range, down to the most negative 64-bit value: plain errors.
+  for (const char* far : {"99999999999999999999", "-9223372036854775808", "0x100000000"})
+    EXPECT_THROW(read_find(std::string(far)), kivo::UserError) << far;
 }
 
 TEST(CommandLine, OutputName) {
   const std::vector<std::tuple<std::string, std::optional<std::string>, std::string>> cases = {
       {"blink.py", std::nullopt, "blink.kvi"},
-      {"script.txt", std::nullopt, "script..kvi"},
+      {"script.txt", std::nullopt, "script.kvi"},
+      {"ok3.txt", std::nullopt, "ok3.kvi"},
+      {"okfile", std::nullopt, "okfile.kvi"},
       {"dir/a.py", std::nullopt, "dir/a.kvi"},
-      {"abc", std::nullopt, ".kvi"},
-      {"ab", std::nullopt, ".kvi"},
+      {"a.d/blink", std::nullopt, "a.d/blink.kvi"},
+      {"x.tar.py", std::nullopt, "x.tar.kvi"},
+      {"abc", std::nullopt, "abc.kvi"},
+      {".py", std::nullopt, ".kvi"},
       {"blink.py", std::string(""), "blink.kvi"},
       {"blink.py", std::string("out/x.img"), "out/x.img"},
       {"x.\xc3\xa9\xc3\xa9", std::nullopt, "x.kvi"},

@@ -54,14 +54,15 @@ TEST(CompileErrors, ScriptFailureShowsOnlyTheScriptsFrames) {
   EXPECT_TRUE(r.err.ends_with("NameError: name 'missing_name' is not defined\n")) << r.err;
   auto files = frame_files(r.err);
   ASSERT_EQ(files.size(), 2u) << r.err;
-  EXPECT_EQ(files[0], "<string>");
+  EXPECT_EQ(files[0], fs::canonical(dir / "bad.py").string());
   EXPECT_EQ(fs::path(files[1]).filename(), "helper.py");
   EXPECT_EQ(read_file(dir / "bad.kvi"), "earlier image");
 
   // Frames of the compiler's own directory go; with -v nothing is trimmed.
   RunResult trimmed = kvc({"bad2.py"}, dir.path(), root.env());
   EXPECT_EQ(trimmed.status, 1);
-  EXPECT_EQ(frame_files(trimmed.err), std::vector<std::string>{"<string>"}) << trimmed.err;
+  EXPECT_EQ(frame_files(trimmed.err), std::vector<std::string>{fs::canonical(dir / "bad2.py").string()})
+      << trimmed.err;
   EXPECT_TRUE(trimmed.err.ends_with("NameError: inside the compiler\n"));
   RunResult full = kvc({"-v", "bad2.py"}, dir.path(), root.env());
   EXPECT_NE(full.status, 0);
@@ -78,7 +79,7 @@ TEST(CompileErrors, SyntaxErrorInTheScript) {
   EXPECT_FALSE(fs::exists(dir / "syn.kvi"));
 }
 
-TEST(CompileErrors, MissingSourceIsAnUnexpectedFailure) {
+TEST(CompileErrors, MissingSourceIsNamed) {
   TempDir dir;
   for (const auto& args : std::vector<std::vector<std::string>>{{"nothere.py"}, {"-v", "nothere.py"}}) {
     RunResult r = kvc(args, dir.path());
@@ -97,7 +98,7 @@ TEST(CompileErrors, ScriptErrorsAreOneLineUnlessVerbose) {
 
   RunResult r = kvc({"over.py"}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, message + "\n");
+  EXPECT_EQ(r.err, path + ":1: " + message + "\n");
 
   RunResult v = kvc({"-v", "over.py"}, dir.path());
   EXPECT_NE(v.status, 0);

@@ -40,9 +40,9 @@ TEST(Compile, OutputNames) {
     std::string written;
   };
   const std::vector<Case> cases = {
-      {{"script.txt"}, "script..kvi"},
-      {{"script.txt", ""}, "script..kvi"},
-      {{"abc"}, ".kvi"},
+      {{"script.txt"}, "script.kvi"},
+      {{"script.txt", ""}, "script.kvi"},
+      {{"abc"}, "abc.kvi"},
       {{"script.txt", "out/../named.img"}, "named.img"},
   };
   fs::create_directory(dir / "out");
@@ -69,20 +69,24 @@ TEST(Compile, MapFollowsTheImage) {
   EXPECT_FALSE(fs::exists(dir / "out.kvi.map"));
   EXPECT_EQ(read_file(dir / "out.kvi"), image);
 
-  // A map that cannot be written leaves the image in place.
+  // A map that cannot be written leaves no new image, and an older one as
+  // it was.
   fs::create_directory(dir / "second.kvi.map");
   RunResult blocked = kvc({"-m", "s.py", "second.kvi"}, dir.path());
-  EXPECT_NE(blocked.status, 0);
+  EXPECT_EQ(blocked.status, 1);
   EXPECT_NE(blocked.err.find("second.kvi.map"), std::string::npos) << blocked.err;
-  EXPECT_EQ(read_file(dir / "second.kvi"), image);
+  EXPECT_FALSE(fs::exists(dir / "second.kvi"));
+  write_file(dir / "second.kvi", "older image");
+  EXPECT_EQ(kvc({"-m", "s.py", "second.kvi"}, dir.path()).status, 1);
+  EXPECT_EQ(read_file(dir / "second.kvi"), "older image");
 }
 
 TEST(Compile, FindPrintsTheListingAndWritesNothing) {
   TempDir dir;
   write_file(dir / "s.py", SCRIPT);
-  RunResult hex = kvc({"--find=0x1000", "s.py"}, dir.path());
+  RunResult hex = kvc({"--find=0x40", "s.py"}, dir.path());
   ASSERT_EQ(hex.status, 0) << hex.err;
-  RunResult dec = kvc({"--find=4096", "s.py"}, dir.path());
+  RunResult dec = kvc({"--find=64", "s.py"}, dir.path());
   EXPECT_EQ(dec.status, 0);
   EXPECT_FALSE(hex.out.empty());
   EXPECT_TRUE(hex.out.ends_with("\n"));
@@ -103,10 +107,11 @@ TEST(Compile, DisassemblyPath) {
   EXPECT_FALSE(r.out.empty());
   EXPECT_FALSE(fs::exists(dir / "s.kvi"));
 
-  // An unknown function is an unexpected failure here, never a one-line report.
+  // An unknown function is the user's mistake: a plain one-line report.
   RunResult missing = kvc({"--disassemble=nope", "s.py"}, dir.path());
-  EXPECT_NE(missing.status, 0);
-  EXPECT_NE(missing.err.find("Unexpected failure"), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(missing.err.ends_with("\nnot found: function nope()\n")) << missing.err;
+  EXPECT_EQ(missing.err.find("Unexpected failure"), std::string::npos) << missing.err;
 
   // An empty function name is not the disassembly path: the image is written.
   RunResult empty = kvc({"--disassemble=", "s.py"}, dir.path());

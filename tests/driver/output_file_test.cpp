@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "kivo_compiler/core/errors.hpp"
 #include "kivo_compiler/driver/output_file.hpp"
 #include "support/support.hpp"
 
@@ -46,12 +47,12 @@ TEST(OutputFile, FailureNamesTheFileAndLeavesNothing) {
   try {
     write_file_replacing(dir / "out.kvi", "data");
     FAIL() << "no error";
-  } catch (const std::system_error& e) {
+  } catch (const kivo::UserError& e) {
     EXPECT_NE(std::string(e.what()).find((dir / "out.kvi").string()), std::string::npos);
   }
   EXPECT_TRUE(fs::is_directory(dir / "out.kvi"));
   EXPECT_EQ(entries(dir.path()), 1u);
-  EXPECT_THROW(write_file_replacing(dir / "no" / "such" / "x.kvi", "d"), std::system_error);
+  EXPECT_THROW(write_file_replacing(dir / "no" / "such" / "x.kvi", "d"), kivo::UserError);
 }
 
 TEST(OutputFile, RemovesOnlyStaleTemporariesOfTheSameOutput) {

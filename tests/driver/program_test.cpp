@@ -113,7 +113,7 @@ TEST(Program, ValidationFailuresAreCriticalRecords) {
   EXPECT_EQ(ok.err.find("Schema failed"), std::string::npos) << ok.err;
 }
 
-TEST(Program, UnreadableFindValueIsAnUnexpectedFailure) {
+TEST(Program, UnreadableFindValueIsNamed) {
   TempDir dir;
   RunResult r = kvc({"--find=0X1F", "missing.py"}, dir.path());
   EXPECT_NE(r.status, 0);
@@ -154,7 +154,7 @@ TEST(Program, EveryProgramFailsWhenItsStandardOutputIsLost) {
   const std::string lst = program("kvi_listing").string();
   const std::vector<std::vector<std::string>> cases = {
       {gen, "--help"},         {gen, "--version"},
-      {gen, "--find=0x1000", "s.py"}, {gen, "--disassemble=double", "s.py"},
+      {gen, "--find=0x45f", "s.py"}, {gen, "--disassemble=double", "s.py"},
       {gen, "p.py"},           {ana, "s.kvi"},
       {ana, "--help"},         {lst, "s.py"},
   };

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "kivo_compiler/core/errors.hpp"
+
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "kivo_compiler/envelope/arc4.hpp"
 #include "kivo_compiler/envelope/bzip.hpp"
 #include "kivo_compiler/envelope/settings.hpp"
+#include "support/guards.hpp"
 
 using namespace kivo::envelope;
 
@@ -27,12 +31,9 @@ const std::string KEY_MESSAGE = "The key must be between at least 1 character in
 // Sets or clears KVI_ENCRYPT_KEY for one test.
 struct KeyEnv {
   explicit KeyEnv(const char* value) {
-    if (value)
-      setenv(ENCRYPT_KEY_ENV, value, 1);
-    else
-      unsetenv(ENCRYPT_KEY_ENV);
+    env.set(ENCRYPT_KEY_ENV, value ? std::optional<std::string>(value) : std::nullopt);
   }
-  ~KeyEnv() { unsetenv(ENCRYPT_KEY_ENV); }
+  kivo::test::EnvironmentGuard env;
 };
 
 }  // namespace
@@ -128,12 +129,13 @@ TEST(Envelope, SealAndOpenWithTheKeySetting) {
     EXPECT_THROW(open_image(sealed, ENCRYPT_KEY_DEFAULT), EnvelopeError);
   }
   {
+    // A setting the cipher cannot take is the user's to fix, and named.
     KeyEnv env("");
     try {
       seal_image(image);
       FAIL() << "empty key accepted";
-    } catch (const std::invalid_argument& e) {
-      EXPECT_EQ(e.what(), KEY_MESSAGE);
+    } catch (const kivo::UserError& e) {
+      EXPECT_EQ(e.what(), "KVI_ENCRYPT_KEY: " + KEY_MESSAGE);
     }
   }
 }

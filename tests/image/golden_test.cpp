@@ -22,7 +22,7 @@ struct Example {
 Example compile_example(const std::string& dir_name, const std::string& script) {
   Example e;
   e.dir = source_dir() / "examples" / dir_name;
-  InDirectory in(e.dir);
+  CurrentDirectory in(e.dir);
   e.built.comp = std::make_unique<KivoCompiler>(script);
   e.built.gen = std::make_unique<KviGenerator>(*e.built.comp);
   e.built.sealed = e.built.gen->compute_kvi();
@@ -81,11 +81,12 @@ namespace {
 // script functions and are reported under their C file.
 TEST(Examples, NativeImportLinksIntoTheImage) {
   TempDir config;
-  ::setenv("XDG_CONFIG_DIRS", config.path().c_str(), 1);
+  EnvironmentGuard env;
+  env.set("XDG_CONFIG_DIRS", config.path().string());
   Example e;
   e.dir = source_dir() / "examples" / "native";
   {
-    InDirectory in(e.dir);
+    CurrentDirectory in(e.dir);
     e.built.comp = std::make_unique<KivoCompiler>("checksum.py");
     CParameters params;
     params.c_bin_dir = (binary_dir() / "share" / "kivo" / "bin").string();

@@ -12,21 +12,11 @@
 #include "kivo_compiler/envelope/envelope.hpp"
 #include "kivo_compiler/image/kvi_generator.hpp"
 #include "kivo_compiler/loader/kivo_compiler.hpp"
+#include "support/guards.hpp"
 #include "support/support.hpp"
 
 namespace kivo::test {
 
-// Runs in a directory and comes back, so scripts load by their bare names.
-class InDirectory {
- public:
-  explicit InDirectory(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~InDirectory() { std::filesystem::current_path(old_); }
-
- private:
-  std::filesystem::path old_;
-};
 
 struct Built {
   std::unique_ptr<KivoCompiler> comp;
@@ -62,7 +52,7 @@ inline Built build_files(const std::filesystem::path& dir,
                          const std::vector<std::pair<std::string, std::string>>& files,
                          bool debug = false, const std::vector<std::string>& replace = {}) {
   for (const auto& [name, text] : files) write_file(dir / name, text);
-  InDirectory in(dir);
+  CurrentDirectory in(dir);
   Built b;
   b.comp = std::make_unique<KivoCompiler>(files.front().first);
   b.gen = std::make_unique<KviGenerator>(*b.comp, debug);

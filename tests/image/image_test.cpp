@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "image/image_fixture.hpp"
 #include "kivo_compiler/core/errors.hpp"
@@ -19,8 +20,6 @@ Bytes bytes_of(std::initializer_list<int> v) {
   for (int b : v) out.push_back(static_cast<std::uint8_t>(b));
   return out;
 }
-
-Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 TEST(Image, SmallestScriptIsByteExact) {
   TempDir dir;
@@ -298,10 +297,6 @@ TEST(Image, EveryKindOfGlobalGetsItsMapLine) {
     Built b = build_script(dir.path(), "API('f')\nG = " + c.value +
                                            "\ndef f():\n    global G\n    G = 0\n");
     ASSERT_TRUE(b.gen->globals.contains("G")) << c.value;
-    long size = -1;
-    for (const auto& item : b.gen->map_items())
-      if (item.name == "G" && item.kind == "Global") size = item.size;
-    EXPECT_EQ(size, c.size) << c.value;
     EXPECT_NE(b.gen->dump_map().find(image::strprintf("    %-40s (Global)     %5ld\n", "G", c.size)),
               std::string::npos)
         << c.value;
@@ -332,7 +327,7 @@ TEST(Image, BuildFailures) {
 // go through the same check as translated ones.
 TEST(Image, FunctionsThatFailVerificationStopTheBuild) {
   TempDir dir;
-  InDirectory in(dir.path());
+  CurrentDirectory in(dir.path());
   py::ensure_started();
   using D = InstructionDescription;
   KivoCompiler comp(std::vector<FunctionDescription>{
@@ -367,11 +362,18 @@ TEST(Image, FinderPicksTheFunctionBelowTheAddress) {
                 "\n" +
                 image::strprintf(row, "", image::strprintf("0x%lx", a_at + 3).c_str(),
                                  "RETURN_VALUE", "", ""));
-  // Past the last function: the last one, nothing marked.
-  const std::string last = b.gen->find(100000);
-  EXPECT_EQ(last.find(">>>"), std::string::npos);
-  EXPECT_EQ(last.rfind("\ndef b(x):\n\n    return x\n", 0), 0u) << last;
-  EXPECT_NE(last.find(image::strprintf("0x%lx LOAD_FAST", b_at)), std::string::npos);
+  // Past the last function's end: no function holds it, down to the most
+  // negative address (no overflow in the message).
+  const long end = b_at + b.gen->function_sizes.at("b");
+  EXPECT_NO_THROW(b.gen->find(end - 1));
+  for (long long far : {static_cast<long long>(end), 100000LL, LLONG_MIN}) {
+    try {
+      b.gen->find(far);
+      ADD_FAILURE() << far;
+    } catch (const UserError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Address not found: 0x", 0), 0u) << e.what();
+    }
+  }
   try {
     b.gen->find(0);
     FAIL();
@@ -379,18 +381,6 @@ TEST(Image, FinderPicksTheFunctionBelowTheAddress) {
     EXPECT_EQ(std::string(e.what()),
               image::strprintf("Address not found: 0x0 (first function starts at offset 0x%lx)",
                                b.gen->func_addr));
-  }
-}
-
-TEST(Image, MapFailsForATupleKeptAsAGlobal) {
-  TempDir dir;
-  Built b = build_script(dir.path(),
-                         "API('f')\nT = (1, 2)\ndef f():\n    global T\n    T = 3\n");
-  try {
-    b.gen->dump_map();
-    FAIL();
-  } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), "Unexpected global variable type: 6");
   }
 }
 

@@ -189,7 +189,8 @@ TEST(Scan, TableKindsAskTheBuilderAndOtherKindsKeepTheirNumber) {
   EXPECT_EQ(std::get<long long>(fast->argument), 7);
 }
 
-// Nothing wraps silently: every overflow names the record and the function.
+// Nothing wraps silently: every overflow is a limit of the script, named
+// with the function and the limit.
 struct OverflowCase {
   const char* name;
   std::vector<std::tuple<int, const char*, const char*, const char*>> records;
@@ -206,7 +207,12 @@ TEST_P(Overflow, FailsNamingInstructionAndFunction) {
   try {
     o.encode(o, t);
     FAIL() << "no failure";
+  } catch (const KivoscriptException& e) {
+    EXPECT_NE(std::string(e.what()).find("(t.py, function t())"), std::string::npos) << e.what();
+    EXPECT_NE(e.message().find(" is beyond the node's limit of "), std::string::npos) << e.what();
   } catch (const InternalError& e) {
+    // A jump to nowhere is the compiler's own fault, named by its record.
+    EXPECT_STREQ(GetParam().name, "missing_target");
     EXPECT_NE(std::string(e.what()).find("(t.py, function t())"), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find("<"), std::string::npos) << e.what();
   }

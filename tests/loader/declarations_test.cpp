@@ -68,7 +68,7 @@ TEST_F(Declarations, MisuseIsAnErrorOfTheScript) {
       ADD_FAILURE() << line;
     } catch (const py::PythonError& e) {
       EXPECT_EQ(e.type_name(), "TypeError") << line << ": " << e.message();
-      EXPECT_NE(e.formatted().find("File \"<string>\", line 1"), std::string::npos) << line;
+      EXPECT_NE(e.formatted().find("bad.py\", line 1"), std::string::npos) << line;
     }
   }
 }

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "kivo_compiler/loader/kivo_compiler.hpp"
 #include "kivo_compiler/py/python.hpp"
+#include "support/guards.hpp"
 #include "support/support.hpp"
 
 namespace kivo::test {
@@ -16,12 +18,11 @@ class LoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     py::ensure_started();
-    old_cwd_ = std::filesystem::current_path();
     root_ = std::filesystem::canonical(dir_.path());
-    std::filesystem::current_path(root_);
+    in_root_.emplace(root_);
   }
   void TearDown() override {
-    std::filesystem::current_path(old_cwd_);
+    in_root_.reset();
     forget_modules_under(root_);
   }
 
@@ -51,7 +52,8 @@ class LoaderTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::filesystem::path root_, old_cwd_;
+  std::filesystem::path root_;
+  std::optional<CurrentDirectory> in_root_;
 };
 
 // The global's value in its printable form.

@@ -150,7 +150,10 @@ TEST_F(Walk, ScriptFailuresPropagateAndTheSearchPathIsRestored) {
     FAIL();
   } catch (const py::PythonError& e) {
     EXPECT_EQ(e.type_name(), "ValueError");
-    EXPECT_NE(e.formatted().find("File \"<string>\", line 2"), std::string::npos) << e.formatted();
+    // Frames of the script name its path.
+    EXPECT_NE(e.formatted().find("File \"" + (root_ / "boom.py").string() + "\", line 2"),
+              std::string::npos)
+        << e.formatted();
   }
   EXPECT_EQ(py::repr(sys_path()), py::repr(before));
 
@@ -219,8 +222,37 @@ TEST_F(Walk, AttributeCallsUncoverFunctionsOfOtherModules) {
   EXPECT_EQ(functions(c), (std::vector<std::string>{"f", "helper"}));
   EXPECT_EQ(c.function_dict.at("helper")->module, "tools_mod");
 
+  // A script function of the same name as the attribute keeps its name:
+  // the walk binds each of the script's functions again after the calls in
+  // it were followed.
+  write("clash.py", "import tools_mod\ndef helper():\n    return tools_mod.helper()\n"
+                    "def after():\n    return tools_mod.helper()\n");
+  KivoCompiler clash("clash.py");
+  EXPECT_EQ(functions(clash), (std::vector<std::string>{"helper", "after"}));
+  EXPECT_EQ(clash.function_dict.at("helper")->module, "clash");
+
   write("unbound.py", "def f():\n    return nowhere.helper()\n");
   std::string failure = walk_failure("unbound.py");
   EXPECT_NE(failure.find("nowhere.helper()"), std::string::npos) << failure;
   EXPECT_NE(failure.find("unbound.py, function f()"), std::string::npos) << failure;
+}
+
+// The walk's depth does not grow with the number of functions: each new
+// function sends it through its namespace again, which a recursive walk
+// paid for with one stack frame per function (and quadratic time).
+TEST_F(Walk, TenThousandFunctionsInOrderWithoutDeepRecursion) {
+  constexpr int N = 10000;
+  std::string text = "import tools_mod\nFIRST = 1\n";
+  for (int i = 0; i < N; ++i)
+    text += "def f" + std::to_string(i) + "(x):\n    return x + " + std::to_string(i) + "\n";
+  text += "LAST = 2\n";
+  write("tools_mod.py", "T = 3\ndef helper():\n    return T\n");
+  write("many.py", text + "def g():\n    return tools_mod.helper()\n");
+  KivoCompiler c("many.py");
+  auto names = functions(c);
+  ASSERT_EQ(names.size(), N + 2u);
+  for (int i = 0; i < N; ++i) ASSERT_EQ(names[static_cast<size_t>(i)], "f" + std::to_string(i));
+  EXPECT_EQ(names[N], "g");
+  EXPECT_EQ(names[N + 1], "helper");
+  EXPECT_EQ(keys(c), (std::vector<std::string>{"True", "False", "FIRST", "LAST"}));
 }

@@ -39,7 +39,7 @@ class AvrLayerTest : public ::testing::Test {
   }
 
   TempDir tmp;
-  EnvGuard env;
+  kivo::test::EnvironmentGuard env;
 };
 
 TEST_F(AvrLayerTest, CompilesLinksAndDisassemblesTheExample) {

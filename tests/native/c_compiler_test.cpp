@@ -60,7 +60,7 @@ class FakeToolchainTest : public ::testing::Test {
   }
 
   TempDir tmp;
-  EnvGuard env;
+  kivo::test::EnvironmentGuard env;
   fs::path bin;
 };
 

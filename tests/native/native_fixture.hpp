@@ -10,33 +10,12 @@
 #include <optional>
 #include <string>
 
+#include "support/guards.hpp"
 #include "support/support.hpp"
 
 namespace kivo::native::test {
 
 namespace fs = std::filesystem;
-
-// Sets environment variables for one test and puts the old values back.
-class EnvGuard {
- public:
-  ~EnvGuard() {
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.count(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 inline void write_executable(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -58,14 +37,5 @@ inline fs::path make_toolchain(const fs::path& root, std::initializer_list<const
   return root / "bin";
 }
 
-// Runs a test body with another current directory.
-class CurrentDir {
- public:
-  explicit CurrentDir(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-  ~CurrentDir() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
 
 }  // namespace kivo::native::test

@@ -22,6 +22,8 @@ class ParamsTest : public ::testing::Test {
     env.set("XDG_CONFIG_DIRS", (tmp / "xdg").string() + ":" + (tmp / "second").string());
     env.set("PATH", (tmp / "empty").string());
     for (const char* v : {"AVR_BIN_DIR", "AVR_INCLUDE", "AVR_LIBRARY"}) env.set(v, std::nullopt);
+    // A package root whose bin/ holds no toolchain unless a test puts one there.
+    env.set("KIVO_PACKAGE_ROOT", (tmp / "package").string());
   }
   fs::path saved_file() const { return tmp / "xdg" / "kivo_simulator" / "c_compiler_params.json"; }
   void save(const std::string& json) {
@@ -33,7 +35,7 @@ class ParamsTest : public ::testing::Test {
   }
 
   TempDir tmp;
-  EnvGuard env;
+  kivo::test::EnvironmentGuard env;
 };
 
 TEST_F(ParamsTest, SavedFileFollowsXdgConfigDirs) {
@@ -51,14 +53,14 @@ struct BinCase {
 
 TEST_F(ParamsTest, BinariesDirectoryFirstSourceWins) {
   std::map<std::string, fs::path> bins;
-  for (const char* name : {"cmd", "env", "saved", "path", "path2"}) bins[name] = make_toolchain(tmp / name);
+  for (const char* name : {"cmd", "env", "saved", "path", "path2", "package"}) bins[name] = make_toolchain(tmp / name);
   const std::vector<BinCase> cases{
       {"command line first", "cmd", "env", "saved", true, "cmd"},
       {"empty command line is not given", "", "env", "saved", true, "env"},
       {"environment before saved file", std::nullopt, "env", "saved", true, "env"},
       {"empty AVR_BIN_DIR still wins", std::nullopt, "", "saved", true, ""},
-      {"saved file before program path", std::nullopt, std::nullopt, "saved", true, "saved"},
-      {"first program path entry", std::nullopt, std::nullopt, std::nullopt, true, "path"},
+      {"saved file before the package's own", std::nullopt, std::nullopt, "saved", true, "saved"},
+      {"the package's own before program path", std::nullopt, std::nullopt, std::nullopt, true, "package"},
   };
   auto dir = [&](const std::string& name) { return name.empty() ? std::string() : bins.at(name).string(); };
   for (const auto& c : cases) {
@@ -77,6 +79,14 @@ TEST_F(ParamsTest, BinariesDirectoryFirstSourceWins) {
     CParameters p = find_params(cmd, {}, "scripts");
     EXPECT_EQ(p.c_bin_dir, dir(c.winner));
   }
+  // Without the package's own toolchain, the first program path entry.
+  fs::remove_all(tmp / "package");
+  fs::remove(saved_file());
+  CParameters cmd;
+  cmd.library = {lib(bins["cmd"], "cl3s-ec_mul.r90")};
+  env.set("AVR_BIN_DIR", std::nullopt);
+  env.set("PATH", (tmp / "empty").string() + "::" + bins["path"].string() + ":" + bins["path2"].string());
+  EXPECT_EQ(find_params(cmd, {}, "scripts").c_bin_dir, bins["path"].string());
 }
 
 TEST_F(ParamsTest, EmptyBinariesDirectoryStartsTheBareProgramName) {
@@ -91,7 +101,11 @@ TEST_F(ParamsTest, CompilerNotFoundAnywhere) {
     find_params(std::nullopt, {}, "");
     FAIL() << "no error";
   } catch (const NotFoundError& e) {
-    EXPECT_STREQ(e.what(), "not found: iccavr.exe");
+    // The specified text first, then where it looked and how to say where.
+    EXPECT_EQ(std::string(e.what()),
+              "not found: iccavr.exe\nnote: looked in " + (tmp / "package" / "bin").string() +
+                  " and along PATH; name the directory that holds iccavr.exe and xlink.exe with "
+                  "-c/--c-binaries or AVR_BIN_DIR");
   }
   // A non-executable file of that name is no compiler.
   kivo::test::write_file(tmp / "empty" / "iccavr.exe", "");
@@ -147,7 +161,7 @@ TEST_F(ParamsTest, LibraryDirectoryIsTheRealPathBesideTheBinaries) {
 TEST_F(ParamsTest, RelativeLibraryIsOnlyLookedUpInTheLibraryDirectory) {
   const fs::path bin = make_toolchain(tmp / "tc", {"sub/mine.r90"});
   write_file(tmp / "cwd" / "local.r90", "");
-  CurrentDir in(tmp / "cwd");
+  kivo::test::CurrentDirectory in(tmp / "cwd");
   CParameters cmd;
   cmd.c_bin_dir = bin.string();
   cmd.library = {"sub/mine"};
@@ -212,18 +226,28 @@ TEST_F(ParamsTest, UnwritableSaveLocationDoesNotStopTheCompile) {
   EXPECT_EQ(find_params(cmd, {}, "").c_bin_dir, bin.string());
 }
 
-TEST_F(ParamsTest, CorruptSavedFileStopsWithItsName) {
-  make_toolchain(tmp / "tc");
+TEST_F(ParamsTest, UnusableSavedFileCountsAsAbsentWithAWarning) {
+  const fs::path bin = make_toolchain(tmp / "tc");
   for (const char* text : {"{\"C_BINARIES\": ", "[1, 2]", "{\"C_BINARIES\": 5}", "{\"C_LIBRARY\": \"x\"}",
-                           "{\"C_LIBRARY\": [1]}"}) {
+                           "{\"C_LIBRARY\": [1]}", "\xff\xfe"}) {
     SCOPED_TRACE(text);
     save(text);
-    try {
-      find_params(std::nullopt, {}, "");
-      FAIL() << "no error";
-    } catch (const KivoscriptException& e) {
-      EXPECT_NE(std::string(e.what()).find(saved_file().string()), std::string::npos) << e.what();
-    }
+    // Nothing else names a toolchain: the file's C_BINARIES, if any, is not used.
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(find_params(std::nullopt, {}, ""), NotFoundError);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("WARNING:kivo_compiler.c_compiler:ignoring the saved C compiler parameters " +
+                       saved_file().string()),
+              std::string::npos)
+        << err;
+    // A resolution that succeeds writes it afresh, whole, with nothing left beside it.
+    CParameters cmd;
+    cmd.c_bin_dir = bin.string();
+    testing::internal::CaptureStderr();
+    find_params(cmd, {}, "");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_file(saved_file()).rfind("{\"C_BINARIES\": \"" + bin.string() + "\"", 0), 0u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(saved_file().parent_path()), fs::directory_iterator()), 1);
   }
 }
 

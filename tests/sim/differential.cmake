@@ -3,7 +3,16 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME sim_model
          COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/model_check.py --seed 1)
+# The sanitizer build runs a smaller share: the full count runs in the plain build.
+if(KIVO_SANITIZE)
+  set(KIVO_DIFF_FUNCTIONS 600)
+  set(KIVO_DIFF_MIN 200)
+else()
+  set(KIVO_DIFF_FUNCTIONS 3000)
+  set(KIVO_DIFF_MIN 1000)
+endif()
 add_test(NAME sim_differential
          COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/differential.py --seed 1
-                 --functions 3000 --min-compared 1000 --jobs 2 --bin-dir $<TARGET_FILE_DIR:kvi_generator>)
+                 --functions ${KIVO_DIFF_FUNCTIONS} --min-compared ${KIVO_DIFF_MIN} --jobs 2
+                 --bin-dir $<TARGET_FILE_DIR:kvi_generator>)
 set_tests_properties(sim_differential PROPERTIES TIMEOUT 1200 RUN_SERIAL TRUE)

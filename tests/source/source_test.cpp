@@ -6,21 +6,13 @@
 #include "kivo_compiler/py/python.hpp"
 #include "kivo_compiler/source/file_search.hpp"
 #include "kivo_compiler/source/source_manager.hpp"
+#include "support/guards.hpp"
 #include "support/support.hpp"
 
 using namespace kivo;
 namespace fs = std::filesystem;
 
 namespace {
-// Runs the test from another current directory.
-class InDir {
- public:
-  explicit InDir(const fs::path& p) : old_(fs::current_path()) { fs::current_path(p); }
-  ~InDir() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
 
 // Puts a directory on the interpreter's module search path for one test.
 class OnSysPath {
@@ -72,7 +64,7 @@ TEST(OpenSource, SearchesCurrentDirectoryThenModulePath) {
   test::TempDir cwd, lib;
   test::write_file(lib / "m.py", "a\r\nb\rc\n");
   test::write_file(cwd / "n.py", "here\n");
-  InDir in(cwd.path());
+  kivo::test::CurrentDirectory in(cwd.path());
   OnSysPath on(lib.path());
   auto src = open_source({"missing.py", "m.py", "n.py"});
   EXPECT_EQ(src.candidate, "m.py");
@@ -87,7 +79,7 @@ TEST(OpenFile, SearchesDirsThenCurrentDirectory) {
   test::write_file(cwd / "drv.c", "cwd");
   test::write_file(inc / "drv.c", "inc");
   test::write_file(cwd / "only.c", "cwd only");
-  InDir in(cwd.path());
+  kivo::test::CurrentDirectory in(cwd.path());
   EXPECT_EQ(open_file("drv.c", {inc.path().string()}).text, "inc");
   EXPECT_EQ(open_file("only.c", {inc.path().string()}).text, "cwd only");
   EXPECT_EQ(not_found_text([&] { open_file("none.c", {inc.path().string()}); }),
@@ -107,7 +99,7 @@ TEST(SourceManager, LoadsModulesOnFirstUseAndStripsLines) {
   fs::create_directories(cwd / "pkg" / "sub");
   test::write_file(cwd / "pkg" / "mod.py", "one\ntwo  \n");
   test::write_file(cwd / "pkg" / "sub" / "__init__.py", "init line\n");
-  InDir in(cwd.path());
+  kivo::test::CurrentDirectory in(cwd.path());
   SourceManager sm;
   auto [candidate, path] = sm.load_source("main.py", true);
   EXPECT_EQ(candidate, "main.py");

@@ -1,4 +1,5 @@
 #include "support/support.hpp"
+#include "support/guards.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -111,6 +112,32 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   fs::remove_all(path_, ec);
+}
+
+CurrentDirectory::CurrentDirectory(const std::filesystem::path& dir)
+    : old_(std::filesystem::current_path()) {
+  std::filesystem::current_path(dir);
+}
+
+CurrentDirectory::~CurrentDirectory() {
+  std::error_code ec;
+  std::filesystem::current_path(old_, ec);
+}
+
+EnvironmentGuard::~EnvironmentGuard() {
+  for (const auto& [name, value] : saved_) {
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+}
+
+void EnvironmentGuard::set(const std::string& name, const std::optional<std::string>& value) {
+  if (!saved_.count(name)) {
+    const char* old = std::getenv(name.c_str());
+    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+  }
+  if (value) ::setenv(name.c_str(), value->c_str(), 1);
+  else ::unsetenv(name.c_str());
 }
 
 }  // namespace kivo::test

@@ -17,13 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> corpus_root() {
-  if (const char* env = std::getenv("KIVO_PY37_CORPUS")) return fs::path(env);
-  for (auto p : {source_dir() / "tests" / "data" / "py37", source_dir() / "tests" / "listing" / "py37",
-                 fs::path("/work/shared/py37")})
-    if (fs::exists(p / "listings")) return p;
-  return std::nullopt;
-}
+// The recorded corpus is part of the source tree; without it this test fails.
+fs::path corpus_root() { return source_dir() / "tests" / "data" / "py37"; }
 
 bool known_script_error(const std::string& message) {
   static const std::vector<std::string> prefixes = {
@@ -123,13 +118,13 @@ std::string stack_fault(const KivoFunc& f) {
 }
 
 TEST(Corpus, EveryListingTranslatesOrFailsWithAScriptError) {
-  auto root = corpus_root();
-  ASSERT_TRUE(root) << "3.7 listing corpus not found under tests/data/py37";
+  const fs::path root = corpus_root();
   std::vector<fs::path> files;
-  for (auto dir : {*root / "listings", *root / "random" / "listings", *root / "tricky" / "listings"})
-    if (fs::exists(dir))
-      for (auto& e : fs::directory_iterator(dir))
-        if (e.path().extension() == ".json") files.push_back(e.path());
+  for (auto dir : {root / "listings", root / "random" / "listings", root / "tricky" / "listings"}) {
+    ASSERT_TRUE(fs::is_directory(dir)) << dir << " is missing";
+    for (auto& e : fs::directory_iterator(dir))
+      if (e.path().extension() == ".json") files.push_back(e.path());
+  }
   std::sort(files.begin(), files.end());
   ASSERT_FALSE(files.empty());
 
@@ -164,10 +159,12 @@ TEST(Corpus, EveryListingTranslatesOrFailsWithAScriptError) {
         EXPECT_EQ(fault, "") << where;
         try {
           EXPECT_GE(f->compile().size(), 1u) << where;
-        } catch (const InternalError& e) {
+        } catch (const KivoscriptException& e) {
           // An operand that does not fit its field is the one compile-time
-          // refusal of a translated function.
-          EXPECT_NE(std::string(e.what()).find("does not fit"), std::string::npos) << where;
+          // refusal of a translated function: a limit of the script.
+          EXPECT_TRUE(e.message().find("beyond the node's limit") != std::string::npos ||
+                      e.message().find("the node allows at most 255") != std::string::npos)
+              << where << ": " << e.message();
           ++outcomes["compile refused: operand does not fit"];
         }
       } catch (const KivoscriptException& e) {

@@ -112,6 +112,28 @@ TEST(FromFunction, TakesNameFileAndSignature) {
   EXPECT_NE(f->disassemble().find("LOAD_FAST                0 (a)"), std::string::npos);
 }
 
+// Constants whose listing line runs to tens of thousands of characters are
+// read in one pass per line, whatever their length.
+TEST(FromFunction, ConstantsOfAnyLengthReachTheRecord) {
+  const std::string text = "'" + std::string(200000, 'x') + "'";
+  std::string items, tuple = "(";
+  for (int i = 0; i < 20000; ++i) {
+    items += "1, ";
+    tuple += i ? ", 1" : "1";
+  }
+  tuple += ")";
+  for (const auto& [source, details] : std::vector<std::pair<std::string, std::string>>{
+           {"def f():\n    return " + text + "\n", text},
+           {"def f():\n    return (" + items + ")\n", tuple},
+       }) {
+    auto f = KivoFunc::from_function(define(source, "f"), "/scripts/long.py");
+    ASSERT_FALSE(f->instructions.empty());
+    const auto& first = f->instructions.begin()->second;
+    EXPECT_EQ(first->op_code, "LOAD_CONST");
+    EXPECT_EQ(first->details, details);
+  }
+}
+
 TEST(FromFunction, UnsupportedConstructNamesTheFunction) {
   try {
     KivoFunc::from_function(define("def foo(a, b):\n    return (a, b)\n", "foo"),

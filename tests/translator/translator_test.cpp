@@ -475,7 +475,14 @@ TEST(Translate, FastSpaceAboveOneByteFailsTheCompile) {
                      0);
   FakeBuilder b;
   b.scan(*f);
-  EXPECT_THROW(f->compile(), InternalError);
+  // A limit of the script, named with its function and the limit.
+  try {
+    f->compile();
+    FAIL() << "compiled";
+  } catch (const KivoscriptException& e) {
+    EXPECT_EQ(e.message(), "too many arguments and local variables: 257, the node allows at most 255");
+    EXPECT_EQ(e.function_text(), f->text());
+  }
 }
 
 TEST(Translate, TextFormNamesModuleOrFile) {
@@ -501,7 +508,7 @@ TEST(Translate, LogsTheListingAtDebugLevel) {
       << err;
 }
 
-TEST(ListingReader, ReadsFiveFieldsWhateverTheColumnWidths) {
+TEST(ListingReader, ReadsFiveFieldsWhateverTheColumnWidthsAndLengths) {
   const std::string text =
       "Disassembly of <code object f at 0x0, file \"<string>\", line 1>:\n"
       "  2           0 LOAD_FAST                0 (x)\n"
@@ -509,7 +516,9 @@ TEST(ListingReader, ReadsFiveFieldsWhateverTheColumnWidths) {
       "             12 RETURN_VALUE\n"
       "\n"
       "1000     >> 10000 LOAD_CONST               3 (('end',))\n"
-      "          12345678 EXTENDED_ARG             1\n";
+      "          12345678 EXTENDED_ARG             1\n"
+      "             14 LOAD_CONST               2 ('(unclosed'\n"
+      "  9          16 LOAD_CONST               4 ('a) (b" + std::string(100000, 'c') + "')\r\n";
   auto lines = translator::read_listing(text);
   std::vector<std::vector<std::string>> got;
   for (const auto& l : lines) got.push_back({l.line_number, l.offset, l.op_code, l.number, l.details});
@@ -519,6 +528,8 @@ TEST(ListingReader, ReadsFiveFieldsWhateverTheColumnWidths) {
                      {"", "12", "RETURN_VALUE", "", ""},
                      {"1000", "10000", "LOAD_CONST", "3", "('end',)"},
                      {"", "12345678", "EXTENDED_ARG", "1", ""},
+                     {"", "14", "LOAD_CONST", "2", ""},
+                     {"9", "16", "LOAD_CONST", "4", "'a) (b" + std::string(100000, 'c') + "'"},
                  }));
 }
 

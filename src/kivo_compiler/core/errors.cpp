@@ -34,4 +34,31 @@ KivoscriptException KivoscriptException::in_file(const std::string& message,
   return KivoscriptException(message, std::nullopt, file_path);
 }
 
+KivoscriptException& KivoscriptException::at(const std::string& file_path, int line) {
+  if (!place_file_ && !file_path.empty()) {
+    place_file_ = file_path;
+    place_line_ = line > 0 ? line : 0;
+  }
+  return *this;
+}
+
+KivoscriptException& KivoscriptException::note(const std::string& text) {
+  for (const auto& n : notes_)
+    if (n == text) return *this;
+  notes_.push_back(text);
+  return *this;
+}
+
+std::string KivoscriptException::report() const {
+  std::string out;
+  if (place_file_) {
+    out = *place_file_ + ":";
+    if (place_line_ > 0) out += std::to_string(place_line_) + ":";
+    out += " ";
+  }
+  out += what();
+  for (const auto& n : notes_) out += "\nnote: " + n;
+  return out;
+}
+
 }  // namespace kivo

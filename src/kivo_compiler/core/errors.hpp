@@ -3,6 +3,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace kivo {
 
@@ -22,12 +23,29 @@ class KivoscriptException : public std::runtime_error {
   const std::optional<std::string>& function_text() const { return function_; }
   const std::optional<std::string>& file() const { return file_; }
 
+  // Where in the script the fault lies. The first place given sticks: the
+  // innermost code that knows the line sets it, outer handlers only fill a
+  // gap. A line of 0 or less is unknown.
+  KivoscriptException& at(const std::string& file_path, int line);
+  bool has_place() const { return place_file_.has_value(); }
+  const std::optional<std::string>& place_file() const { return place_file_; }
+  int place_line() const { return place_line_; }
+  // A line in plain words that follows the message ("note: ...").
+  KivoscriptException& note(const std::string& text);
+  const std::vector<std::string>& notes() const { return notes_; }
+  // What users see: "FILE:LINE: " (or "FILE: "), the text of what(), and
+  // one "note: " line per note; no trailing line feed.
+  std::string report() const;
+
  private:
   KivoscriptException(const std::string& message, std::optional<std::string> function,
                       std::optional<std::string> file);
   std::string message_;
   std::optional<std::string> function_;
   std::optional<std::string> file_;
+  std::optional<std::string> place_file_;
+  int place_line_ = 0;
+  std::vector<std::string> notes_;
 };
 
 // API declarations that contradict each other.
@@ -36,11 +54,20 @@ class ApiException : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A failure the user can fix that lies outside the script's code: a file
+// that cannot be read or written, a setting or command-line value out of
+// range, a missing tool. Its text is the whole report.
+class UserError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // A file or name that a search did not find: "not found: <name>".
-class NotFoundError : public std::runtime_error {
+class NotFoundError : public UserError {
  public:
   explicit NotFoundError(const std::string& name)
-      : std::runtime_error("not found: " + name), name_(name) {}
+      : UserError("not found: " + name), name_(name) {}
+  NotFoundError(const std::string& name, const std::string& text) : UserError(text), name_(name) {}
   const std::string& name() const { return name_; }
 
  private:

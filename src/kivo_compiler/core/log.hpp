@@ -1,5 +1,6 @@
 // Diagnostics: one line per record on stderr, "LEVEL:component:message".
 #pragma once
+#include <chrono>
 #include <string>
 
 namespace kivo::log {
@@ -14,6 +15,13 @@ bool enabled(Level level);
 
 const char* level_name(Level level);
 
+// WARNING records made so far in this process, shown or not.
+long warning_count();
+
+// A hazard in a script that does not stop the compile: a WARNING record of
+// the compiler, "FILE:LINE: warning: TEXT" (no line part when line <= 0).
+void script_warning(const std::string& file, int line, const std::string& text);
+
 class Logger {
  public:
   explicit Logger(std::string component) : component_(std::move(component)) {}
@@ -27,6 +35,22 @@ class Logger {
 
  private:
   std::string component_;
+};
+
+// Logs at DEBUG how long a step took, when it ends without an exception:
+// "<step> took 12.3 ms". Costs nothing below DEBUG.
+class StepTimer {
+ public:
+  StepTimer(const Logger& logger, std::string step);
+  ~StepTimer();
+  StepTimer(const StepTimer&) = delete;
+  StepTimer& operator=(const StepTimer&) = delete;
+
+ private:
+  const Logger* logger_;  // null when DEBUG is off
+  std::string step_;
+  std::chrono::steady_clock::time_point start_;
+  int exceptions_;
 };
 
 }  // namespace kivo::log

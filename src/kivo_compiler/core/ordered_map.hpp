@@ -1,6 +1,7 @@
 // A map that keeps the order in which keys were first inserted; re-setting
 // a key keeps its place.
 #pragma once
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <utility>
@@ -40,9 +41,17 @@ class OrderedMap {
   }
 
   void erase(const K& key) {
-    auto it = index_.find(key);
-    if (it == index_.end()) return;
-    entries_.erase(entries_.begin() + static_cast<long>(it->second));
+    erase_if([&](const K& k) { return k == key; });
+  }
+
+  // Removes every entry whose key `drop` accepts in one pass; removing
+  // many keys one by one would take time quadratic in the map's size.
+  template <class Pred>
+  void erase_if(Pred drop) {
+    auto kept_end = std::remove_if(entries_.begin(), entries_.end(),
+                                   [&](const Entry& e) { return drop(e.first); });
+    if (kept_end == entries_.end()) return;
+    entries_.erase(kept_end, entries_.end());
     index_.clear();
     for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
   }

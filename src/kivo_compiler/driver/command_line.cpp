@@ -1,5 +1,7 @@
 #include "kivo_compiler/driver/command_line.hpp"
 
+#include "kivo_compiler/core/errors.hpp"
+
 #include <docopt/docopt.h>
 
 #include <algorithm>
@@ -251,7 +253,9 @@ std::optional<long long> read_find(const std::optional<std::string>& value) {
   const std::string& v = *value;
   const bool hex = v.rfind("0x", 0) == 0;
   const std::string digits = hex ? v.substr(2) : v;
-  auto bad = [&] { return std::invalid_argument("--find: not a decimal or 0x hexadecimal address: " + quoted(v)); };
+  auto bad = [&] {
+    return UserError("--find: " + quoted(v) + " is not a decimal or 0x hexadecimal address");
+  };
   if (digits.empty()) throw bad();
   size_t start = 0;
   if (!hex && (digits[0] == '+' || digits[0] == '-')) start = 1;
@@ -264,19 +268,41 @@ std::optional<long long> read_find(const std::optional<std::string>& value) {
   errno = 0;
   char* end = nullptr;
   long long n = std::strtoll(digits.c_str(), &end, hex ? 16 : 10);
-  if (errno == ERANGE) throw std::out_of_range("--find: address out of range: " + quoted(v));
+  // Image addresses are 16-bit; anything beyond 32 bits is no address at all.
+  if (errno == ERANGE || n < -0xFFFFFFFFLL || n > 0xFFFFFFFFLL)
+    throw UserError("--find: " + quoted(v) + " is out of range (image addresses are 0 to 0xffff)");
   return n;
 }
 
 std::string output_name(const std::string& source, const std::optional<std::string>& output) {
   if (output && !output->empty()) return *output;
-  // Drop three characters, not bytes: a name may end in multi-byte UTF-8.
-  size_t end = source.size();
-  for (int dropped = 0; dropped < 3 && end > 0; ++dropped) {
-    --end;
-    while (end > 0 && (static_cast<unsigned char>(source[end]) & 0xC0) == 0x80) --end;
-  }
+  // Only the last component's extension goes: "a.d/blink" gives "a.d/blink.kvi".
+  const size_t slash = source.find_last_of('/');
+  const size_t base = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = source.rfind('.');
+  const size_t end = dot != std::string::npos && dot >= base ? dot : source.size();
   return source.substr(0, end) + ".kvi";
+}
+
+void check_output_names(const std::string& source, const std::string& dest, bool with_map) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status st = fs::status(source, ec);
+  if (fs::exists(st) && !fs::is_regular_file(st))
+    throw UserError("SOURCE " + quoted(source) + " is " +
+                    (fs::is_directory(st) ? "a directory" : "not a regular file") +
+                    ", not a script file");
+  auto same = [&](const std::string& other) {
+    std::error_code e1, e2;
+    if (fs::exists(source, e1) && fs::exists(other, e2)) return fs::equivalent(source, other, e1);
+    return fs::weakly_canonical(fs::absolute(source), e1) ==
+           fs::weakly_canonical(fs::absolute(other), e2);
+  };
+  if (same(dest))
+    throw UserError("OUTPUT " + quoted(dest) + " is the SOURCE file itself; nothing was written");
+  if (with_map && same(dest + ".map"))
+    throw UserError("the map file " + quoted(dest + ".map") +
+                    " is the SOURCE file itself; nothing was written");
 }
 
 }  // namespace kivo::driver

@@ -54,8 +54,13 @@ bool config_value_well_formed(const std::string& value);
 // sign. Throws std::invalid_argument naming the value otherwise.
 std::optional<long long> read_find(const std::optional<std::string>& value);
 
-// OUTPUT when given and not empty, else SOURCE less its last three
-// characters with ".kvi" appended.
+// OUTPUT when given and not empty, else SOURCE less its extension with
+// ".kvi" appended.
 std::string output_name(const std::string& source, const std::optional<std::string>& output);
+
+// Refuses, before anything runs, a SOURCE that exists but is no regular
+// file, and an image (or with_map its map) that would be the SOURCE file.
+// Throws UserError.
+void check_output_names(const std::string& source, const std::string& dest, bool with_map);
 
 }  // namespace kivo::driver

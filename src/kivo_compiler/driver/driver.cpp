@@ -15,6 +15,7 @@
 #include "kivo_compiler/driver/image_steps.hpp"
 #include "kivo_compiler/driver/py_to_kvi.hpp"
 #include "kivo_compiler/driver/streams.hpp"
+#include "kivo_compiler/native/toolchain.hpp"
 #include "kivo_compiler/py/python.hpp"
 
 namespace kivo::driver {
@@ -34,6 +35,36 @@ int unexpected(const std::exception& e, const std::string& step) {
   return FAILURE;
 }
 
+// Turns the failure in flight into its report and the exit status. Script,
+// declaration and user errors are one message (with -v the full report);
+// a failure in the script's code is its trimmed traceback; anything else is
+// a fault of the compiler.
+int report_failure(bool verbose, const std::string& step) {
+  try {
+    throw;
+  } catch (const KivoscriptException& e) {
+    if (verbose) return unexpected(e, step);
+    write(stderr, e.report() + "\n");
+  } catch (const ApiException& e) {
+    if (verbose) return unexpected(e, step);
+    write(stderr, std::string(e.what()) + "\n");
+  } catch (const StandardOutputLost&) {
+    return FAILURE;  // reported when the program ends
+  } catch (const UserError& e) {
+    write(stderr, std::string(e.what()) + "\n");
+  } catch (const py::PythonError& e) {
+    if (verbose) return unexpected(e, step);
+    if (auto report = script_failure_report(e.formatted(), paths::package_root())) {
+      write(stderr, *report);
+      return FAILURE;
+    }
+    return unexpected(e, step);
+  } catch (const std::exception& e) {
+    return unexpected(e, step);
+  }
+  return FAILURE;
+}
+
 int disassembly_path(const CommandLine& args) {
   const std::string step = "disassembling " + args.source;
   try {
@@ -44,43 +75,22 @@ int disassembly_path(const CommandLine& args) {
     std::fflush(stdout);
     flush_interpreter_streams();
     return 0;
-  } catch (const std::exception& e) {
-    return unexpected(e, step);
+  } catch (const std::exception&) {
+    return report_failure(args.verbose, step);
   }
 }
 
 int compile_path(const CommandLine& args) {
   CParameters c_params{args.c_binaries, args.define, args.include, args.library};
-  std::optional<long long> find;
-  try {
-    find = read_find(args.find);
-  } catch (const std::exception& e) {
-    return unexpected(e, "reading --find");
-  }
-  const std::string dest = output_name(args.source, args.output);
   const std::string step = "compiling " + args.source;
   try {
+    const std::optional<long long> find = read_find(args.find);
+    const std::string dest = output_name(args.source, args.output);
+    check_output_names(args.source, dest, args.map && !find);
     py_to_kvi(args.source, dest, args.debug, args.map, c_params, args.platform, find,
               args.replace, args.config);
-  } catch (const KivoscriptException& e) {
-    if (args.verbose) return unexpected(e, step);
-    write(stderr, std::string(e.what()) + "\n");
-    return FAILURE;
-  } catch (const ApiException& e) {
-    if (args.verbose) return unexpected(e, step);
-    write(stderr, std::string(e.what()) + "\n");
-    return FAILURE;
-  } catch (const StandardOutputLost&) {
-    return FAILURE;  // reported when the program ends
-  } catch (const py::PythonError& e) {
-    if (args.verbose) return unexpected(e, step);
-    if (auto report = script_failure_report(e.formatted(), paths::package_root())) {
-      write(stderr, *report);
-      return FAILURE;
-    }
-    return unexpected(e, step);
-  } catch (const std::exception& e) {
-    return unexpected(e, step);
+  } catch (const std::exception&) {
+    return report_failure(args.verbose, step);
   }
   flush_interpreter_streams();
   return 0;
@@ -109,6 +119,7 @@ int run(const std::string& prog, const std::vector<std::string>& arguments) {
     log::Logger("root").critical("Schema failed to validate: " + *report);
     return FAILURE;
   }
+  native::keep_work_dir(args.verbose);
   if (args.disassemble && !args.disassemble->empty()) return disassembly_path(args);
   return compile_path(args);
 }

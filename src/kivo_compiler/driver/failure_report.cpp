@@ -1,13 +1,8 @@
 #include "kivo_compiler/driver/failure_report.hpp"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
-#include <memory>
-#include <regex>
-#include <typeinfo>
 #include <vector>
 
+#include "kivo_compiler/core/errors.hpp"
 #include "kivo_compiler/py/python.hpp"
 
 namespace kivo::driver {
@@ -41,28 +36,33 @@ bool same_dir(const fs::path& a, const fs::path& b) {
   return strip(a) == strip(b);
 }
 
-std::string demangled(const std::type_info& t) {
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(t.name(), nullptr, nullptr, &status),
-                                              std::free);
-  return status == 0 && name ? name.get() : t.name();
-}
-
 }  // namespace
 
+std::optional<std::string> frame_file(std::string_view line) {
+  constexpr std::string_view head = "  File \"";
+  constexpr std::string_view tail = "\", line ";
+  if (line.substr(0, head.size()) != head) return std::nullopt;
+  // The file name may itself hold the tail text: the last tail that is
+  // followed by a digit closes it.
+  for (size_t at = line.rfind(tail); at != std::string_view::npos && at >= head.size();
+       at = at == 0 ? std::string_view::npos : line.rfind(tail, at - 1)) {
+    const size_t digit = at + tail.size();
+    if (digit < line.size() && line[digit] >= '0' && line[digit] <= '9')
+      return std::string(line.substr(head.size(), at - head.size()));
+  }
+  return std::nullopt;
+}
+
 std::string trim_traceback(const std::string& formatted, const fs::path& install_dir) {
-  static const std::regex frame(R"re(^  File "(.*)", line \d+)re");
   const fs::path root = normal(install_dir);
   std::vector<std::string> lines = split_lines(formatted);
   std::string out;
   bool dropping = false;
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
-    std::smatch m;
-    if (std::regex_search(line, m, frame)) {
-      const std::string file = m[1].str();
-      // "<string>" (the main script) and the like are never the compiler's.
-      const fs::path dir = file.rfind('<', 0) == 0 ? fs::path() : normal(file).parent_path();
+    if (auto file = frame_file(line)) {
+      // "<string>" and the like are never the compiler's.
+      const fs::path dir = file->rfind('<', 0) == 0 ? fs::path() : normal(*file).parent_path();
       dropping = !dir.empty() && (same_dir(dir, root) || same_dir(dir.parent_path(), root));
       if (dropping) continue;
     } else if (dropping && line.size() >= 3 && line[2] == ' ') {
@@ -76,22 +76,33 @@ std::string trim_traceback(const std::string& formatted, const fs::path& install
   return out;
 }
 
+std::string with_traceback_header(const std::string& report) {
+  // A syntax error of the script itself is raised before any of its code
+  // runs, so the interpreter prints no frame list and no header.
+  if (report.rfind(TRACEBACK_HEADER, 0) == 0) return report;
+  return TRACEBACK_HEADER + report;
+}
+
 std::optional<std::string> script_failure_report(const std::string& formatted,
                                                  const fs::path& install_dir) {
-  std::string trimmed = trim_traceback(formatted, install_dir);
+  std::string trimmed = with_traceback_header(trim_traceback(formatted, install_dir));
   if (split_lines(trimmed).size() > 3) return trimmed;
   return std::nullopt;
 }
 
 std::string full_report(const std::exception& e, const std::string& step) {
   if (const auto* pe = dynamic_cast<const py::PythonError*>(&e); pe && !pe->formatted().empty()) {
-    std::string out = pe->formatted();
-    if (out.empty() || out.back() != '\n') out += '\n';
+    std::string out = with_traceback_header(pe->formatted());
+    if (out.back() != '\n') out += '\n';
     return out;
   }
-  std::string out = "Unexpected failure while " + step + ":\n";
-  out += demangled(typeid(e)) + ": " + e.what() + "\n";
-  return out;
+  // Script and declaration errors keep the kind names users know them by;
+  // anything else is a fault of the compiler itself.
+  if (const auto* ke = dynamic_cast<const KivoscriptException*>(&e))
+    return "Failure while " + step + ":\nKivoscriptException: " + ke->report() + "\n";
+  if (dynamic_cast<const ApiException*>(&e))
+    return "Failure while " + step + ":\nApiException: " + e.what() + "\n";
+  return "Unexpected failure while " + step + ":\n" + e.what() + "\n";
 }
 
 }  // namespace kivo::driver

@@ -4,8 +4,18 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kivo::driver {
+
+inline const std::string TRACEBACK_HEADER = "Traceback (most recent call last):\n";
+
+// The file named by a traceback frame line ('  File "PATH", line N'), or
+// nothing for any other line. Linear in the line's length.
+std::optional<std::string> frame_file(std::string_view line);
+
+// The report with the traceback's first line put in front when it lacks it.
+std::string with_traceback_header(const std::string& report);
 
 // Removes from an interpreter traceback every frame whose file lies in
 // `install_dir` or directly in one of its subdirectories, together with the

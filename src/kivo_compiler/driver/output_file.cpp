@@ -11,6 +11,8 @@
 #include <string>
 #include <system_error>
 
+#include "kivo_compiler/core/errors.hpp"
+
 namespace kivo::driver {
 
 namespace fs = std::filesystem;
@@ -21,7 +23,7 @@ constexpr std::string_view NAME_CHARS =
 constexpr size_t SUFFIX_LENGTH = 6;  // as mkstemp's XXXXXX
 
 [[noreturn]] void fail(int err, const fs::path& path) {
-  throw std::system_error(err, std::generic_category(), "cannot write " + path.string());
+  throw UserError("cannot write " + path.string() + ": " + std::generic_category().message(err));
 }
 
 mode_t new_file_mode() {
@@ -120,24 +122,33 @@ void remove_stale_temporaries(const fs::path& target, fs::file_time_type::durati
   }
 }
 
-void write_file_replacing(const fs::path& path, std::string_view data) {
+PendingFile::PendingFile(const fs::path& path, std::string_view data) : path_(path) {
   std::error_code ec;
-  fs::path target = fs::is_symlink(path, ec) ? fs::weakly_canonical(path, ec) : path;
-  if (ec) target = path;
+  target_ = fs::is_symlink(path, ec) ? fs::weakly_canonical(path, ec) : path;
+  if (ec) target_ = path;
 
   struct stat st {};
-  const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : new_file_mode();
+  const mode_t mode = ::stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : new_file_mode();
 
-  remove_stale_temporaries(target, std::chrono::minutes(1));
-  const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  const std::string prefix = temporary_prefix(target);
+  remove_stale_temporaries(target_, std::chrono::minutes(1));
+  const fs::path dir = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
+  const std::string prefix = temporary_prefix(target_);
   std::optional<std::string> temporary = write_unnamed(dir, prefix, data, mode, path);
   if (!temporary) temporary = write_named(dir, prefix, data, mode, path);
-  if (::rename(temporary->c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temporary->c_str());
-    fail(err, path);
-  }
+  temp_ = *temporary;
+}
+
+PendingFile::~PendingFile() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+void PendingFile::commit() {
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) fail(errno, path_);
+  temp_.clear();
+}
+
+void write_file_replacing(const fs::path& path, std::string_view data) {
+  PendingFile(path, data).commit();
 }
 
 }  // namespace kivo::driver

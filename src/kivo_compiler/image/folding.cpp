@@ -30,16 +30,27 @@ std::optional<std::string> literal_text(const ValuePtr& value) {
   return py::repr(plain);
 }
 
-std::string function_text(const ValuePtr& f) {
-  auto kf = std::dynamic_pointer_cast<KivoFunc>(f);
-  return kf ? kf->text() : std::string();
-}
-
 }  // namespace
 
 std::optional<std::string> KviGenerator::first_reference(const std::string& name) const {
   if (const auto* file = comp.global_variable_first_reference.find(name)) return *file;
   return std::nullopt;
+}
+
+void KviGenerator::place_at_first_use(KivoscriptException& e, const std::string& operand,
+                                      const std::shared_ptr<KivoFunc>& first) const {
+  if (e.has_place()) return;
+  auto search = [&](const KivoFunc& f) {
+    for (const auto& [offset, ins] : f.instructions)
+      if (ins->details == operand && f.filename) {
+        e.at(*f.filename, ins->part_of_line_num);
+        return true;
+      }
+    return false;
+  };
+  if (first && search(*first)) return;
+  for (const auto& name : function_names)
+    if (auto f = script_function(name); f && search(*f)) return;
 }
 
 std::shared_ptr<KivoFunc> KviGenerator::script_function(const std::string& name) const {
@@ -63,7 +74,19 @@ void KviGenerator::_convert_globals_to_constants(const std::set<std::string>& ap
       func = script_function(name);
       found = func;
     }
-    if (!found) throw KivoscriptException("API function not defined: " + name + "()");
+    if (!found) {
+      KivoscriptException e("API function not defined: " + name + "()");
+      // The declaration that asked for it.
+      for (const auto& d : comp.api) {
+        const auto& b = d.options.builtins;
+        if (d.file && (std::find(d.names.begin(), d.names.end(), name) != d.names.end() ||
+                       (b && std::find(b->begin(), b->end(), name) != b->end()))) {
+          e.at(*d.file, d.line);
+          break;
+        }
+      }
+      throw e;
+    }
     globals.set(name, AnyValue(found));
     if (!func) continue;
     function_names.insert(name);
@@ -99,7 +122,7 @@ void KviGenerator::_convert_globals_to_constants(const std::set<std::string>& ap
 
 void KviGenerator::_dispatch_globals(const std::set<std::string>& modified,
                                      const std::set<std::string>& prune) {
-  for (const auto& name : prune) globals.erase(name);
+  globals.erase_if([&](const std::string& name) { return prune.count(name) != 0; });
 
   std::set<std::string> folded = function_names;
   for (const auto& [name, value] : globals)
@@ -124,13 +147,16 @@ void KviGenerator::_dispatch_globals(const std::set<std::string>& modified,
   for (const auto& name : folded) {
     const AnyValue* v = globals.find(name);
     if (!v) continue;
-    if (!v->is_value())
-      throw KivoscriptException::in_file(
+    if (!v->is_value()) {
+      auto e = KivoscriptException::in_file(
           "global " + name + " holds a value that the node cannot hold: " + v->describe(),
           first_reference(name).value_or(image_name + ".py"));
+      place_at_first_use(e, name);
+      throw e;
+    }
     constants[name] = v->value();
-    globals.erase(name);
   }
+  globals.erase_if([&](const std::string& name) { return folded.count(name) != 0; });
 
   const instructions::InstructionClass* load_const =
       instructions::find_instruction_class("LOAD_CONST");
@@ -144,7 +170,14 @@ void KviGenerator::_dispatch_globals(const std::set<std::string>& modified,
   }
   for (const auto& fname : function_names) {
     auto f = script_function(fname);
-    for (auto& [offset, ins] : f->instructions) ins->scan(*this, *f, offset);
+    for (auto& [offset, ins] : f->instructions) {
+      try {
+        ins->scan(*this, *f, offset);
+      } catch (KivoscriptException& e) {
+        if (f->filename) e.at(*f->filename, ins->part_of_line_num);
+        throw;
+      }
+    }
   }
 }
 
@@ -173,9 +206,12 @@ ValuePtr KviGenerator::get_global(const std::string& name) {
 
 void KviGenerator::_add_initial_values() {
   for (const auto& [name, value] : globals) {
-    if (!value.is_value())
-      throw KivoscriptException("global " + name +
-                                " holds a value that the node cannot hold: " + value.describe());
+    if (!value.is_value()) {
+      KivoscriptException e("global " + name +
+                            " holds a value that the node cannot hold: " + value.describe());
+      place_at_first_use(e, name);
+      throw e;
+    }
     if (value.as<KivoUndefined>()) continue;
     const std::optional<std::string> file = first_reference(name);
     const auto text = literal_text(value.value());

@@ -21,11 +21,12 @@ void put16(Bytes& out, long v) {
   out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
 }
 
-// The base name of the script without its last three characters (".py").
+// The base name of the script without its extension ("t.py" gives t, a
+// name without a dot is kept whole).
 std::string image_name_of(const std::string& script) {
   const auto slash = script.find_last_of("/\\");
   const std::string base = slash == std::string::npos ? script : script.substr(slash + 1);
-  return base.size() > 3 ? base.substr(0, base.size() - 3) : "";
+  return base.substr(0, base.rfind('.'));
 }
 
 }  // namespace
@@ -45,10 +46,17 @@ Bytes KviGenerator::compute_kvi(const std::vector<std::string>& replace) {
   // has been expanded, so "all" never covers them.
   for (const auto& set : {_collect_script_api(), _collect_c_api(), _collect_hooks()})
     api.insert(set.begin(), set.end());
-  _convert_globals_to_constants(api);
-  _add_initial_values();
-  _number_constants_and_globals();
-  hooks_table = _calc_hooks();
+  {
+    log::StepTimer timer(logger(), "Folding globals into constants");
+    _convert_globals_to_constants(api);
+  }
+  _warn_about_hazards();
+  {
+    log::StepTimer timer(logger(), "Numbering constants and globals");
+    _add_initial_values();
+    _number_constants_and_globals();
+    hooks_table = _calc_hooks();
+  }
 
   for (unsigned char c : image_name)
     if (c > 127) throw KivoscriptException("image name " + image_name + " is not ASCII");
@@ -57,11 +65,15 @@ Bytes KviGenerator::compute_kvi(const std::vector<std::string>& replace) {
 
   // The hooks table holds its count byte.
   blob_addr = static_cast<long>(image::format::blob_at(image_name.size(), hooks_table.size() - 1));
+  std::optional<log::StepTimer> timer;
+  timer.emplace(logger(), "Laying out the function segment");
   function_segment = _create_function_segment();
+  timer.emplace(logger(), "Laying out the data blob and the tables");
   auto [blob_length, blob_chunks] = _calc_data_blob(pairs);
   auto [constants_length, constant_chunks] = _create_constants(pairs);
   const Bytes names_table = _calc_names_table();
   const Bytes globals_table = _create_globals();
+  timer.emplace(logger(), "Sealing the image");
 
   const long c_off = blob_addr + blob_length;
   const long m_off = c_off + constants_length;
@@ -105,6 +117,7 @@ Bytes KviGenerator::compute_kvi(const std::vector<std::string>& replace) {
   envelope::CompletedImage done = envelope::complete_build(cheat, logger());
   image = done.image;
   sizes.total_size = static_cast<long>(image.size());
+  timer.reset();
   return done.sealed;
 }
 

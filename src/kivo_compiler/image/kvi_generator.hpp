@@ -27,6 +27,8 @@
 
 namespace kivo {
 
+class KivoscriptException;
+
 class KivoCompiler;
 class KivoFunc;
 namespace native {
@@ -117,10 +119,11 @@ class KviGenerator : public instructions::ScanContext {
   Bytes _const_to_kivo_type(const AnyValue& constant) const;
   std::optional<long> _get_blob_offset(const AnyValue& value) const;
   std::optional<long> _get_blob_entry_size(const AnyValue& value, long blob_size) const;
+  // The map's file section entries.
+  std::vector<MapItem> map_items() const;
 
  private:
   std::shared_ptr<KivoFunc> script_function(const std::string& name) const;
-  std::vector<MapItem> map_items() const;
   // Every carried function's code against the tables, before the image is
   // sealed: a failure is a fault of the compiler, and no image comes out.
   void verify_functions(std::size_t constant_count) const;
@@ -137,6 +140,13 @@ class KviGenerator : public instructions::ScanContext {
   std::vector<std::shared_ptr<native::CCompiler>> c_compilers_;
   // The file a global was first met in, if the loader knows it.
   std::optional<std::string> first_reference(const std::string& name) const;
+  // WARNING records for what the image will do otherwise than the script
+  // reads (see hazards.cpp); the compile goes on.
+  void _warn_about_hazards() const;
+  // Adds to `e` the first line of the image's functions (the given one
+  // first) whose record names `operand`, when the error has no place yet.
+  void place_at_first_use(KivoscriptException& e, const std::string& operand,
+                          const std::shared_ptr<KivoFunc>& first = nullptr) const;
 
   bool debug_;
   std::optional<CParameters> c_params_;

@@ -263,9 +263,11 @@ std::pair<long, std::vector<std::pair<Bytes, bool>>> KviGenerator::_calc_data_bl
     ValuePtr value = constants.at(key);
     if (auto undefined = std::dynamic_pointer_cast<KivoUndefined>(value)) {
       const std::string message = "no value defined for constant \"" + key + "\"";
-      if (auto f = std::dynamic_pointer_cast<KivoFunc>(undefined->function()))
-        throw KivoscriptException::in_function(message, f->text());
-      throw KivoscriptException(message);
+      auto f = std::dynamic_pointer_cast<KivoFunc>(undefined->function());
+      KivoscriptException e = f ? KivoscriptException::in_function(message, f->text())
+                                : KivoscriptException(message);
+      place_at_first_use(e, key, f);
+      throw e;
     }
     bool replaced = false;
     if (py::Ref plain = blob_key(value) ? blob_key(value) : replaceable_value(value)) {

@@ -85,10 +85,10 @@ std::vector<MapItem> KviGenerator::map_items() const {
     else if (type == TC_TUPLE)  // its triple and the tuple record it points at
       bytes = 3 + _get_blob_entry_size(any, sizes.data_blob).value_or(0);
     else
-      throw std::runtime_error("Unexpected global variable type: " + std::to_string(type));
+      throw InternalError("Unexpected global variable type: " + std::to_string(type));
     std::optional<std::string> file = own_file(v);
     if (!file) file = first_reference(name);
-    if (!file) throw std::runtime_error("Global found without a file reference: " + name);
+    if (!file) throw InternalError("Global found without a file reference: " + name);
     items.push_back({*file, name, "Global", bytes});
   }
 
@@ -104,7 +104,7 @@ std::vector<MapItem> KviGenerator::map_items() const {
       if (!entry) continue;
       bytes = 3 + *entry;
     } else {
-      throw std::runtime_error("Unexpected constant type: " + std::to_string(type));
+      throw InternalError("Unexpected constant type: " + std::to_string(type));
     }
     std::optional<std::string> file = own_file(v);
     if (auto it = native_files_.find(key); !file && it != native_files_.end()) file = it->second;
@@ -112,7 +112,7 @@ std::vector<MapItem> KviGenerator::map_items() const {
     if (!file)
       if (auto it = constants_first_reference.find(key); it != constants_first_reference.end())
         file = it->second;
-    if (!file) throw std::runtime_error("Constant found without a file reference: " + key);
+    if (!file) throw InternalError("Constant found without a file reference: " + key);
     items.push_back({*file, key, "Constant", bytes});
   }
   for (auto& item : items) item.file = display_file(item.file);
@@ -121,6 +121,7 @@ std::vector<MapItem> KviGenerator::map_items() const {
 
 std::string KviGenerator::dump_map() {
   if (!computed_) throw InternalError("dump_map needs a computed image");
+  log::StepTimer timer(logger(), "Writing the map");
   std::vector<image::MapFunction> functions;
   for (const auto& [name, offset] : function_offsets) {
     const long size = function_sizes.at(name);
@@ -145,12 +146,19 @@ std::string KviGenerator::find(long long script_addr) {
       start = s;
     }
   }
-  if (!chosen) {
-    const std::string addr = script_addr < 0 ? image::strprintf("-%llx", -script_addr)
-                                             : image::strprintf("%llx", script_addr);
-    throw std::runtime_error(image::strprintf(
-        "Address not found: 0x%s (first function starts at offset 0x%lx)", addr.c_str(), func_addr));
-  }
+  // Negated as unsigned: the most negative value has no positive twin.
+  const unsigned long long magnitude =
+      script_addr < 0 ? 0ULL - static_cast<unsigned long long>(script_addr)
+                      : static_cast<unsigned long long>(script_addr);
+  const std::string addr = image::strprintf(script_addr < 0 ? "-%llx" : "%llx", magnitude);
+  if (!chosen)
+    throw UserError(image::strprintf("Address not found: 0x%s (first function starts at offset 0x%lx)",
+                                     addr.c_str(), func_addr));
+  // Past the end of the code no function holds the address.
+  if (auto size = function_sizes.find(*chosen);
+      size != function_sizes.end() && script_addr >= start + size->second)
+    throw UserError(image::strprintf("Address not found: 0x%s (last function ends at offset 0x%lx)",
+                                     addr.c_str(), start + size->second - 1));
   logger().info(image::strprintf("Function %s offset from start of .kvi file: 0x%lx",
                                  chosen->c_str(), start));
 

@@ -5,15 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "kivo_compiler/core/errors.hpp"
 #include "kivo_compiler/py/python.hpp"
 
 namespace kivo::image {
 
 // A --replace text that is not OLD=NEW with two literals, or replacements
-// that matched no constant. Not a script error: reported in full.
-class ReplaceError : public std::runtime_error {
+// that matched no constant. Not a script error: a command-line value the
+// user fixes, reported as its message.
+class ReplaceError : public UserError {
  public:
-  using std::runtime_error::runtime_error;
+  using UserError::UserError;
 };
 
 struct ReplacePair {

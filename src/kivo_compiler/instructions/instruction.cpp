@@ -200,10 +200,19 @@ std::vector<std::uint8_t> Instruction::to_bytes() const {
   std::vector<std::uint8_t> out;
   out.reserve(KIVO_WIDTH());
   const auto op = static_cast<std::uint8_t>(KIVO_OP());
+  // Values that outgrow their operand are limits of the script (a function
+  // or an image too large), reported where the script reaches them.
   auto checked = [&](long long v, long long lo, long long hi, const char* field) {
-    if (v < lo || v > hi)
-      fail(std::string(field) + " " + std::to_string(v) + " does not fit (" + std::to_string(lo) +
-           ".." + std::to_string(hi) + ")");
+    if (v < lo || v > hi) {
+      const std::string message = std::string(field) + " " + std::to_string(v) +
+                                  " is beyond the node's limit of " + std::to_string(lo) + ".." +
+                                  std::to_string(hi);
+      KivoscriptException e = function ? KivoscriptException::in_function(message, function->text())
+                                       : KivoscriptException(message);
+      if (auto file = function ? function->constant_filename() : std::nullopt)
+        e.at(*file, part_of_line_num);
+      throw e;
+    }
     return v;
   };
   switch (info().family) {
@@ -227,7 +236,7 @@ std::vector<std::uint8_t> Instruction::to_bytes() const {
     case Family::Relative:
       out.push_back(op);
       put16(out, checked(target_offset() - kvi_offset - KIVO_WIDTH(), -32768, 32767,
-                         "displacement") & 0xFFFF);
+                         "jump distance") & 0xFFFF);
       break;
     case Family::PopJump: {
       // JUMP_IF_x +4 over the taken path; taken: POP_TOP, JUMP_ABSOLUTE t;
@@ -244,7 +253,7 @@ std::vector<std::uint8_t> Instruction::to_bytes() const {
     case Family::BranchOrPop:
       // The distance counts from the end of the three-byte jump.
       out.push_back(op);
-      put16(out, checked(target_offset() - kvi_offset - 3, 0, 0xFFFF, "displacement"));
+      put16(out, checked(target_offset() - kvi_offset - 3, 0, 0xFFFF, "jump distance"));
       out.push_back(kind_info(Kind::PopTop).kivo_op);
       break;
     case Family::Const:

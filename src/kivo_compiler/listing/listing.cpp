@@ -18,11 +18,25 @@ struct SourceFile {
   std::unique_ptr<Tree> tree;
   ScopeTable scopes;
   std::string error;  // why the file cannot be listed, if it cannot
+  // What the text was taken from: a registration or a file's size and time
+  // of change. While it stays the same, the text is neither read nor compared
+  // again, so listing every function of a file costs one parse, not one
+  // read and compare of the whole file per function.
+  std::string stamp;
+  // Function scopes by (name, first line), in scope order; built on first use.
+  std::map<std::pair<std::string, int>, std::vector<Scope*>> functions;
+  bool indexed = false;
+};
+
+struct Registered {
+  std::string text;
+  unsigned long number = 0;  // changes whenever the text does
 };
 
 struct State {
-  std::map<std::string, std::string> sources;
+  std::map<std::string, Registered> sources;
   std::map<std::string, std::unique_ptr<SourceFile>> files;
+  unsigned long registrations = 0;
 };
 
 State& state() {
@@ -45,7 +59,10 @@ std::string function_text(const std::string& name, const std::string& module,
 SourceFile& load(const std::string& text, const std::string& filename) {
   auto& files = state().files;
   auto it = files.find(filename);
-  if (it != files.end() && it->second->tree && it->second->tree->text == text) return *it->second;
+  if (it != files.end() && it->second->tree && it->second->tree->text == text) {
+    it->second->stamp.clear();  // the caller sets it again where it knows it
+    return *it->second;
+  }
   if (it != files.end()) files.erase(it);  // the text changed: free the old tree first
   auto file = std::make_unique<SourceFile>();
   py::ensure_started();
@@ -124,7 +141,10 @@ std::string attr_text(const py::Ref& obj, const char* name) {
 }  // namespace
 
 void register_source(const std::string& code_filename, const std::string& text) {
-  state().sources[code_filename] = text;
+  Registered& r = state().sources[code_filename];
+  if (r.number != 0 && r.text == text) return;
+  r.text = text;
+  r.number = ++state().registrations;
 }
 
 FunctionListing disassemble(const py::Ref& function) {
@@ -141,26 +161,48 @@ FunctionListing disassemble(const py::Ref& function) {
   if (module == "__main__") module.clear();
   std::string text_form = function_text(name, module, filename);
 
-  std::string text;
+  SourceFile* loaded = nullptr;
   auto& sources = state().sources;
+  auto known = state().files.find(filename);
   if (auto it = sources.find(filename); it != sources.end()) {
-    text = it->second;
+    const std::string stamp = "registered " + std::to_string(it->second.number);
+    if (known != state().files.end() && known->second->stamp == stamp) {
+      loaded = known->second.get();
+    } else {
+      loaded = &load(it->second.text, filename);
+      loaded->stamp = stamp;
+    }
   } else if (!filename.empty() && filename.front() != '<' && std::filesystem::is_regular_file(filename)) {
-    text = read_text_file(filename);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(filename, ec);
+    const auto changed = std::filesystem::last_write_time(filename, ec);
+    const std::string stamp =
+        ec ? std::string() : "file " + std::to_string(size) + " " +
+                                 std::to_string(changed.time_since_epoch().count());
+    if (!stamp.empty() && known != state().files.end() && known->second->stamp == stamp) {
+      loaded = known->second.get();
+    } else {
+      loaded = &load(read_text_file(filename), filename);
+      loaded->stamp = stamp;
+    }
   } else {
     throw KivoscriptException::in_function(
         "cannot list the function: no source text for " + filename, text_form);
   }
-  SourceFile& file = load(text, filename);
+  SourceFile& file = *loaded;
   if (!file.error.empty()) throw KivoscriptException::in_function(file.error, text_form);
 
-  Scope* found = nullptr;
-  for (Scope& s : file.scopes.scopes) {
-    if (s.unit == Unit::Module || s.unit == Unit::Class || s.name != name ||
-        s.firstlineno != firstlineno)
-      continue;
-    if (!found || s.qualname == qualname) found = &s;
+  if (!file.indexed) {
+    for (Scope& s : file.scopes.scopes)
+      if (s.unit != Unit::Module && s.unit != Unit::Class)
+        file.functions[{s.name, s.firstlineno}].push_back(&s);
+    file.indexed = true;
   }
+  // The last scope of that name and line with the same qualified name, else the first.
+  Scope* found = nullptr;
+  if (auto it = file.functions.find({name, firstlineno}); it != file.functions.end())
+    for (Scope* s : it->second)
+      if (!found || s->qualname == qualname) found = s;
   if (!found)
     throw KivoscriptException::in_function("cannot list the function: no definition of " + name +
                                                " at line " + std::to_string(firstlineno) +

@@ -1,5 +1,7 @@
 #include "kivo_compiler/loader/kivo_compiler.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "kivo_compiler/core/errors.hpp"
@@ -85,6 +87,78 @@ void set_item(const py::Ref& ns, const std::string& name, const py::Ref& value) 
   py::check_rc(PyDict_SetItemString(ns.get(), name.c_str(), value.get()));
 }
 
+// What the node makes of a module-level value that it cannot hold as
+// written, or nothing.
+std::optional<std::string> value_hazard(const std::string& name, const py::Ref& value) {
+  PyObject* v = value.get();
+  if (PyLong_Check(v) && !PyBool_Check(v)) {
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (overflow == 0 && n >= -32768 && n <= 65535) return std::nullopt;
+    PyErr_Clear();
+    return name + " = " + py::repr(value) + " does not fit in 16 bits; the node holds " +
+           std::to_string(static_cast<uint16_t>(wrap16(value)));
+  }
+  if (PyList_Check(v) && PyList_GET_SIZE(v) > 1) {
+    PyObject* first = PyList_GET_ITEM(v, 0);
+    if (PyUnicode_Check(first) || PyBytes_Check(first))
+      return "byte list " + name + " keeps only the characters of its first item " +
+             py::repr(py::Ref::borrow(first)) + "; its other " +
+             std::to_string(PyList_GET_SIZE(v) - 1) + " item(s) are lost";
+  }
+  return std::nullopt;
+}
+
+// Docstring lines that look like declarations (a keyword in another case,
+// such as "api:") but declare nothing.
+void warn_about_lookalike_declarations(const std::string& doc, const std::string& file,
+                                       const std::string& source) {
+  static const char* const KEYWORDS[] = {"API", "DEBUG_API", "builtins", "debugging"};
+  size_t start = 0;
+  while (start <= doc.size()) {
+    size_t end = doc.find('\n', start);
+    if (end == std::string::npos) end = doc.size();
+    const std::string line = doc.substr(start, end - start);
+    start = end + 1;
+    const size_t word = line.find_first_not_of(" \t");
+    if (word == std::string::npos) continue;
+    size_t stop = word;
+    while (stop < line.size() && (std::isalnum(static_cast<unsigned char>(line[stop])) || line[stop] == '_'))
+      ++stop;
+    const size_t colon = line.find_first_not_of(" \t", stop);
+    if (stop == word || colon == std::string::npos || line[colon] != ':') continue;
+    const std::string w = line.substr(word, stop - word);
+    for (const char* k : KEYWORDS) {
+      const std::string keyword = k;
+      if (w == keyword || w.size() != keyword.size()) continue;
+      bool same = true;
+      for (size_t i = 0; i < w.size(); ++i)
+        same = same && std::tolower(static_cast<unsigned char>(w[i])) ==
+                           std::tolower(static_cast<unsigned char>(keyword[i]));
+      if (!same) continue;
+      // The docstring's own line in the file, where its text is found.
+      int line_no = 0;
+      if (size_t at = source.find(line); at != std::string::npos)
+        line_no = 1 + static_cast<int>(std::count(source.begin(), source.begin() + static_cast<long>(at), '\n'));
+      log::script_warning(file, line_no,
+                          "docstring line '" + line.substr(word) + "' declares nothing: the keyword is " +
+                              keyword + ", spelled exactly so");
+    }
+    if (end == doc.size()) break;
+  }
+}
+
+// The error placed at the line where the function is defined.
+KivoscriptException at_definition(KivoscriptException e, const py::Ref& function) {
+  if (auto code = py::attr_opt(function, "__code__")) {
+    auto file = py::attr_opt(*code, "co_filename");
+    auto line = py::attr_opt(*code, "co_firstlineno");
+    if (file && line && PyUnicode_Check(file->get()))
+      e.at(py::utf8(*file), static_cast<int>(PyLong_AsLong(line->get())));
+  }
+  return e;
+}
+
 std::string file_of(const py::Ref& ns, std::optional<std::string>& path) {
   py::Ref file = dict_get(ns, "__file__");
   if (!file) return "None";
@@ -140,22 +214,31 @@ void KivoCompiler::compile(const std::string& filename) {
   base_dir = fs::path(filename).parent_path().string();
 
   OpenedSource src = open_source({filename});
+  script_path = src.path;
   std::error_code ec;
   if (!fs::path(filename).is_absolute() && !fs::is_regular_file(filename, ec))
     LOG.warning(text_repr(filename) + " is not in the current directory; compiling " +
                 text_repr(src.path) + " found on the module search path");
   LOG.debug("Compiling " + text_repr(filename));
-  listing::register_source("<string>", src.text);
+  // The script's code carries its path, so tracebacks and errors name it.
+  listing::register_source(src.path, src.text);
   py::Ref compile_fn = py::attr(py::import("builtins"), "compile");
-  py::Ref code = py::call(compile_fn, {py::str_obj(src.text), py::str_obj("<string>"),
+  py::Ref code = py::call(compile_fn, {py::str_obj(src.text), py::str_obj(src.path),
                                        py::str_obj("exec")});
   // As exec does: imports inside the script look the built-ins up here.
   set_item(ns, "__builtins__", py::import("builtins"));
-  py::check(PyEval_EvalCode(code.get(), ns.get(), ns.get()));
+  {
+    log::StepTimer timer(LOG, "Running the script");
+    py::check(PyEval_EvalCode(code.get(), ns.get(), ns.get()));
+  }
 
   py::Ref doc = dict_get(ns, "__doc__");
-  if (doc && PyUnicode_Check(doc.get())) lexer::_parse_docstring(py::utf8(doc), api);
+  if (doc && PyUnicode_Check(doc.get())) {
+    lexer::_parse_docstring(py::utf8(doc), api);
+    warn_about_lookalike_declarations(py::utf8(doc), src.path, src.text);
+  }
 
+  log::StepTimer timer(LOG, "Walking the namespaces and translating the functions");
   _recurse_globals(ns, skip);
 }
 
@@ -177,57 +260,135 @@ py::Ref KivoCompiler::prepared_namespace(const std::string& filename) {
   return ns;
 }
 
-void KivoCompiler::_recurse_globals(const py::Ref& ns, const std::set<std::string>& skip) {
-  std::optional<std::string> file_path;
-  std::string file_repr = file_of(ns, file_path);
-  // A snapshot: nested walks and casts must not see a dict changing under them.
-  py::Ref items = py::check(PyDict_Items(ns.get()));
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
-    PyObject* pair = PyList_GET_ITEM(items.get(), i);
+// The walk meets a namespace again whenever one of its functions is met
+// for the first time: only the items after the furthest point any pass has
+// reached are new, so each namespace keeps one cursor shared by all its
+// passes. A pass over items already met changes nothing, except that in
+// the top-level namespace it binds each function's name to that function
+// again, which matters only where an attribute call has bound the name to
+// another function since; those names are kept in `replaced`.
+struct KivoCompiler::Walk {
+  struct Cursor {
+    py::Ref ns;
+    py::Ref items;  // snapshot: casts and translations must not see the dict change
+    Py_ssize_t next = 0;
+    std::optional<std::string> file_path;
+    std::string file_repr;
+    bool top_level = false;
+    // Top-level only: item index to (name, translation) of the functions met.
+    std::map<Py_ssize_t, std::pair<std::string, KivoFuncPtr>> own;
+  };
+  struct Pass {
+    Cursor* cursor;
+    Py_ssize_t at;  // the next item this pass looks at
+  };
+
+  std::map<PyObject*, std::unique_ptr<Cursor>> cursors;
+  std::vector<Pass> passes;
+  // Top-level function names to where they were met.
+  std::map<std::string, std::vector<std::pair<Cursor*, Py_ssize_t>>> top_level_names;
+  std::set<std::pair<Cursor*, Py_ssize_t>> replaced;
+
+  void enter(const py::Ref& ns) {
+    auto& slot = cursors[ns.get()];
+    if (!slot) {
+      slot = std::make_unique<Cursor>();
+      slot->ns = ns;
+      slot->file_repr = file_of(ns, slot->file_path);
+      slot->items = py::check(PyDict_Items(ns.get()));
+      slot->top_level = static_cast<bool>(dict_get(ns, "__top_level__"));
+    }
+    passes.push_back({slot.get(), 0});
+  }
+
+  // A pass over items [from, to) met before.
+  void pass_again(KivoCompiler& loader, Cursor& c, Py_ssize_t from, Py_ssize_t to) {
+    if (!c.top_level) return;
+    for (auto it = replaced.lower_bound({&c, from}); it != replaced.end() && it->first == &c &&
+                                                      it->second < to;) {
+      const auto& [name, translated] = c.own.at(it->second);
+      const KivoFuncPtr* bound = loader.function_dict.find(name);
+      if (!bound || *bound != translated) loader.function_dict.set(name, translated);
+      it = replaced.erase(it);
+    }
+  }
+
+  void bound(const std::string& name, const KivoFuncPtr& translated) {
+    auto it = top_level_names.find(name);
+    if (it == top_level_names.end()) return;
+    for (const auto& [cursor, index] : it->second)
+      if (cursor->own.at(index).second != translated) replaced.insert({cursor, index});
+  }
+};
+
+void KivoCompiler::_recurse_globals(const py::Ref& root, const std::set<std::string>& skip) {
+  Walk walk;
+  walk.enter(root);
+  while (!walk.passes.empty()) {
+    Walk::Pass& pass = walk.passes.back();
+    Walk::Cursor& c = *pass.cursor;
+    if (pass.at < c.next) walk.pass_again(*this, c, pass.at, c.next);
+    if (c.next >= PyList_GET_SIZE(c.items.get())) {
+      walk.passes.pop_back();
+      continue;
+    }
+    const Py_ssize_t index = c.next++;
+    pass.at = c.next;
+    PyObject* pair = PyList_GET_ITEM(c.items.get(), index);
     PyObject* key = PyTuple_GET_ITEM(pair, 0);
     if (!PyUnicode_Check(key)) continue;
     std::string name = py::utf8(py::Ref::borrow(key));
     py::Ref value = py::Ref::borrow(PyTuple_GET_ITEM(pair, 1));
     if (name.rfind("__", 0) == 0 || skip.count(name)) {
       if (err_check && PyFunction_Check(value.get()) && lookup_builtin(name))
-        throw KivoscriptException("overloaded built-in function name " + text_repr(name) +
-                                  " in " + file_repr);
+        throw at_definition(KivoscriptException("overloaded built-in function name " +
+                                                text_repr(name) + " in " + c.file_repr),
+                            value);
       continue;
     }
     if (PyFunction_Check(value.get())) {
-      walk_function(name, value, ns, file_repr, skip);
+      if (walk_function(walk, name, value, index)) walk.enter(py::attr(value, "__globals__"));
     } else if (PyModule_Check(value.get())) {
       continue;  // reached only through their functions
     } else {
-      AnyValue v = kivo::cast(value, file_path);
+      AnyValue v = kivo::cast(value, c.file_path);
       if (const AnyValue* stored = global_variables.find(name)) {
         if (err_check && !stored->unwrap().equals(v.unwrap()))
-          throw KivoscriptException("re-used global name " + text_repr(name) + " in " + file_repr);
+          throw KivoscriptException("re-used global name " + text_repr(name) + " in " + c.file_repr);
       } else {
         global_variables.set(name, v);
-        global_variable_first_reference.set(name, file_path);
+        global_variable_first_reference.set(name, c.file_path);
+        if (auto hazard = value_hazard(name, value)) value_hazards[name] = *hazard;
       }
     }
   }
 }
 
-void KivoCompiler::walk_function(const std::string& name, const py::Ref& function,
-                                 const py::Ref& ns, const std::string& file_repr,
-                                 const std::set<std::string>& skip) {
+bool KivoCompiler::walk_function(Walk& walk, const std::string& name, const py::Ref& function,
+                                 Py_ssize_t index) {
+  Walk::Cursor& c = *walk.passes.back().cursor;
+  const py::Ref& ns = c.ns;
+  const std::string& file_repr = c.file_repr;
   bool is_new = !function_dict.contains(name);
   auto module = module_name_of(function);
   auto old = dup_func_check_dict.find(name);
   if (err_check && old != dup_func_check_dict.end()) {
     auto old_module = module_name_of(old->second);
     if (old_module != module)
-      throw KivoscriptException("re-used function name " + text_repr(name) + " in " + file_repr +
-                                " (old from " + old_module.value_or("None") + ")");
+      throw at_definition(KivoscriptException("re-used function name " + text_repr(name) + " in " +
+                                              file_repr + " (old from " +
+                                              old_module.value_or("None") + ")"),
+                          function);
   }
   dup_func_check_dict[name] = function;
 
-  if (is_new || dict_get(ns, "__top_level__")) {
+  if (is_new || c.top_level) {
     KivoFuncPtr translated = function_manager->get(function);
-    bind_function(name, translated);
+    bind_function(walk, name, translated);
+    if (c.top_level) {
+      c.own[index] = {name, translated};
+      walk.top_level_names[name].emplace_back(&c, index);
+    }
     if (!function_reference_lookup.count(function.get())) reference_keepalive_.push_back(function);
     function_reference_lookup[function.get()] = translated;
     // Attribute calls such as module.function() name further functions.
@@ -246,17 +407,15 @@ void KivoCompiler::walk_function(const std::string& name, const py::Ref& functio
         throw KivoscriptException::in_function(
             "call of " + module_name + "." + attribute + "(): not a script function",
             translated->text());
-      bind_function(attribute, function_manager->get(*target));
+      bind_function(walk, attribute, function_manager->get(*target));
     }
   }
-  if (is_new) {
-    py::Ref globals = py::attr(function, "__globals__");
-    _recurse_globals(globals, skip);
-  }
+  return is_new;
 }
 
-void KivoCompiler::bind_function(const std::string& name, const KivoFuncPtr& translated) {
+void KivoCompiler::bind_function(Walk& walk, const std::string& name, const KivoFuncPtr& translated) {
   function_dict.set(name, translated);
+  walk.bound(name, translated);
 }
 
 ValuePtr KivoCompiler::lookup_function(const std::string& name) const {

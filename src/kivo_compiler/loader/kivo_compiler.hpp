@@ -87,6 +87,12 @@ class KivoCompiler {
   std::shared_ptr<FunctionManager> function_manager;
   // Function name to the interpreter function last met under it.
   std::map<std::string, py::Ref> dup_func_check_dict;
+  // Module-level values the node cannot hold as written (an integer beyond
+  // 16 bits, a byte list that loses items): name to what becomes of it.
+  // The image builder warns about those the image uses.
+  std::map<std::string, std::string> value_hazards;
+  // Full path of the script file that ran (empty for descriptions).
+  std::string script_path;
   std::string base_dir;
   std::optional<std::string> platform;
   std::vector<std::string> config;
@@ -100,10 +106,16 @@ class KivoCompiler {
   void apply_configuration();
   py::Ref prepared_namespace(const std::string& filename);
   void build_descriptions(const std::vector<FunctionDescription>& specifics);
+  struct Walk;
+  // The namespace walk from the script's namespace through the globals of
+  // every function it meets; a work list, so its depth does not grow with
+  // the number of functions.
   void _recurse_globals(const py::Ref& ns, const std::set<std::string>& skip);
-  void walk_function(const std::string& name, const py::Ref& function, const py::Ref& ns,
-                     const std::string& file_repr, const std::set<std::string>& skip);
-  void bind_function(const std::string& name, const KivoFuncPtr& translated);
+  // Returns true when the function is met under its name for the first
+  // time, so that its globals are walked next.
+  bool walk_function(Walk& walk, const std::string& name, const py::Ref& function,
+                     Py_ssize_t index);
+  void bind_function(Walk& walk, const std::string& name, const KivoFuncPtr& translated);
 
   std::shared_ptr<Bridge> bridge_;
   std::vector<py::Ref> reference_keepalive_;

@@ -2,6 +2,13 @@
 
 #include <stdexcept>
 
+#include "kivo_compiler/core/log.hpp"
+#include "kivo_compiler/values/hooks.hpp"
+
+#if PY_VERSION_HEX < 0x03090000
+#include <frameobject.h>
+#endif
+
 namespace kivo {
 
 namespace {
@@ -25,6 +32,20 @@ py::Ref capsule_for(const std::shared_ptr<Bridge>& bridge) {
     py::throw_error();
   }
   return py::Ref::steal(c);
+}
+
+// The file and line of the script code that is calling into the compiler.
+void place_from_caller(ApiDeclaration& d) {
+  PyFrameObject* frame = PyEval_GetFrame();
+  if (!frame) return;
+  d.line = PyFrame_GetLineNumber(frame);
+#if PY_VERSION_HEX >= 0x03090000
+  py::Ref code = py::Ref::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
+#else
+  py::Ref code = py::Ref::borrow(reinterpret_cast<PyObject*>(frame->f_code));
+#endif
+  if (auto file = py::attr_opt(code, "co_filename"); file && PyUnicode_Check(file->get()))
+    d.file = py::utf8(*file);
 }
 
 KivoCompiler& loader_of(PyObject* capsule) {
@@ -85,7 +106,17 @@ PyObject* register_hook(PyObject* self, PyObject* function) {
     if (!PyFunction_Check(function))
       throw ScriptMisuse(std::string("a hook must be a function, not ") + Py_TYPE(function)->tp_name);
     // A later registration for the same hook replaces the earlier one.
-    loader_of(capsule).hook_dict[id] = py::Ref::borrow(function);
+    auto& hooks = loader_of(capsule).hook_dict;
+    if (auto old = hooks.find(id); old != hooks.end() && old->second.get() != function) {
+      ApiDeclaration here;
+      place_from_caller(here);
+      log::script_warning(here.file.value_or("?"), here.line,
+                          hook_name(id).value_or(std::to_string(id)) + " is registered twice: " +
+                              py::str(py::attr(py::Ref::borrow(function), "__name__")) +
+                              "() replaces " + py::str(py::attr(old->second, "__name__")) +
+                              "(), which the node will never call as this hook");
+    }
+    hooks[id] = py::Ref::borrow(function);
     Py_INCREF(function);
     return function;
   });
@@ -166,6 +197,7 @@ PyObject* api_call(PyObject* capsule, PyObject* args, PyObject* kwargs, bool deb
       if (n > 1) throw ScriptMisuse(std::string(name) + "() takes one function");
       ApiDeclaration d{{py::str(py::attr(py::Ref::borrow(first), "__name__"))},
                        options_from(kwargs, debug)};
+      place_from_caller(d);
       loader.api.push_back(std::move(d));
       Py_INCREF(first);
       return first;
@@ -182,6 +214,7 @@ PyObject* api_call(PyObject* capsule, PyObject* args, PyObject* kwargs, bool deb
       d.names.push_back(py::utf8(py::Ref::borrow(item)));
     }
     d.options = options_from(kwargs, debug);
+    place_from_caller(d);
     loader.api.push_back(std::move(d));
     Py_RETURN_NONE;
   });
@@ -209,12 +242,14 @@ PyObject* export_(PyObject* capsule, PyObject* args, PyObject* kwargs) {
     if (!names.empty()) {
       ApiDeclaration d;
       d.options.builtins = std::move(names);
+      place_from_caller(d);
       loader.api.push_back(std::move(d));
     }
     if (debug_names) {
       ApiDeclaration d;
       d.options.builtins = std::move(*debug_names);
       d.options.debug = true;
+      place_from_caller(d);
       loader.api.push_back(std::move(d));
     }
     Py_RETURN_NONE;

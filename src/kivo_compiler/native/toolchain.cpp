@@ -1,8 +1,12 @@
 #include "kivo_compiler/native/toolchain.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <system_error>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -47,9 +51,22 @@ std::optional<std::string> search_program_path() {
   return std::nullopt;
 }
 
-[[noreturn]] void corrupt(const fs::path& file, const std::string& why) {
-  throw KivoscriptException("corrupt saved C compiler parameters in " + file.string() + ": " + why);
+struct CorruptFile {
+  std::string why;
+};
+
+// The package's own toolchain directory, when it holds the compiler.
+std::optional<std::string> package_bin_dir() {
+  const fs::path dir = paths::package_root() / "bin";
+  std::error_code ec;
+  if (fs::is_regular_file(dir / COMPILER_NAME, ec) && ::access((dir / COMPILER_NAME).c_str(), X_OK) == 0)
+    return dir.string();
+  return std::nullopt;
 }
+
+[[noreturn]] void corrupt(const fs::path&, const std::string& why) { throw CorruptFile{why}; }
+
+SavedParams read_saved_params_strictly(const fs::path& file);
 
 // nlohmann's messages start with "[json.exception...] ".
 std::string json_reason(const std::exception& e) {
@@ -79,7 +96,46 @@ const std::vector<std::string>& LINKER_OPTIONS() {
   return options;
 }
 
-fs::path work_dir() { return paths::package_root() / "temp"; }
+namespace {
+// The compile's own work directory, made on first use and removed when the
+// program ends unless it is to be kept.
+struct WorkDir {
+  fs::path path;
+  bool keep = false;
+  ~WorkDir() {
+    if (path.empty()) return;
+    if (keep) return;
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+WorkDir& work_dir_state() {
+  static WorkDir state;
+  return state;
+}
+}  // namespace
+
+fs::path work_dir() {
+  WorkDir& w = work_dir_state();
+  if (!w.path.empty()) return w.path;
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  std::string tmpl = (base / "kivo-c.XXXXXX").string();
+  if (!::mkdtemp(tmpl.data()))
+    throw UserError("cannot create a work directory for the C compiler in " + base.string() + ": " +
+                    std::generic_category().message(errno));
+  w.path = tmpl;
+  if (w.keep) logger.info("C compiler work files are kept in " + w.path.string());
+  return w.path;
+}
+
+void keep_work_dir(bool keep) {
+  WorkDir& w = work_dir_state();
+  w.keep = keep;
+  if (keep && !w.path.empty()) logger.info("C compiler work files are kept in " + w.path.string());
+}
 fs::path package_include_dir() { return paths::package_root() / "inc"; }
 fs::path package_library_dir() { return paths::package_root() / "lib"; }
 
@@ -93,10 +149,22 @@ fs::path saved_params_path() {
 }
 
 SavedParams read_saved_params(const fs::path& file) {
+  // A remembered choice is a convenience: a file we cannot use counts as
+  // absent, and the next resolution writes it afresh.
+  try {
+    return read_saved_params_strictly(file);
+  } catch (const CorruptFile& c) {
+    logger.warning("ignoring the saved C compiler parameters " + file.string() + ": " + c.why);
+    return {};
+  }
+}
+
+namespace {
+SavedParams read_saved_params_strictly(const fs::path& file) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return {};
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw KivoscriptException("cannot read saved C compiler parameters " + file.string());
+  if (!in) corrupt(file, "it cannot be read");
   nlohmann::json json;
   try {
     json = nlohmann::json::parse(in);
@@ -121,6 +189,7 @@ SavedParams read_saved_params(const fs::path& file) {
   }
   return saved;
 }
+}  // namespace
 
 void write_saved_params(const fs::path& file, const std::string& c_binaries,
                         const std::vector<std::string>& c_library) {
@@ -132,11 +201,31 @@ void write_saved_params(const fs::path& file, const std::string& c_binaries,
 
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (out) out << line;
-  if (!out || !out.flush())
-    throw KivoscriptException("cannot write saved C compiler parameters " + file.string() +
-                              (ec ? ": " + ec.message() : ""));
+  // Written aside and renamed into place: a compile running at the same
+  // time reads the old file or the new one, never a part of either.
+  std::string temp = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(temp.data());
+  auto failed = [&](int err) {
+    if (fd >= 0) ::unlink(temp.c_str());
+    throw KivoscriptException("cannot write saved C compiler parameters " + file.string() + ": " +
+                              std::generic_category().message(err));
+  };
+  if (fd < 0) failed(errno);
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      failed(err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  // Readable by every user, as a machine-wide setting is.
+  ::fchmod(fd, 0644);
+  if (::close(fd) != 0) failed(errno);
+  if (::rename(temp.c_str(), file.c_str()) != 0) failed(errno);
 }
 
 std::vector<std::string> resolve_libraries(const std::string& c_bin_dir, const std::vector<std::string>& names) {
@@ -162,8 +251,14 @@ CParameters find_params(const std::optional<CParameters>& command_line, const CP
   if (cmd.c_bin_dir && !cmd.c_bin_dir->empty()) resolved.c_bin_dir = cmd.c_bin_dir;
   else if (auto v = env("AVR_BIN_DIR")) resolved.c_bin_dir = v;
   else if (saved.c_binaries) resolved.c_bin_dir = saved.c_binaries;
+  else if (auto own = package_bin_dir()) resolved.c_bin_dir = own;
   else if (auto found = search_program_path()) resolved.c_bin_dir = found;
-  else throw NotFoundError(COMPILER_NAME);
+  else
+    throw NotFoundError(COMPILER_NAME,
+                        "not found: " + std::string(COMPILER_NAME) + "\nnote: looked in " +
+                            (paths::package_root() / "bin").string() +
+                            " and along PATH; name the directory that holds " + COMPILER_NAME +
+                            " and " + LINKER_NAME + " with -c/--c-binaries or AVR_BIN_DIR");
 
   resolved.define = !cmd.define.empty() ? cmd.define : overrides.define;
 
@@ -257,6 +352,10 @@ void run_toolchain_program(const std::vector<std::string>& argv, const std::vect
   for (const auto& d : defines) joined += d + "\n";
   ProcessResult result = run_process(argv, {{DEFINES_VARIABLE, joined}});
   if (result.status != 0) throw KivoscriptException("C compiler error:\n" + result.errors);
+  // What a successful run says on its error stream is its warnings.
+  std::istringstream lines(result.errors);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) logger.warning(line);
 }
 
 }  // namespace kivo::native

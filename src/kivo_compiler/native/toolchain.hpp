@@ -24,9 +24,12 @@ inline constexpr const char* DEFINES_VARIABLE = "KIVO_CC_DEFINES";
 const std::vector<std::string>& COMPILER_OPTIONS();
 const std::vector<std::string>& LINKER_OPTIONS();
 
-// Places in the package root: the work directory (temp, never created by
-// the compiler), the headers (inc) and the linker command file (lib).
+// The work directory of this compile: a fresh temporary directory made on
+// first use, removed when the program ends unless kept (-v keeps it and
+// says where). Then the package root's headers (inc) and linker command
+// file (lib).
 std::filesystem::path work_dir();
+void keep_work_dir(bool keep);
 std::filesystem::path package_include_dir();
 std::filesystem::path package_library_dir();
 
@@ -38,11 +41,11 @@ struct SavedParams {
   std::optional<std::string> c_binaries;
   std::optional<std::vector<std::string>> c_library;
 };
-// Nothing saved when the file is not a regular file; KivoscriptException
-// naming the file when it is not the JSON object we write.
+// Nothing saved when the file is not a regular file, and when it cannot be
+// read or is not the JSON object we write (then with a WARNING naming it).
 SavedParams read_saved_params(const std::filesystem::path& file);
-// One line: {"C_BINARIES": "...", "C_LIBRARY": ["...", ...]}. Creates the
-// directory. Throws KivoscriptException when the file cannot be written.
+// One line: {"C_BINARIES": "...", "C_LIBRARY": ["...", ...]}, written to a
+// temporary file and renamed into place. Creates the directory. Throws KivoscriptException when the file cannot be written.
 void write_saved_params(const std::filesystem::path& file, const std::string& c_binaries,
                         const std::vector<std::string>& c_library);
 

@@ -13,6 +13,7 @@
 #include "kivo_compiler/sim/literal.hpp"
 #include "kivo_compiler/sim/notation.hpp"
 #include "kivo_compiler/sim/simulation.hpp"
+#include "kivo_compiler/sim/verifier.hpp"
 
 namespace kivo::sim {
 
@@ -120,7 +121,11 @@ int run_kvi_sim(int argc, const char* const* argv) {
     write_err(args["IMAGE"].asString() + ": " + e.what() + "\n");
     return 1;
   }
-  // The image verifier checks every function here, before anything runs.
+  // Every function is verified before anything runs.
+  if (const auto problems = verify_loaded(image); !problems.empty()) {
+    write_err("kvi_sim: " + problems.front().message() + "\n");
+    return 1;
+  }
 
   File events;
   if (args["--events"]) {

@@ -43,4 +43,10 @@ LoadedImage load_image(const std::string& path) {
   return l;
 }
 
+std::vector<Problem> verify_loaded(const LoadedImage& image) {
+  std::vector<FunctionCode> functions;
+  for (const auto& f : image.decoded.functions) functions.push_back(FunctionCode::from_image_bytes(f.name, f.bytes));
+  return verify_image(functions, TableSizes{image.decoded.constants.size(), image.decoded.globals.size()});
+}
+
 }  // namespace kivo::sim

@@ -6,6 +6,7 @@
 #include "kivo_compiler/analysis/decoded_image.hpp"
 #include "kivo_compiler/envelope/bytes.hpp"
 #include "kivo_compiler/sim/program.hpp"
+#include "kivo_compiler/sim/verifier.hpp"
 
 namespace kivo::sim {
 
@@ -22,5 +23,8 @@ struct LoadedImage {
 LoadedImage load_image(const std::string& path);
 // The same for an image already deciphered and decompressed.
 LoadedImage load_image(envelope::Bytes image);
+
+// The verifier's first problem of every function that has one.
+std::vector<Problem> verify_loaded(const LoadedImage& image);
 
 }  // namespace kivo::sim

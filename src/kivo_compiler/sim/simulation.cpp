@@ -40,7 +40,13 @@ Simulation::Simulation(ImageTables tables, Scenario scenario, const RunOptions& 
 }
 
 Value Simulation::exported(const std::string& name) {
-  if (auto f = program_.exported(name)) return *f;
+  std::optional<Value> f;
+  try {
+    f = program_.exported(name);
+  } catch (const Fault& e) {  // a malformed constant
+    throw RunFault(name, 0, "call", e.what());
+  }
+  if (f) return *f;
   std::string known;
   for (const auto& n : program_.tables().names) known += (known.empty() ? "" : ", ") + n;
   throw SimulationError("the image exports no function " + name + " (it exports: " +

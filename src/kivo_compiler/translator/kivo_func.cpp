@@ -40,9 +40,19 @@ std::string KivoFunc::text() const {
 
 std::vector<std::uint8_t> KivoFunc::compile() {
   const int fast_space = num_arguments + num_locals;
-  if (fast_space < 0 || fast_space > 255)
-    throw InternalError("fast space " + std::to_string(fast_space) +
-                        " does not fit in one byte (" + text() + ")");
+  if (fast_space < 0 || fast_space > 255) {
+    // The node keeps arguments and locals in a space counted by one byte.
+    auto e = KivoscriptException::in_function(
+        "too many arguments and local variables: " + std::to_string(fast_space) +
+            ", the node allows at most 255",
+        text());
+    std::optional<int> first_line;
+    for (const auto& [key, record] : instructions)
+      if (record->part_of_line_num > 0 && (!first_line || record->part_of_line_num < *first_line))
+        first_line = record->part_of_line_num;
+    if (filename) e.at(*filename, first_line.value_or(0));
+    throw e;
+  }
   int offset = 0;
   for (auto& [key, record] : instructions) {
     record->kvi_offset = offset;

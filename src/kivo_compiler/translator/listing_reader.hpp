@@ -5,7 +5,7 @@
 
 namespace kivo::translator {
 
-// One instruction line of a listing; an unmatched group is empty text.
+// One instruction line of a listing; an absent field is empty text.
 struct ListingLine {
   std::string line_number;  // set only where the instruction starts a source line
   std::string offset;
@@ -14,10 +14,10 @@ struct ListingLine {
   std::string details;      // text between the parentheses, to the last ')'
 };
 
-// Applied with "^" at every line start; header and blank lines do not match.
-inline constexpr const char* DISASSEMBLE_SEARCH =
-    R"(^ *(\d*)[ >]+(\d+) (\S+) *(\d*)(?: \((.+)\))?)";
-
+// Every instruction line: [line number] spaces or ">>", the offset, one
+// space, the opcode name, [spaces, the argument number], [" (details)"].
+// Header and blank lines are passed over. One scan per line, however long
+// its details are.
 std::vector<ListingLine> read_listing(const std::string& text);
 
 }  // namespace kivo::translator

@@ -56,12 +56,49 @@ class Translator {
   explicit Translator(KivoFunc& f) : f_(f) {}
 
   void run(const std::vector<ListingLine>& lines) {
-    for (const auto& line : lines) handle(line);
+    for (const auto& line : lines) {
+      try {
+        handle(line);
+      } catch (KivoscriptException& e) {
+        locate(e, current_line_, line.op_code);
+        throw;
+      }
+    }
     count_locals();
-    f_.clean_up_prints();
+    // Each print's load becomes a NOP as it is rewritten: the failing print
+    // is the last of them that no longer loads print.
+    std::vector<std::pair<int, int>> prints;  // (offset, line)
+    for (const auto& [offset, record] : f_.instructions)
+      if (record->op_code == "LOAD_GLOBAL" && record->details == "print")
+        prints.emplace_back(offset, record->part_of_line_num);
+    try {
+      f_.clean_up_prints();
+    } catch (KivoscriptException& e) {
+      int line = 0;
+      for (const auto& [offset, l] : prints) {
+        auto it = f_.instructions.find(offset);
+        if (it != f_.instructions.end() && it->second->op_code != "LOAD_GLOBAL") line = l;
+      }
+      if (line == 0 && !prints.empty()) line = prints.front().second;
+      locate(e, line, "");
+      throw;
+    }
   }
 
  private:
+  // Adds the script line being read, and a plain-words note where the
+  // message speaks of interpreter opcodes.
+  void locate(KivoscriptException& e, int line, const std::string& op) const {
+    if (f_.filename) e.at(*f_.filename, line);
+    const std::string& m = e.message();
+    if (m == translator::PRINT_LIMITATION_ERR && op == "CALL_FUNCTION_KW") {
+      e.note(translator::KEYWORD_NOTE);
+    } else if (m.rfind(translator::UNSUPPORTED_OPCODE_ERR, 0) == 0 ||
+               m.rfind(translator::LOAD_ATTR_ERR, 0) == 0) {
+      if (const char* note = translator::plain_note(op)) e.note(note);
+    }
+  }
+
   [[noreturn]] void unsupported(const std::string& op) const {
     throw KivoscriptException::in_function(translator::UNSUPPORTED_OPCODE_ERR + op, f_.text());
   }

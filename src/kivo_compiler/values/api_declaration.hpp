@@ -22,6 +22,9 @@ struct ApiDeclaration {
   // Script function names, or "all" (any case) for every script function.
   std::vector<std::string> names;
   ApiOptions options;
+  // Where the script made it: its file and line (0 when not known).
+  std::optional<std::string> file;
+  int line = 0;
 };
 
 }  // namespace kivo

@@ -1,0 +1,171 @@
+// Warnings about scripts whose image will not do what the script reads:
+// values the node cannot hold, arguments that are dropped or miscounted,
+// stores that cannot take effect, reads of unset locals, exports nobody
+// asked for. None of them stops the compile.
+#include <map>
+#include <set>
+
+#include "kivo_compiler/core/errors.hpp"
+#include "kivo_compiler/core/log.hpp"
+#include "kivo_compiler/image/kvi_generator.hpp"
+#include "kivo_compiler/loader/kivo_compiler.hpp"
+#include "kivo_compiler/translator/kivo_func.hpp"
+#include "kivo_compiler/values/catalogue.hpp"
+#include "kivo_compiler/values/cast.hpp"
+
+namespace kivo {
+
+namespace {
+
+// Built-ins that change or stop a node when called remotely.
+constexpr const char* RISKY_BUILTINS[] = {"eraseImage", "reboot", "poke", "writeChunk",
+                                          "initVm", "saveNvParam", "call", "setNetId"};
+
+bool starts_with(const std::string& s, const char* head) { return s.rfind(head, 0) == 0; }
+
+// An integer literal as the listing shows it: an optional minus and digits.
+std::optional<long long> integer_literal(const std::string& text) {
+  size_t i = text.size() > 1 && text[0] == '-' ? 1 : 0;
+  if (i == text.size() || text.size() > 19) return std::nullopt;
+  for (size_t k = i; k < text.size(); ++k)
+    if (text[k] < '0' || text[k] > '9') return std::nullopt;
+  return std::stoll(text);
+}
+
+// Net change of the stack depth for the records a call's arguments are
+// made of; nothing for any record this simple model does not know (then
+// the call is not checked).
+std::optional<int> stack_effect(const Instruction& r) {
+  const std::string& op = r.op_code;
+  const int n = r.number ? static_cast<int>(*r.number) : 0;
+  if (starts_with(op, "LOAD_") || op == "DUP_TOP") return 1;
+  if (starts_with(op, "BINARY_") || starts_with(op, "INPLACE_") || op == "COMPARE_OP") return -1;
+  if (starts_with(op, "UNARY_") || op == "NOP" || op == "SLICE+0") return 0;
+  if (op == "SLICE+1" || op == "SLICE+2") return -1;
+  if (op == "SLICE+3") return -2;
+  if (op == "CALL_FUNCTION") return -n;
+  if (op == "BUILD_LIST" || op == "BUILD_TUPLE") return 1 - n;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void KviGenerator::_warn_about_hazards() const {
+  const std::string script = comp.script_path.empty() ? image_name + ".py" : comp.script_path;
+
+  if (comp.api.empty()) {
+    std::string risky;
+    for (const char* name : RISKY_BUILTINS)
+      if (api.count(name)) risky += std::string(risky.empty() ? "" : ", ") + name + "()";
+    log::script_warning(script, 0,
+                        "no API declaration: every public function and all " +
+                            std::to_string(C_FUNCS().size()) +
+                            " built-ins can be called remotely, " + risky +
+                            " among them (declare what is meant with API(...))");
+  }
+
+  // Module-level values that the image uses but cannot hold as written.
+  std::set<std::string> used;
+  for (const auto& [name, value] : constants) used.insert(name);
+  for (const auto& [name, value] : globals) used.insert(name);
+  for (const auto& [name, hazard] : comp.value_hazards) {
+    if (!used.count(name)) continue;
+    KivoscriptException place("");
+    place_at_first_use(place, name);
+    log::script_warning(place.place_file().value_or(first_reference(name).value_or(script)),
+                        place.place_line(), hazard);
+  }
+
+  for (const auto& fname : function_names) {
+    auto f = script_function(fname);
+    if (!f || !f->filename) continue;
+    const std::string& file = *f->filename;
+
+    if (f->function) {
+      auto defaults = py::attr_opt(f->function, "__defaults__");
+      auto kw_defaults = py::attr_opt(f->function, "__kwdefaults__");
+      if ((defaults && defaults->get() != Py_None) || (kw_defaults && kw_defaults->get() != Py_None)) {
+        int line = 0;
+        if (auto code = py::attr_opt(f->function, "__code__"))
+          line = static_cast<int>(PyLong_AsLong(py::attr(*code, "co_firstlineno").get()));
+        log::script_warning(file, line,
+                            "default argument values of " + fname +
+                                "() are dropped on the node: every call must pass all " +
+                                std::to_string(f->num_arguments) + " arguments");
+      }
+    }
+
+    std::set<long long> stored_locals, warned_locals;
+    std::set<std::pair<int, std::string>> warned;
+    std::vector<std::pair<int, instructions::InstructionPtr>> records(f->instructions.begin(),
+                                                                      f->instructions.end());
+    for (size_t i = 0; i < records.size(); ++i) {
+      const Instruction& r = *records[i].second;
+      const int line = r.part_of_line_num;
+
+      if (r.op_code == "LOAD_CONST") {
+        if (auto n = integer_literal(r.details); n && (*n < -32768 || *n > 65535) &&
+                                                 warned.emplace(line, r.details).second)
+          log::script_warning(file, line,
+                              "integer " + r.details + " does not fit in 16 bits; the node holds " +
+                                  std::to_string(static_cast<uint16_t>(wrap16(*n))));
+      }
+
+      // A local read before anything is stored in it: the module-level
+      // value of that name is not what the node reads.
+      if (r.number && *r.number >= f->num_arguments) {
+        if (r.op_code == "STORE_FAST") stored_locals.insert(*r.number);
+        if (r.op_code == "LOAD_FAST" && !stored_locals.count(*r.number) &&
+            warned_locals.insert(*r.number).second)
+          log::script_warning(file, line,
+                              "local variable " + r.details + " of " + fname +
+                                  "() is read before it is assigned (add 'global " + r.details +
+                                  "' if the module-level " + r.details + " is meant)");
+      }
+
+      // A store into a module-level value that became a constant.
+      if (starts_with(r.op_code, "STORE_SUBSCR") || starts_with(r.op_code, "DELETE_SUBSCR") ||
+          starts_with(r.op_code, "STORE_SLICE") || starts_with(r.op_code, "DELETE_SLICE")) {
+        for (size_t k = i; k-- > 0 && records[k].second->part_of_line_num == line;) {
+          const Instruction& load = *records[k].second;
+          if (load.op_code != "LOAD_CONST" || !comp.global_variables.contains(load.details) ||
+              !constants.count(load.details))
+            continue;
+          if (warned.emplace(line, "store " + load.details).second)
+            log::script_warning(file, line,
+                                "store into " + load.details +
+                                    ", a module-level value that no function assigns: it became "
+                                    "a constant, which the node cannot change (assign it in a "
+                                    "function with 'global " + load.details +
+                                    "' to keep it a variable)");
+          break;
+        }
+      }
+
+      // A call of a script function with another number of arguments than
+      // it takes: walk back over the arguments to the callee.
+      if (r.op_code == "CALL_FUNCTION" && r.number) {
+        int needed = static_cast<int>(*r.number) + 1;
+        for (size_t k = i; k-- > 0;) {
+          const Instruction& a = *records[k].second;
+          auto effect = stack_effect(a);
+          if (!effect) break;
+          needed -= *effect;
+          if (needed > 0) continue;
+          if (needed == 0 && a.op_code == "LOAD_CONST") {
+            auto callee = script_function(a.details);
+            if (callee && constants.count(a.details) && !lookup_builtin(a.details) &&
+                callee->num_arguments != *r.number)
+              log::script_warning(file, line,
+                                  a.details + "() takes " + std::to_string(callee->num_arguments) +
+                                      " argument(s) but is called with " +
+                                      std::to_string(*r.number));
+          }
+          break;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace kivo
