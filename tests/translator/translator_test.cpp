@@ -140,6 +140,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {"", 8, "CALL_FUNCTION_KW", "2"}, {"", 10, "POP_TOP"},
                  {"", 12, "LOAD_CONST", "0", NONE}, {"", 14, "RETURN_VALUE"}},
                 1, {{"None", 0}}, {}, {}, "01 09 6E 00 47 7C 00 00 53"},
+        // Dropped records inside the items (`print(a, +a, end='')`,
+        // `print(+a)`, `return +a`): the offsets jump over them.
+        Example{"print_unary_positive",
+                {{"2", 0, "LOAD_GLOBAL", "0", "print"}, {"", 2, "LOAD_FAST", "0", "a"},
+                 {"", 4, "LOAD_FAST", "0", "a"}, {"", 6, "UNARY_POSITIVE"},
+                 {"", 8, "LOAD_CONST", "1", "''"}, {"", 10, "LOAD_CONST", "2", "('end',)"},
+                 {"", 12, "CALL_FUNCTION_KW", "3"}, {"", 14, "POP_TOP"},
+                 {"3", 16, "LOAD_GLOBAL", "0", "print"}, {"", 18, "LOAD_FAST", "0", "a"},
+                 {"", 20, "UNARY_POSITIVE"}, {"", 22, "CALL_FUNCTION", "1"},
+                 {"", 24, "POP_TOP"}, {"4", 26, "LOAD_FAST", "0", "a"},
+                 {"", 28, "UNARY_POSITIVE"}, {"", 30, "RETURN_VALUE"}},
+                1, {}, {}, {}, "01 09 6E 00 47 6E 00 47 09 6E 00 47 48 6E 00 53"},
         Example{"print_call_item",
                 {{"2", 0, "LOAD_GLOBAL", "0", "print"}, {"", 2, "LOAD_GLOBAL", "1", "f"},
                  {"", 4, "LOAD_FAST", "0", "a"}, {"", 6, "LOAD_FAST", "1", "b"},
@@ -233,6 +245,20 @@ TEST(Translate, RewritesKeepInterpreterWidthsAddingUp) {
   EXPECT_EQ(*no_newline->instructions.at(0)->line_number, 2);
   EXPECT_FALSE(no_newline->instructions.at(5)->line_number);
   EXPECT_EQ(no_newline->instructions.at(5)->part_of_line_num, 2);
+
+  // Gaps of dropped records after each item and before the keyword names:
+  // each PRINT_ITEM reaches to the next item's code, the last one past the
+  // POP_TOP.
+  auto dropped = translate(
+      {{"2", 0, "LOAD_GLOBAL", "0", "print"}, {"", 2, "LOAD_FAST", "0", "a"},
+       {"", 4, "UNARY_POSITIVE"}, {"", 6, "LOAD_FAST", "1", "b"}, {"", 8, "NOP"},
+       {"", 10, "LOAD_CONST", "1", "''"}, {"", 12, "EXTENDED_ARG", "1"},
+       {"", 14, "LOAD_CONST", "256", "('end',)"}, {"", 16, "CALL_FUNCTION_KW", "3"},
+       {"", 18, "POP_TOP"}, {"3", 20, "LOAD_CONST", "0", NONE}, {"", 22, "RETURN_VALUE"}},
+      2);
+  EXPECT_EQ(records(*dropped),
+            "0:NOP/2 2:LOAD_FAST/1 3:PRINT_ITEM/3 6:LOAD_FAST/1 7:PRINT_ITEM/13 20:LOAD_CONST/2 "
+            "22:RETURN_VALUE/2");
 
   // lo < v <= hi, end='': the JUMP_FORWARD to the removed constants now
   // goes to the PRINT_ITEM, the one after the last item's last record.

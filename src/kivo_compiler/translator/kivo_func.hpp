@@ -89,9 +89,11 @@ class KivoFunc : public KivoValue, public InstructionOwner {
 
   // Print rewriting: every print call left after translation.
   void clean_up_prints();
-  // The keyword call just read by the line loop: print without newline.
-  // Returns the offset and record that become the loop's previous record.
-  std::pair<int, instructions::InstructionPtr> convert_to_print_no_newline(int num_arguments);
+  // The keyword call just read by the line loop (at offset `call`): print
+  // without newline. Returns the offset and record that become the loop's
+  // previous record.
+  std::pair<int, instructions::InstructionPtr> convert_to_print_no_newline(int num_arguments,
+                                                                           int call);
 
   // The opcode map shared by every function.
   static const instructions::OpcodeMap& INSTR_CLASSES_DICT();

@@ -337,7 +337,8 @@ void KivoFunc::clean_up_prints() {
   }
 }
 
-std::pair<int, InstructionPtr> KivoFunc::convert_to_print_no_newline(int num_arguments) {
+std::pair<int, InstructionPtr> KivoFunc::convert_to_print_no_newline(int num_arguments,
+                                                                     int call) {
   const KivoscriptException limited(PRINT_LIMITATION_ERR);
   auto is_const = [](const InstructionPtr& r, std::initializer_list<std::string_view> details) {
     if (r->op_code != "LOAD_CONST") return false;
@@ -378,16 +379,18 @@ std::pair<int, InstructionPtr> KivoFunc::convert_to_print_no_newline(int num_arg
   auto& load = instructions.at(*callee);
   load = make_record(*this, Kind::Nop, "NOP", load->line_number, line);
   auto placed = place_items(*this, *shape, line, [&](const std::vector<InstructionPtr>& items) {
-    // An item's last record keeps one byte, its PRINT_ITEM the rest, so the
-    // width checks of the lines still to come add up.
+    // An item's last record keeps one byte, its PRINT_ITEM the rest up to
+    // the next item's code, so the width checks of the lines still to come
+    // add up. The rest is taken from the offsets, not from the last record's
+    // WIDTH: records the loop drops (UNARY_POSITIVE, NOP, EXTENDED_ARG) leave
+    // gaps no record covers. The last PRINT_ITEM also stands for the two
+    // constant loads, the call and the POP_TOP that follows it.
     for (std::size_t i = 0; i < items.size(); ++i) {
-      auto& r = instructions.at(shape->item_last[i]);
-      items[i]->WIDTH = r->WIDTH - 1;
-      r->WIDTH = 1;
+      const int last = shape->item_last[i];
+      const int next = i + 1 < items.size() ? shape->item_end[i] : call + 4;
+      items[i]->WIDTH = next - (last + 1);
+      instructions.at(last)->WIDTH = 1;
     }
-    // The last PRINT_ITEM also stands for the two constant loads, the call
-    // and the POP_TOP that follows it.
-    items.back()->WIDTH += 8;
   });
   no_newline_prints_.push_back({*callee, shape->item_last.back() + 1, line});
   return {shape->item_last.back() + 1, placed.back()};

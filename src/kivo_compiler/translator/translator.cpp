@@ -146,7 +146,7 @@ class Translator {
       build_slice(offset, number);
     } else if (op == "CALL_FUNCTION_KW") {
       const long long n = number.empty() ? 0 : std::stoll(number);
-      auto [print_offset, print_item] = f_.convert_to_print_no_newline(static_cast<int>(n - 1));
+      auto [print_offset, print_item] = f_.convert_to_print_no_newline(static_cast<int>(n - 1), offset);
       prev_offset_ = print_offset;
       prev_record_ = print_item;
       examined_ = print_item;
