@@ -26,7 +26,7 @@ std::string details_of(const DescriptionItem& arg) {
 
 void KivoCompiler::build_descriptions(const std::vector<FunctionDescription>& specifics) {
   for (const FunctionDescription& fd : specifics) {
-    api.push_back(ApiDeclaration{{fd.name}, ApiOptions{}});
+    api.push_back(ApiDeclaration{{fd.name}, ApiOptions{}, std::nullopt, 0});
     InstructionMap instructions;
     std::map<std::string, int> labels;
     std::vector<std::pair<instructions::InstructionPtr, std::string>> references;

@@ -196,7 +196,7 @@ PyObject* api_call(PyObject* capsule, PyObject* args, PyObject* kwargs, bool deb
     if (first && PyFunction_Check(first)) {
       if (n > 1) throw ScriptMisuse(std::string(name) + "() takes one function");
       ApiDeclaration d{{py::str(py::attr(py::Ref::borrow(first), "__name__"))},
-                       options_from(kwargs, debug)};
+                       options_from(kwargs, debug), std::nullopt, 0};
       place_from_caller(d);
       loader.api.push_back(std::move(d));
       Py_INCREF(first);

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 #include <memory>
-#include <regex>
+#include <algorithm>
 
 #include "kivo_compiler/core/errors.hpp"
 #include "kivo_compiler/core/version.hpp"
@@ -56,7 +56,7 @@ std::string usage_lines() {
 // digits nowhere, so the text goes to it unchanged.
 std::uint64_t count(const docopt::value& v, const char* option) {
   const std::string s = v.asString();
-  if (!std::regex_match(s, std::regex("[0-9]{1,18}")))
+  if (s.empty() || s.size() > 18 || !std::all_of(s.begin(), s.end(), [](unsigned char c) { return c >= '0' && c <= '9'; }))
     throw std::invalid_argument(std::string(option) + " wants a whole number, 0 or more, not " + s);
   return std::stoull(s);
 }
