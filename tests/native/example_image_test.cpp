@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
+#include <optional>
+#include <string>
 
 #include "kivo_compiler/core/paths.hpp"
 #include "kivo_compiler/envelope/envelope.hpp"
@@ -24,6 +25,16 @@ using kivo::test::write_file;
 
 constexpr long BASE_IMAGE_ADDR = 3840;
 
+// The text that follows `label` in `text`, up to (not including) `end`.
+std::optional<std::string> text_after(const std::string& text, const std::string& label, char end) {
+  const auto start = text.find(label);
+  if (start == std::string::npos) return std::nullopt;
+  const auto from = start + label.size();
+  const auto stop = text.find(end, from);
+  if (stop == std::string::npos) return std::nullopt;
+  return text.substr(from, stop - from);
+}
+
 TEST(ExampleImage, LinkedCodeLeadsTheDataBlob) {
   // A copy under names of its own: the toolchain's work files are named
   // after the C file.
@@ -41,10 +52,9 @@ TEST(ExampleImage, LinkedCodeLeadsTheDataBlob) {
                     (paths::package_root() / "bin").string(), "native_demo.py"},
                    tmp.path(), env);
   ASSERT_EQ(built.status, 0) << built.err;
-  std::smatch kept;
-  ASSERT_TRUE(std::regex_search(built.err, kept, std::regex("C compiler work files are kept in (\\S+)\n")))
-      << built.err;
-  const fs::path work = kept[1].str();
+  const auto kept = text_after(built.err, "C compiler work files are kept in ", '\n');
+  ASSERT_TRUE(kept) << built.err;
+  const fs::path work = *kept;
   struct Remove {
     fs::path p;
     ~Remove() {
@@ -54,9 +64,9 @@ TEST(ExampleImage, LinkedCodeLeadsTheDataBlob) {
   } remove_work{work};
   auto analysed = run({program("kvi_analysis").string(), "native_demo.kvi"}, tmp.path());
   ASSERT_EQ(analysed.status, 0) << analysed.err;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(analysed.out, m, std::regex("'d_off': (\\d+)"))) << analysed.out;
-  const long d_off = std::stol(m[1]);
+  const auto d_off_text = text_after(analysed.out, "'d_off': ", ',');
+  ASSERT_TRUE(d_off_text) << analysed.out;
+  const long d_off = std::stol(*d_off_text);
 
   // The linker's own outputs for this import, and where the image put them.
   const std::string linker_map = read_file(work / "image_checksum.map");
@@ -87,7 +97,7 @@ TEST(ExampleImage, LinkedCodeLeadsTheDataBlob) {
   // Script-side stubs: 11 bytes and 2 per parameter.
   const std::string kvi_map = read_file(tmp / "native_demo.kvi.map");
   for (const char* line : {"\ncrc8 +17\n", "\nchoose +17\n", "\nis_even +13\n", "\nversion +11\n"})
-    EXPECT_TRUE(std::regex_search(kvi_map, std::regex(line))) << line << "\n" << kvi_map;
+    EXPECT_NE(kvi_map.find(line), std::string::npos) << line << "\n" << kvi_map;
 }
 
 }  // namespace

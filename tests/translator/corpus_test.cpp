@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <nlohmann/json.hpp>
 
 #include "support/support.hpp"
@@ -19,6 +19,24 @@ namespace fs = std::filesystem;
 
 // The recorded corpus is part of the source tree; without it this test fails.
 fs::path corpus_root() { return source_dir() / "tests" / "data" / "py37"; }
+
+// "line 12" becomes "line N", so that messages summarise by kind.
+std::string without_line_numbers(const std::string& message) {
+  static const std::string word = "line ";
+  std::string out;
+  std::size_t i = 0;
+  while (i < message.size()) {
+    if (message.compare(i, word.size(), word) == 0 && i + word.size() < message.size() &&
+        std::isdigit(static_cast<unsigned char>(message[i + word.size()]))) {
+      out += "line N";
+      i += word.size();
+      while (i < message.size() && std::isdigit(static_cast<unsigned char>(message[i]))) ++i;
+    } else {
+      out += message[i++];
+    }
+  }
+  return out;
+}
 
 bool known_script_error(const std::string& message) {
   static const std::vector<std::string> prefixes = {
@@ -170,7 +188,7 @@ TEST(Corpus, EveryListingTranslatesOrFailsWithAScriptError) {
       } catch (const KivoscriptException& e) {
         EXPECT_TRUE(known_script_error(e.message())) << where << ": " << e.what();
         // Summarise by message, line numbers left out.
-        std::string key = std::regex_replace(e.message(), std::regex("line [0-9]+"), "line N");
+        const std::string key = without_line_numbers(e.message());
         if (std::getenv("KIVO_CORPUS_VERBOSE")) std::cout << where << ": " << e.what() << "\n";
         ++outcomes["error: " + key];
       } catch (const std::exception& e) {
