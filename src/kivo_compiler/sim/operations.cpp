@@ -335,7 +335,9 @@ bool equal(const Value& a, const Value& b) {
 
 bool compare(int op, const Value& a, const Value& b) {
   using instructions::Compare;
-  if (op < 0 || op >= static_cast<int>(Compare::ExceptionMatch)) fault("bad compare operation " + std::to_string(op));
+  // Exception matching and beyond have no place on the node.
+  if (op < 0 || op >= static_cast<int>(Compare::ExceptionMatch))
+    fault("bad compare operation " + std::to_string(op));
   const auto name = [op] { return instructions::compare_name(static_cast<unsigned>(op)).data(); };
   switch (static_cast<Compare>(op)) {
     case Compare::Less: return order(a, b, name()) < 0;

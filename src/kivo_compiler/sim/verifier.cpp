@@ -149,7 +149,8 @@ class Verifier {
                            count(f_.fast_space, "slot"));
       // Exception matching and above belong to exception handling, which
       // the node does not have.
-      if (d.kind == Kind::CompareOp && d.operand >= static_cast<unsigned>(instructions::Compare::ExceptionMatch))
+      if (d.kind == Kind::CompareOp &&
+          d.operand >= static_cast<unsigned>(instructions::Compare::ExceptionMatch))
         return fail(d, "unknown comparison " + std::to_string(d.operand));
       if (jumps(d.kind) && !check_target(d)) return false;
     }
