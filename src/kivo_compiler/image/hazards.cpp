@@ -33,19 +33,12 @@ std::optional<long long> integer_literal(const std::string& text) {
 }
 
 // Net change of the stack depth for the records a call's arguments are
-// made of; nothing for any record this simple model does not know (then
+// made of; nothing for a record that may not go on with the next one (then
 // the call is not checked).
 std::optional<int> stack_effect(const Instruction& r) {
-  const std::string& op = r.op_code;
-  const int n = r.number ? static_cast<int>(*r.number) : 0;
-  if (starts_with(op, "LOAD_") || op == "DUP_TOP") return 1;
-  if (starts_with(op, "BINARY_") || starts_with(op, "INPLACE_") || op == "COMPARE_OP") return -1;
-  if (starts_with(op, "UNARY_") || op == "NOP" || op == "SLICE+0") return 0;
-  if (op == "SLICE+1" || op == "SLICE+2") return -1;
-  if (op == "SLICE+3") return -2;
-  if (op == "CALL_FUNCTION") return -n;
-  if (op == "BUILD_LIST" || op == "BUILD_TUPLE") return 1 - n;
-  return std::nullopt;
+  if (r.info().flow != instructions::Flow::Next) return std::nullopt;
+  const auto e = instructions::stack_effect(r.kind(), static_cast<unsigned>(r.number.value_or(0)));
+  return static_cast<int>(e.pushes) - static_cast<int>(e.pops);
 }
 
 }  // namespace

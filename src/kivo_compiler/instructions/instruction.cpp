@@ -46,7 +46,7 @@ std::shared_ptr<Instruction> InstructionClass::operator()(InstructionOwner* func
 const OpcodeMap& get_instructions() {
   static const OpcodeMap map = [] {
     OpcodeMap m;
-    m.reserve(OPCODE_MAP.size());
+    m.reserve(std::size(OPCODE_MAP));
     for (const auto& e : OPCODE_MAP) m.emplace_back(std::string(e.name), InstructionClass(e.kind));
     return m;
   }();
@@ -243,7 +243,7 @@ std::vector<std::uint8_t> Instruction::to_bytes() const {
       // not taken: POP_TOP.
       const auto pop = kind_info(Kind::PopTop).kivo_op;
       out.push_back(static_cast<std::uint8_t>(PY_OP()));
-      put16(out, 4);
+      put16(out, kind_info(Kind::PopTop).kivo_width + kind_info(Kind::JumpAbsolute).kivo_width);
       out.push_back(pop);
       out.push_back(kind_info(Kind::JumpAbsolute).kivo_op);
       put16(out, checked(target_offset(), 0, 0xFFFF, "code offset"));
@@ -253,7 +253,8 @@ std::vector<std::uint8_t> Instruction::to_bytes() const {
     case Family::BranchOrPop:
       // The distance counts from the end of the three-byte jump.
       out.push_back(op);
-      put16(out, checked(target_offset() - kvi_offset - 3, 0, 0xFFFF, "jump distance"));
+      put16(out, checked(target_offset() - kvi_offset - kind_info(Kind::JumpIfTrue).kivo_width, 0,
+                         0xFFFF, "jump distance"));
       out.push_back(kind_info(Kind::PopTop).kivo_op);
       break;
     case Family::Const:

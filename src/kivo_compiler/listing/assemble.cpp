@@ -1,6 +1,7 @@
 #include "kivo_compiler/listing/assemble.hpp"
 
 #include "kivo_compiler/core/errors.hpp"
+#include "kivo_compiler/instructions/opcode_table.hpp"
 #include "kivo_compiler/listing/opcodes.hpp"
 
 namespace kivo::listing {
@@ -438,7 +439,11 @@ std::string disassembly(const Bytecode& bc, const CodeUnit& u, const std::string
           desc = i < ncell ? name_in(u.cellvars, i) : name_in(u.freevars, i - ncell);
           break;
         }
-        case ArgKind::compare: desc = d.arg < 12 ? kCompareNames[d.arg] : std::to_string(d.arg); break;
+        case ArgKind::compare:
+          desc = static_cast<unsigned long>(d.arg) < std::size(instructions::COMPARE_NAMES)
+                     ? std::string(instructions::COMPARE_NAMES[d.arg])
+                     : std::to_string(d.arg);
+          break;
         case ArgKind::jrel: desc = "to " + std::to_string(d.offset + 2 + d.arg); break;
         case ArgKind::format: {
           static const char* const conv[] = {"", "str", "repr", "ascii"};

@@ -4,10 +4,6 @@
 
 namespace kivo::listing {
 
-const char* const kCompareNames[12] = {"<",  "<=", "==",     "!=", ">",
-                                        ">=", "in", "not in", "is", "is not",
-                                        "exception match", "BAD"};
-
 namespace {
 
 struct Table {

@@ -54,7 +54,4 @@ inline bool is_jrel(int op) { return op_info(op).arg == ArgKind::jrel; }
 inline bool is_jabs(int op) { return op_info(op).arg == ArgKind::jabs; }
 inline bool is_jump(int op) { return is_jrel(op) || is_jabs(op); }
 
-// Comparison names in COMPARE_OP argument order.
-extern const char* const kCompareNames[12];
-
 }  // namespace kivo::listing
