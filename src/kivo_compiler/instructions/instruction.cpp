@@ -43,6 +43,16 @@ std::shared_ptr<Instruction> InstructionClass::operator()(InstructionOwner* func
                                        std::move(details), part_of_line_num);
 }
 
+std::shared_ptr<Instruction> InstructionClass::make(InstructionOwner* function,
+                                                    std::optional<int> line_number,
+                                                    std::string op_code,
+                                                    std::optional<long long> number,
+                                                    std::string details,
+                                                    int part_of_line_num) const {
+  return std::make_shared<Instruction>(kind_, function, line_number, std::move(op_code), number,
+                                       std::move(details), part_of_line_num);
+}
+
 const OpcodeMap& get_instructions() {
   static const OpcodeMap map = [] {
     OpcodeMap m;
@@ -70,6 +80,17 @@ Instruction::Instruction(Kind kind, InstructionOwner* function_, std::string_vie
       line_number(parse_listing_number<int>(line_number_, "line number")),
       op_code(std::move(op_code_)),
       number(parse_listing_number<long long>(number_, "argument")),
+      details(std::move(details_)),
+      part_of_line_num(part_of_line_num_),
+      kind_(kind) {}
+
+Instruction::Instruction(Kind kind, InstructionOwner* function_, std::optional<int> line_number_,
+                         std::string op_code_, std::optional<long long> number_,
+                         std::string details_, int part_of_line_num_)
+    : function(function_),
+      line_number(line_number_),
+      op_code(std::move(op_code_)),
+      number(number_),
       details(std::move(details_)),
       part_of_line_num(part_of_line_num_),
       kind_(kind) {}

@@ -224,6 +224,10 @@ std::vector<InstructionPtr> place_items(KivoFunc& f, const PrintShape& shape, in
   return placed;
 }
 
+bool is_print_load(const Instruction& r) {
+  return r.kind() == Kind::LoadGlobal && r.details == "print";
+}
+
 bool print_items_fit(const InstructionMap& m, const PrintShape& shape) {
   for (int last : shape.item_last)
     if (m.count(last + 1)) return false;
@@ -242,7 +246,7 @@ void KivoFunc::clean_up_prints() {
 
   std::vector<int> prints;
   for (const auto& [offset, record] : instructions)
-    if (record->op_code == "LOAD_GLOBAL" && record->details == "print") prints.push_back(offset);
+    if (is_print_load(*record)) prints.push_back(offset);
 
   for (int off : prints) {
     const InstructionPtr load = instructions.at(off);
@@ -256,7 +260,7 @@ void KivoFunc::clean_up_prints() {
     const int c = shape->call;
 
     auto pop = instructions.find(c + 2);
-    if (pop == instructions.end() || pop->second->op_code != "POP_TOP")
+    if (pop == instructions.end() || pop->second->kind() != Kind::PopTop)
       throw KivoscriptException(translator::PRINT_RETURN_ERR);
     // The POP_TOP goes, so nothing may land on it either.
     if (entered_from_outside(instructions, off, c + 2, std::nullopt)) throw cannot();
@@ -272,7 +276,7 @@ std::pair<int, InstructionPtr> KivoFunc::convert_to_print_no_newline(int num_arg
                                                                      int call) {
   const KivoscriptException limited(PRINT_LIMITATION_ERR);
   auto is_const = [](const InstructionPtr& r, std::initializer_list<std::string_view> details) {
-    if (r->op_code != "LOAD_CONST") return false;
+    if (r->kind() != Kind::LoadConst && r->kind() != Kind::LoadCString) return false;
     for (auto d : details)
       if (r->details == d) return true;
     return false;
@@ -295,7 +299,7 @@ std::pair<int, InstructionPtr> KivoFunc::convert_to_print_no_newline(int num_arg
   std::optional<PrintShape> shape;
   bool any_print = false;
   for (auto it = instructions.rbegin(); it != instructions.rend() && !shape; ++it) {
-    if (it->second->op_code != "LOAD_GLOBAL" || it->second->details != "print") continue;
+    if (!is_print_load(*it->second)) continue;
     any_print = true;
     shape = delimit(instructions, it->first, num_arguments, end);
     if (shape) callee = it->first;
