@@ -153,13 +153,23 @@ void KviGenerator::_warn_about_hazards() const {
           needed -= *effect;
           if (needed > 0) continue;
           if (needed == 0 && a.op_code == "LOAD_CONST") {
+            auto miscounted = [&](const std::string& name, long long takes) {
+              log::script_warning(file, line,
+                                  name + "() takes " + std::to_string(takes) +
+                                      " argument(s) but is called with " +
+                                      std::to_string(*r.number));
+            };
             auto callee = script_function(a.details);
             if (callee && constants.count(a.details) && !lookup_builtin(a.details) &&
                 callee->num_arguments != *r.number)
-              log::script_warning(file, line,
-                                  a.details + "() takes " + std::to_string(callee->num_arguments) +
-                                      " argument(s) but is called with " +
-                                      std::to_string(*r.number));
+              miscounted(a.details, callee->num_arguments);
+            // A built-in whose argument count is fixed (also under another name).
+            const auto c = constants.find(a.details);
+            const auto builtin =
+                c == constants.end() ? nullptr : std::dynamic_pointer_cast<BuiltinFunc>(c->second);
+            if (const BuiltinRow* row = builtin ? builtin_row(builtin->func_num()) : nullptr;
+                row && row->args.fixed() && row->args.least != static_cast<int>(*r.number))
+              miscounted(std::string(row->name), row->args.least);
           }
           break;
         }
