@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kivo_compiler/core/paths.hpp"
 #include "kivo_compiler/envelope/envelope.hpp"
@@ -96,8 +98,12 @@ TEST(ExampleImage, LinkedCodeLeadsTheDataBlob) {
 
   // Script-side stubs: 11 bytes and 2 per parameter.
   const std::string kvi_map = read_file(tmp / "native_demo.kvi.map");
-  for (const char* line : {"\ncrc8 +17\n", "\nchoose +17\n", "\nis_even +13\n", "\nversion +11\n"})
-    EXPECT_NE(kvi_map.find(line), std::string::npos) << line << "\n" << kvi_map;
+  for (const auto& [name, width] : std::vector<std::pair<std::string, std::string>>{
+           {"crc8", "17"}, {"choose", "17"}, {"is_even", "13"}, {"version", "11"}}) {
+    const auto line = text_after(kvi_map, "\n" + name + " ", '\n');
+    ASSERT_TRUE(line) << name << "\n" << kvi_map;
+    EXPECT_EQ(line->substr(line->find_first_not_of(' ')), width) << name << "\n" << kvi_map;
+  }
 }
 
 }  // namespace

@@ -442,4 +442,6 @@ std::string pformat(const Value& v, int width) {
   return std::move(p.out);
 }
 
+void append_literal(std::string& out, std::string_view s, bool is_bytes) { append_quoted(out, s, is_bytes); }
+
 }  // namespace kivo::analysis
