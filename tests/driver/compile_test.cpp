@@ -74,6 +74,16 @@ TEST(Compile, MapFollowsTheImage) {
   write_file(dir / "second.kvi", "older image");
   EXPECT_EQ(run_generator({"-m", "s.py", "second.kvi"}, dir.path()).status, 1);
   EXPECT_EQ(read_file(dir / "second.kvi"), "older image");
+
+  // An image that cannot be put in place after the map was leaves the older
+  // map as it was.
+  fs::create_directory(dir / "third.kvi");
+  write_file(dir / "third.kvi.map", "older map");
+  RunResult image_blocked = run_generator({"-m", "s.py", "third.kvi"}, dir.path());
+  EXPECT_EQ(image_blocked.status, 1);
+  EXPECT_NE(image_blocked.err.find("third.kvi"), std::string::npos) << image_blocked.err;
+  EXPECT_EQ(read_file(dir / "third.kvi.map"), "older map");
+  EXPECT_TRUE(fs::is_directory(dir / "third.kvi"));
 }
 
 TEST(Compile, FindPrintsTheListingAndWritesNothing) {

@@ -46,6 +46,15 @@ TEST(Diagnostics, MistakesNameTheirPlaceAndWriteNothing) {
       {"undefined name", "API('f')\ndef f():\n    writePinn(1, 2)\n", {}, {}, 3,
        "no value defined for constant \"writePinn\" (s.py, function f())"},
       {"undeclared API", "x = 1\nAPI('status')\n", {}, {}, 2, "API function not defined: status()"},
+      {"undeclared API in the docstring", "'''Tools.\n\nAPI: status\n'''\nx = 1\n", {}, {}, 3,
+       "API function not defined: status()"},
+      {"declared twice, the second time in the docstring",
+       "'''\nAPI: f\n'''\nAPI('f')\ndef f():\n    return 1\n", {}, {}, 2,
+       "duplicate API: function f()"},
+      {"declared twice by call", "API('f')\nAPI('g', 'f')\ndef f():\n    return 1\ndef g():\n    return 1\n",
+       {}, {}, 2, "duplicate API: function f()"},
+      {"docstring with an escaped line end", "'''Tools.\\\n\nAPI: status\n'''\nx = 1\n", {}, {},
+       1, "API function not defined: status()"},
       {"dictionary", "API('f')\ndef f():\n    d = {1: 2}\n    return d\n", {}, {}, 3,
        "unsupported op-code: BUILD_MAP (s.py, function f())\n"
        "note: dictionaries are not supported in node functions"},
@@ -126,6 +135,11 @@ TEST(Diagnostics, HazardsWarnAndKviWerrorMakesThemErrors) {
        "default argument values of f() are dropped on the node"},
       {"argument count", "API('f')\ndef g(a, b):\n    return a\ndef f():\n    return g(1)\n", 5,
        "g() takes 2 argument(s) but is called with 1"},
+      {"built-in argument count", "API('f')\ndef f():\n    return readAdc(0, 1, 2)\n", 3,
+       "readAdc() takes 1 argument(s) but is called with 3"},
+      {"built-in under another name",
+       "API('f')\nREAD = readAdc\ndef f():\n    x = 1\n    return READ()\n", 5,
+       "readAdc() takes 1 argument(s) but is called with 0"},
       {"store into a folded value", "API('f')\nhistory = [0, 0]\ndef f(i, v):\n    history[i] = v\n", 4,
        "store into history, a module-level value that no function assigns"},
       {"hook registered twice",
@@ -137,6 +151,9 @@ TEST(Diagnostics, HazardsWarnAndKviWerrorMakesThemErrors) {
       {"local read before assignment", "count = 0\nAPI('f')\ndef f():\n    count += 1\n", 4,
        "local variable count of f() is read before it is assigned (add 'global count'"},
       {"docstring look-alike", "'''\napi: f\n'''\ndef f():\n    return 1\n", 2,
+       "docstring line 'api: f' declares nothing: the keyword is API"},
+      {"docstring look-alike after the same words",
+       "# api: f\n'''Tools.\n\n  api: f\n'''\ndef f():\n    return 1\n", 4,
        "docstring line 'api: f' declares nothing: the keyword is API"},
   };
   for (const auto& c : cases) {
@@ -161,7 +178,10 @@ TEST(Diagnostics, HazardsWarnAndKviWerrorMakesThemErrors) {
 
   // A clean script has nothing to warn about, so KVI_WERROR changes nothing.
   TempDir dir;
-  write_file(dir / "ok.py", "API('f')\nLIMIT = 5\ndef f(x):\n    y = x + LIMIT\n    return y\n");
+  // Built-ins whose count varies are not counted.
+  write_file(dir / "ok.py",
+             "API('f')\nLIMIT = 5\ndef f(x):\n    y = x + LIMIT\n    for i in range(1, y):\n"
+             "        rpc('ab', 'g', i, readAdc(i))\n    return y\n");
   RunResult clean = run_generator({"ok.py"}, dir.path(), {{"KVI_WERROR", "1"}});
   EXPECT_EQ(clean.status, 0) << clean.err;
   EXPECT_EQ(clean.err.find("WARNING"), std::string::npos) << clean.err;

@@ -82,3 +82,51 @@ TEST(OutputFile, RemovesOnlyStaleTemporariesOfTheSameOutput) {
   EXPECT_EQ(kivo::test::read_file(dir / "out.kvi"), "image");
   EXPECT_EQ(entries(dir.path()), cases.size());  // one removed, the image added, no new temporary
 }
+
+// A pair committed together: when one cannot be put in place, the other is
+// taken back, and an older file of either name is as it was.
+TEST(OutputFile, PairCommitsTogetherOrNotAtAll) {
+  using kivo::driver::PendingFile;
+  // "-": no such file; "dir": a directory in the way; else the content.
+  auto state = [](const fs::path& p) -> std::string {
+    if (fs::is_directory(p)) return "dir";
+    return fs::exists(p) ? kivo::test::read_file(p) : "-";
+  };
+  auto make = [](const fs::path& p, const std::string& s) {
+    if (s == "dir")
+      fs::create_directory(p);
+    else if (s != "-")
+      kivo::test::write_file(p, s);
+  };
+  struct Case {
+    std::string map, image;              // before
+    std::string map_after, image_after;  // after the commit of "new map" and "new image"
+  };
+  const std::vector<Case> cases = {
+      {"-", "-", "new map", "new image"},
+      {"old map", "old image", "new map", "new image"},
+      {"old map", "dir", "old map", "dir"},  // the image fails after the map was put in place
+      {"-", "dir", "-", "dir"},
+      {"dir", "old image", "dir", "old image"},
+  };
+  for (const auto& c : cases) {
+    kivo::test::TempDir dir;
+    const fs::path map = dir / "a.kvi.map", image = dir / "a.kvi";
+    make(map, c.map);
+    make(image, c.image);
+    const size_t before = entries(dir.path());
+    const bool fails = c.map_after != "new map";
+    {
+      PendingFile m(map, "new map"), i(image, "new image");
+      std::vector<PendingFile*> files{&m, &i};
+      if (fails)
+        EXPECT_THROW(kivo::driver::commit_together(files), kivo::UserError) << c.map << ", " << c.image;
+      else
+        kivo::driver::commit_together(files);
+    }
+    EXPECT_EQ(state(map), c.map_after) << c.map << ", " << c.image;
+    EXPECT_EQ(state(image), c.image_after) << c.map << ", " << c.image;
+    // No temporary or set-aside file is left.
+    EXPECT_EQ(entries(dir.path()), fails ? before : 2u) << c.map << ", " << c.image;
+  }
+}

@@ -53,6 +53,24 @@ TEST(Docstring, Declarations) {
   for (const auto& [doc, expected] : cases) EXPECT_EQ(parse(doc), expected) << doc;
 }
 
+// Each declaration carries the docstring line of its name, also after a
+// text that spans lines.
+TEST(Docstring, DeclarationsCarryTheLineOfTheirName) {
+  const std::vector<std::pair<std::string, std::vector<int>>> cases = {
+      {"\n    Reads a sensor.\n\n    API: start, stop\n    DEBUG_API: dump\n    builtins: common\n",
+       {4, 4, 5, 6}},
+      {"API: alpha\n    beta\n", {1, 2}},
+      {"API: 'two\nlines', foo\n# note\nDEBUG_API:\n\n  bar", {2, 6}},
+  };
+  for (const auto& [doc, lines] : cases) {
+    std::vector<ApiDeclaration> api;
+    lexer::_parse_docstring(doc, api);
+    std::vector<int> got;
+    for (const auto& d : api) got.push_back(d.line);
+    EXPECT_EQ(got, lines) << doc;
+  }
+}
+
 TEST(Docstring, AppendsToExistingDeclarations) {
   std::vector<ApiDeclaration> api(1);
   api[0].names = {"first"};

@@ -49,16 +49,28 @@ KivoscriptException& KivoscriptException::note(const std::string& text) {
   return *this;
 }
 
+namespace {
+// "FILE:LINE: ", "FILE: " or nothing.
+std::string place_prefix(const std::optional<std::string>& file, int line) {
+  if (!file) return "";
+  return *file + ":" + (line > 0 ? std::to_string(line) + ":" : "") + " ";
+}
+}  // namespace
+
 std::string KivoscriptException::report() const {
-  std::string out;
-  if (place_file_) {
-    out = *place_file_ + ":";
-    if (place_line_ > 0) out += std::to_string(place_line_) + ":";
-    out += " ";
-  }
-  out += what();
+  std::string out = place_prefix(place_file_, place_line_) + what();
   for (const auto& n : notes_) out += "\nnote: " + n;
   return out;
 }
+
+ApiException& ApiException::at(const std::string& file_path, int line) {
+  if (!file_path.empty()) {
+    place_file_ = file_path;
+    place_line_ = line > 0 ? line : 0;
+  }
+  return *this;
+}
+
+std::string ApiException::report() const { return place_prefix(place_file_, place_line_) + what(); }
 
 }  // namespace kivo

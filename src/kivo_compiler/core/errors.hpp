@@ -52,6 +52,14 @@ class KivoscriptException : public std::runtime_error {
 class ApiException : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  // The declaration at fault; a line of 0 or less is unknown.
+  ApiException& at(const std::string& file_path, int line);
+  // What users see: "FILE:LINE: " (or "FILE: ") where known, then what().
+  std::string report() const;
+
+ private:
+  std::optional<std::string> place_file_;
+  int place_line_ = 0;
 };
 
 // A failure the user can fix that lies outside the script's code: a file

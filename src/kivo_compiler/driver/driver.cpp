@@ -47,7 +47,7 @@ int report_failure(bool verbose, const std::string& step) {
     write(stderr, e.report() + "\n");
   } catch (const ApiException& e) {
     if (verbose) return unexpected(e, step);
-    write(stderr, std::string(e.what()) + "\n");
+    write(stderr, e.report() + "\n");
   } catch (const StandardOutputLost&) {
     return FAILURE;  // reported when the program ends
   } catch (const UserError& e) {

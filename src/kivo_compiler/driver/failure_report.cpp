@@ -100,8 +100,8 @@ std::string full_report(const std::exception& e, const std::string& step) {
   // anything else is a fault of the compiler itself.
   if (const auto* ke = dynamic_cast<const KivoscriptException*>(&e))
     return "Failure while " + step + ":\nKivoscriptException: " + ke->report() + "\n";
-  if (dynamic_cast<const ApiException*>(&e))
-    return "Failure while " + step + ":\nApiException: " + e.what() + "\n";
+  if (const auto* ae = dynamic_cast<const ApiException*>(&e))
+    return "Failure while " + step + ":\nApiException: " + ae->report() + "\n";
   return "Unexpected failure while " + step + ":\n" + e.what() + "\n";
 }
 

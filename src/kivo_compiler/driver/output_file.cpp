@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "kivo_compiler/core/errors.hpp"
 
@@ -145,6 +146,64 @@ PendingFile::~PendingFile() {
 void PendingFile::commit() {
   if (::rename(temp_.c_str(), target_.c_str()) != 0) fail(errno, path_);
   temp_.clear();
+}
+
+namespace {
+// Moves the regular file at `target` to a fresh temporary name beside it
+// and returns that name; nothing when there is no such file.
+std::string set_aside(const fs::path& target, const fs::path& path) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  std::string aside = (dir / (temporary_prefix(target) + std::string(SUFFIX_LENGTH, 'X'))).string();
+  int fd = ::mkstemp(aside.data());
+  if (fd < 0) fail(errno, path);
+  ::close(fd);
+  if (::rename(target.c_str(), aside.c_str()) != 0) {
+    int err = errno;
+    ::unlink(aside.c_str());
+    fail(err, path);
+  }
+  return aside;
+}
+}  // namespace
+
+void commit_together(std::span<PendingFile* const> files) {
+  struct Placed {
+    const PendingFile* file;
+    std::string aside;  // the older file's temporary name, or empty
+  };
+  std::vector<Placed> placed;
+  // Takes back what was put in place, newest first.
+  auto undo = [&] {
+    for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+      const char* target = it->file->target_.c_str();
+      if (it->aside.empty())
+        ::unlink(target);
+      else
+        ::rename(it->aside.c_str(), target);
+    }
+  };
+  size_t left = files.size();
+  for (PendingFile* f : files) {
+    std::string aside;
+    try {
+      if (--left > 0) aside = set_aside(f->target_, f->path_);
+    } catch (...) {
+      undo();
+      throw;
+    }
+    if (::rename(f->temp_.c_str(), f->target_.c_str()) != 0) {
+      const int err = errno;
+      if (!aside.empty()) ::rename(aside.c_str(), f->target_.c_str());
+      undo();
+      fail(err, f->path_);
+    }
+    f->temp_.clear();
+    placed.push_back({f, std::move(aside)});
+  }
+  for (const Placed& p : placed)
+    if (!p.aside.empty()) ::unlink(p.aside.c_str());
 }
 
 void write_file_replacing(const fs::path& path, std::string_view data) {

@@ -1,6 +1,7 @@
 // Writing output files whole: a failed write never leaves a partial file.
 #pragma once
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,9 +27,16 @@ class PendingFile {
   void commit();
 
  private:
+  friend void commit_together(std::span<PendingFile* const> files);
   std::filesystem::path path_, target_;
   std::string temp_;
 };
+
+// Commits the files in order, as one step: when one of them cannot be put
+// in place, those before it are taken back, so an older file of each name
+// is as it was and no new one is left. Each older file but the last waits
+// under a temporary name beside it until all are in place.
+void commit_together(std::span<PendingFile* const> files);
 
 // Writes `data` to a temporary file beside `path`, then renames it over
 // `path` (a PendingFile committed at once).

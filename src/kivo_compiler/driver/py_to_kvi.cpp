@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "kivo_compiler/core/errors.hpp"
 #include "kivo_compiler/core/log.hpp"
@@ -40,7 +41,7 @@ void py_to_kvi(const std::string& source, const std::string& dest, bool debug, b
   driver::flush_interpreter_streams();
   if (driver::interpreter_stdout_lost()) throw driver::StandardOutputLost();
   // Image and map are both written aside before either is put in place, so a
-  // failure of one leaves neither new file and any older image as it was.
+  // failure of one leaves neither new file and older ones as they were.
   std::optional<driver::PendingFile> image_file, map_file;
   if (!find)
     image_file.emplace(dest, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
@@ -51,18 +52,11 @@ void py_to_kvi(const std::string& source, const std::string& dest, bool debug, b
     std::fwrite(listing.data(), 1, listing.size(), stdout);
     std::fflush(stdout);
   }
-  if (map_file) map_file->commit();
-  if (image_file) {
-    try {
-      image_file->commit();
-    } catch (...) {
-      if (map_file) {
-        std::error_code ec;
-        std::filesystem::remove(dest + ".map", ec);
-      }
-      throw;
-    }
-  }
+  // The map goes first; should the image then fail, the older map returns.
+  std::vector<driver::PendingFile*> files;
+  if (map_file) files.push_back(&*map_file);
+  if (image_file) files.push_back(&*image_file);
+  driver::commit_together(files);
 }
 
 }  // namespace kivo

@@ -26,6 +26,12 @@ std::string set_literal(const std::set<std::string>& names) {
   return out + "}";
 }
 
+// The error placed at the declaration that made it.
+ApiException at(ApiException e, const ApiDeclaration& decl) {
+  if (decl.file) e.at(*decl.file, decl.line);
+  return e;
+}
+
 void add_builtins(const ApiOptions& options, std::set<std::string>& result) {
   if (!options.builtins) return;
   for (const std::string& element : *options.builtins) {
@@ -67,11 +73,11 @@ std::set<std::string> KviGenerator::_collect_script_api() {
         std::set<std::string> clash;
         for (const auto& s : seen)
           if (!pub.count(s)) clash.insert(s);
-        if (!clash.empty()) throw ApiException("duplicate API: " + set_literal(clash));
+        if (!clash.empty()) throw at(ApiException("duplicate API: " + set_literal(clash)), decl);
         seen.insert(pub.begin(), pub.end());
         result.insert(pub.begin(), pub.end());
       } else {
-        if (seen.count(name)) throw ApiException("duplicate API: function " + name + "()");
+        if (seen.count(name)) throw at(ApiException("duplicate API: function " + name + "()"), decl);
         seen.insert(name);
         result.insert(name);
       }

@@ -152,8 +152,9 @@ void KviGenerator::_warn_about_hazards() const {
         }
       }
 
-      // A call of a script function with another number of arguments than
-      // it takes: walk back over the arguments to the callee.
+      // A call of a script function, or of a built-in of fixed count, with
+      // another number of arguments than it takes: walk back over the
+      // arguments to the callee.
       if (r.kind() == Kind::CallFunction && r.number) {
         int needed = static_cast<int>(*r.number) + 1;
         for (size_t k = i; k-- > 0;) {
@@ -163,13 +164,23 @@ void KviGenerator::_warn_about_hazards() const {
           needed -= *effect;
           if (needed > 0) continue;
           if (needed == 0 && is_const_load(a)) {
+            auto miscounted = [&](const std::string& name, long long takes) {
+              log::script_warning(file, line,
+                                  name + "() takes " + std::to_string(takes) +
+                                      " argument(s) but is called with " +
+                                      std::to_string(*r.number));
+            };
             auto callee = script_function(a.details);
             if (callee && constants.count(a.details) && !lookup_builtin(a.details) &&
                 callee->num_arguments != *r.number)
-              log::script_warning(file, line,
-                                  a.details + "() takes " + std::to_string(callee->num_arguments) +
-                                      " argument(s) but is called with " +
-                                      std::to_string(*r.number));
+              miscounted(a.details, callee->num_arguments);
+            // A built-in whose argument count is fixed (also under another name).
+            const auto c = constants.find(a.details);
+            const auto builtin =
+                c == constants.end() ? nullptr : std::dynamic_pointer_cast<BuiltinFunc>(c->second);
+            if (const BuiltinRow* row = builtin ? builtin_row(builtin->func_num()) : nullptr;
+                row && row->args.fixed() && row->args.least != static_cast<int>(*r.number))
+              miscounted(std::string(row->name), row->args.least);
           }
           break;
         }

@@ -1,5 +1,7 @@
 #include "kivo_compiler/lexer/docstring.hpp"
 
+#include <algorithm>
+
 #include "kivo_compiler/lexer/lexer.hpp"
 
 namespace kivo::lexer {
@@ -30,9 +32,18 @@ void _parse_docstring(std::string_view docstring, std::vector<ApiDeclaration>& a
   const std::vector<Token> tokens = low_level_parser(docstring);
   std::optional<std::string> kind;
   std::optional<std::string> symbol;
+  int line = 1, symbol_line = 0;
+  size_t counted = 0;  // tokens whose line ends are in `line`
+  auto add = [&] {
+    const size_t before = api.size();
+    _add_api(api, kind, symbol);
+    if (api.size() > before) api.back().line = symbol_line;
+  };
   size_t i = 0;
   const size_t n = tokens.size();
   while (i < n) {
+    for (; counted < i; ++counted)
+      line += static_cast<int>(std::count(tokens[counted].text.begin(), tokens[counted].text.end(), '\n'));
     const Token& t = tokens[i];
     if (t.text == "def") {
       ++i;
@@ -51,17 +62,18 @@ void _parse_docstring(std::string_view docstring, std::vector<ApiDeclaration>& a
         symbol.reset();
       } else if (kind) {
         symbol = t.text;
+        symbol_line = line;
       }
       ++i;
     } else if (t.kind == Kind::PUNCTUATION || t.kind == Kind::NEWLINE) {
-      _add_api(api, kind, symbol);
+      add();
       symbol.reset();
       ++i;
     } else {
       ++i;
     }
   }
-  _add_api(api, kind, symbol);
+  add();
 }
 
 }  // namespace kivo::lexer

@@ -18,7 +18,9 @@
 namespace kivo::lexer {
 
 // Appends the declarations found in the docstring (as the interpreter stores
-// it, indentation included) to `api`.
+// it, indentation included) to `api`. Each one's `line` is the line of the
+// docstring, counted from 1, that holds its name; the caller maps it into
+// the file.
 void _parse_docstring(std::string_view docstring, std::vector<ApiDeclaration>& api);
 
 // Appends the one declaration that `symbol` makes under the keyword `kind`

@@ -109,13 +109,43 @@ std::optional<std::string> value_hazard(const std::string& name, const py::Ref& 
   return std::nullopt;
 }
 
+// Where the module docstring stands in the file: the line its text starts
+// on (0: not known) and whether its lines are the file's one for one (no
+// escaped line ends), so that each of its lines can be counted to.
+struct DocstringPlace {
+  int first_line = 0;
+  bool line_for_line = false;
+  // The file's line of the docstring's line `n` (counted from 1).
+  int line(int n) const { return line_for_line ? first_line + n - 1 : first_line; }
+};
+
+DocstringPlace docstring_place(const std::string& text, const std::string& doc) {
+  DocstringPlace place;
+  try {
+    py::Ref tree = py::call(py::attr(py::import("ast"), "parse"), {py::str_obj(text)});
+    py::Ref body = py::attr(tree, "body");
+    if (!PyList_Check(body.get()) || PyList_GET_SIZE(body.get()) == 0) return place;
+    auto node = py::attr_opt(py::Ref::borrow(PyList_GET_ITEM(body.get(), 0)), "value");
+    if (!node) return place;
+    auto value = py::attr_opt(*node, "value");
+    if (!value || !PyUnicode_Check(value->get()) || py::utf8(*value) != doc) return place;
+    const long first = PyLong_AsLong(py::attr(*node, "lineno").get());
+    const long last = PyLong_AsLong(py::attr(*node, "end_lineno").get());
+    place.first_line = static_cast<int>(first);
+    place.line_for_line = last - first == std::count(doc.begin(), doc.end(), '\n');
+  } catch (const py::PythonError&) {
+    return {};
+  }
+  return place;
+}
+
 // Docstring lines that look like declarations (a keyword in another case,
 // such as "api:") but declare nothing.
 void warn_about_lookalike_declarations(const std::string& doc, const std::string& file,
-                                       const std::string& source) {
+                                       const DocstringPlace& place) {
   static const char* const KEYWORDS[] = {"API", "DEBUG_API", "builtins", "debugging"};
   size_t start = 0;
-  while (start <= doc.size()) {
+  for (int doc_line = 1; start <= doc.size(); ++doc_line) {
     size_t end = doc.find('\n', start);
     if (end == std::string::npos) end = doc.size();
     const std::string line = doc.substr(start, end - start);
@@ -136,15 +166,10 @@ void warn_about_lookalike_declarations(const std::string& doc, const std::string
         same = same && std::tolower(static_cast<unsigned char>(w[i])) ==
                            std::tolower(static_cast<unsigned char>(keyword[i]));
       if (!same) continue;
-      // The docstring's own line in the file, where its text is found.
-      int line_no = 0;
-      if (size_t at = source.find(line); at != std::string::npos)
-        line_no = 1 + static_cast<int>(std::count(source.begin(), source.begin() + static_cast<long>(at), '\n'));
-      log::script_warning(file, line_no,
+      log::script_warning(file, place.line(doc_line),
                           "docstring line '" + line.substr(word) + "' declares nothing: the keyword is " +
                               keyword + ", spelled exactly so");
     }
-    if (end == doc.size()) break;
   }
 }
 
@@ -234,8 +259,15 @@ void KivoCompiler::compile(const std::string& filename) {
 
   py::Ref doc = dict_get(ns, "__doc__");
   if (doc && PyUnicode_Check(doc.get())) {
-    lexer::_parse_docstring(py::utf8(doc), api);
-    warn_about_lookalike_declarations(py::utf8(doc), src.path, src.text);
+    const std::string text = py::utf8(doc);
+    const DocstringPlace place = docstring_place(src.text, text);
+    const size_t before = api.size();
+    lexer::_parse_docstring(text, api);
+    for (size_t i = before; i < api.size(); ++i) {
+      api[i].file = src.path;
+      api[i].line = place.line(api[i].line);
+    }
+    warn_about_lookalike_declarations(text, src.path, place);
   }
 
   log::StepTimer timer(LOG, "Walking the namespaces and translating the functions");

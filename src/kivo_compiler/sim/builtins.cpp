@@ -10,8 +10,8 @@ namespace kivo::sim {
 
 namespace {
 
-void arity(std::span<const Value> args, std::size_t lo, std::size_t hi) {
-  if (args.size() < lo || args.size() > hi) fault("wrong number of arguments");
+void arity(std::span<const Value> args, const BuiltinInfo& info) {
+  if (!info.args.admits(static_cast<int>(args.size()))) fault("wrong number of arguments");
 }
 
 std::int32_t number(const Value& v, const char* what) {
@@ -58,36 +58,36 @@ Value Builtins::call(int num, std::span<const Value> args) {
   if (!info) fault("unknown built-in " + std::to_string(num));
   const std::string_view name = info->name;
   if (name == "len") {
-    arity(args, 1, 1);
+    arity(args, *info);
     return Value::integer(static_cast<std::int32_t>(length(args[0])));
   }
   if (name == "str") {
-    arity(args, 1, 1);
+    arity(args, *info);
     if (args[0].is(Kind::Str)) return args[0];
     std::string text = print_form(args[0], program_);
     if (text.size() > MAX_ITEMS) fault("sequence too long");
     return Value::str(std::move(text));
   }
   if (name == "int") {
-    arity(args, 1, 1);
+    arity(args, *info);
     if (args[0].is_number()) return Value::integer(args[0].num());
     if (args[0].is(Kind::Str)) return Value::integer(parse_int(args[0].str_bytes()));
     fault("type mismatch: int of " + std::string(kind_name(args[0].kind())));
   }
   if (name == "chr") {
-    arity(args, 1, 1);
+    arity(args, *info);
     const std::int32_t c = number(args[0], "chr");
     if (c < 0 || c > 255) fault("value out of range");
     return Value::str(std::string(1, static_cast<char>(c)));
   }
   if (name == "ord") {
-    arity(args, 1, 1);
+    arity(args, *info);
     if (!args[0].is(Kind::Str)) fault("type mismatch: ord of " + std::string(kind_name(args[0].kind())));
     if (args[0].str_bytes().size() != 1) fault("expected a one-byte str");
     return Value::integer(static_cast<std::uint8_t>(args[0].str_bytes()[0]));
   }
   if (name == "range") {
-    arity(args, 1, 3);
+    arity(args, *info);
     std::int32_t start = 0, stop, step = 1;
     if (args.size() == 1) {
       stop = number(args[0], "range");
@@ -100,11 +100,11 @@ Value Builtins::call(int num, std::span<const Value> args) {
     return Value::range_iter(start, stop, step);
   }
   if (name == "type") {
-    arity(args, 1, 1);
+    arity(args, *info);
     return Value::integer(static_cast<std::int32_t>(args[0].kind()));
   }
   if (name == "random") {
-    arity(args, 0, 0);
+    arity(args, *info);
     return Value::integer(random_.next());
   }
   return devices_.call(num, *info, args);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "kivo_compiler/sim/value.hpp"
+#include "kivo_compiler/values/builtin_table.hpp"
 
 namespace kivo::sim {
 
@@ -17,6 +18,7 @@ struct BuiltinInfo {
   enum class Default { NotRecorded, Nothing, Zero, EmptyText, False };
   std::string_view name;
   Default default_result;
+  ArgCount args;
 };
 // The entry of a function number, or null.
 const BuiltinInfo* builtin_info(int number);

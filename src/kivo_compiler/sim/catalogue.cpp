@@ -26,7 +26,7 @@ const BuiltinInfo* builtin_info(int number) {
   static const auto table = [] {
     std::array<BuiltinInfo, CATALOGUE_SIZE> t{};
     for (const auto& row : BUILTINS)
-      if (row.number >= 0 && row.number < CATALOGUE_SIZE) t[row.number] = {row.name, default_of(row.return_value)};
+      if (row.number >= 0 && row.number < CATALOGUE_SIZE) t[row.number] = {row.name, default_of(row.return_value), row.args};
     return t;
   }();
   if (number < 0 || number >= CATALOGUE_SIZE || table[number].name.empty()) return nullptr;
