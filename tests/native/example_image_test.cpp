@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kivo_compiler/core/paths.hpp"
 #include "kivo_compiler/envelope/envelope.hpp"
@@ -96,8 +98,18 @@ TEST(ExampleImage, LinkedCodeLeadsTheDataBlob) {
 
   // Script-side stubs: 11 bytes and 2 per parameter.
   const std::string kvi_map = read_file(tmp / "native_demo.kvi.map");
-  for (const char* line : {"\ncrc8 +17\n", "\nchoose +17\n", "\nis_even +13\n", "\nversion +11\n"})
-    EXPECT_NE(kvi_map.find(line), std::string::npos) << line << "\n" << kvi_map;
+  // "name", padding spaces, "size": a line of the functions-by-size list.
+  auto size_line = [&kvi_map](const std::string& name, const std::string& size) {
+    for (auto at = kvi_map.find("\n" + name + " "); at != std::string::npos;
+         at = kvi_map.find("\n" + name + " ", at + 1)) {
+      const auto value = kvi_map.find_first_not_of(' ', at + 1 + name.size());
+      if (value != std::string::npos && kvi_map.compare(value, size.size() + 1, size + "\n") == 0) return true;
+    }
+    return false;
+  };
+  for (const auto& [name, size] : std::vector<std::pair<std::string, std::string>>{
+           {"crc8", "17"}, {"choose", "17"}, {"is_even", "13"}, {"version", "11"}})
+    EXPECT_TRUE(size_line(name, size)) << name << " " << size << "\n" << kvi_map;
 }
 
 }  // namespace
