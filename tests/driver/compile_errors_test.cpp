@@ -9,12 +9,6 @@ using namespace kivo::test;
 namespace fs = std::filesystem;
 
 namespace {
-RunResult kvc(std::vector<std::string> args, const fs::path& cwd,
-              const std::map<std::string, std::string>& env = {}) {
-  args.insert(args.begin(), program("kvi_generator").string());
-  return run(args, cwd, env);
-}
-
 std::vector<std::string> frame_files(const std::string& report) {
   std::vector<std::string> files;
   std::istringstream in(report);
@@ -47,7 +41,7 @@ TEST(CompileErrors, ScriptFailureShowsOnlyTheScriptsFrames) {
   write_file(dir / "bad2.py", "import kivo_hooks\nkivo_hooks.fail()\n");
   write_file(dir / "bad.kvi", "earlier image");
 
-  RunResult r = kvc({"bad.py"}, dir.path(), root.env());
+  RunResult r = run_generator({"bad.py"}, dir.path(), root.env());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "before\n");
   EXPECT_EQ(r.err.rfind("Traceback (most recent call last):\n", 0), 0u) << r.err;
@@ -59,12 +53,12 @@ TEST(CompileErrors, ScriptFailureShowsOnlyTheScriptsFrames) {
   EXPECT_EQ(read_file(dir / "bad.kvi"), "earlier image");
 
   // Frames of the compiler's own directory go; with -v nothing is trimmed.
-  RunResult trimmed = kvc({"bad2.py"}, dir.path(), root.env());
+  RunResult trimmed = run_generator({"bad2.py"}, dir.path(), root.env());
   EXPECT_EQ(trimmed.status, 1);
   EXPECT_EQ(frame_files(trimmed.err), std::vector<std::string>{fs::canonical(dir / "bad2.py").string()})
       << trimmed.err;
   EXPECT_TRUE(trimmed.err.ends_with("NameError: inside the compiler\n"));
-  RunResult full = kvc({"-v", "bad2.py"}, dir.path(), root.env());
+  RunResult full = run_generator({"-v", "bad2.py"}, dir.path(), root.env());
   EXPECT_NE(full.status, 0);
   EXPECT_EQ(frame_files(full.err).size(), 2u) << full.err;
   EXPECT_FALSE(fs::exists(dir / "bad2.kvi"));
@@ -73,7 +67,7 @@ TEST(CompileErrors, ScriptFailureShowsOnlyTheScriptsFrames) {
 TEST(CompileErrors, SyntaxErrorInTheScript) {
   TempDir dir;
   write_file(dir / "syn.py", "x = 1\ny = (\n");
-  RunResult r = kvc({"syn.py"}, dir.path());
+  RunResult r = run_generator({"syn.py"}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("SyntaxError"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir / "syn.kvi"));
@@ -82,7 +76,7 @@ TEST(CompileErrors, SyntaxErrorInTheScript) {
 TEST(CompileErrors, MissingSourceIsNamed) {
   TempDir dir;
   for (const auto& args : std::vector<std::vector<std::string>>{{"nothere.py"}, {"-v", "nothere.py"}}) {
-    RunResult r = kvc(args, dir.path());
+    RunResult r = run_generator(args, dir.path());
     EXPECT_NE(r.status, 0);
     EXPECT_TRUE(r.err.ends_with("not found: nothere.py\n")) << r.err;
   }
@@ -96,11 +90,11 @@ TEST(CompileErrors, ScriptErrorsAreOneLineUnlessVerbose) {
   const std::string message =
       "overloaded built-in function name 'random' in '" + path + "'";
 
-  RunResult r = kvc({"over.py"}, dir.path());
+  RunResult r = run_generator({"over.py"}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, path + ":1: " + message + "\n");
 
-  RunResult v = kvc({"-v", "over.py"}, dir.path());
+  RunResult v = run_generator({"-v", "over.py"}, dir.path());
   EXPECT_NE(v.status, 0);
   EXPECT_NE(v.err.find("KivoscriptException"), std::string::npos) << v.err;
   EXPECT_TRUE(v.err.ends_with(message + "\n")) << v.err;
@@ -112,7 +106,7 @@ TEST(CompileErrors, BadConfigValueIsNamed) {
   write_file(dir / "ok.py", "x = 1\n");
   write_file(dir / "ok.kvi", "earlier image");
   for (const char* value : {"A=foo()", "A=[1, 2]", "no.such.Module=1", "A=1 B"}) {
-    RunResult r = kvc({std::string("--config=") + value, "ok.py"}, dir.path());
+    RunResult r = run_generator({std::string("--config=") + value, "ok.py"}, dir.path());
     EXPECT_EQ(r.status, 1) << value;
     EXPECT_NE(r.err.find(value), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("INFO:kivo_compiler.compiler:Assigning configuration constant constants." +

@@ -16,11 +16,6 @@ using namespace kivo::test;
 namespace fs = std::filesystem;
 
 namespace {
-RunResult kvc(std::vector<std::string> args, const fs::path& cwd) {
-  args.insert(args.begin(), program("kvi_generator").string());
-  return run(args, cwd);
-}
-
 const char* const SCRIPT =
     "\"\"\"API: double, triple\"\"\"\n"
     "import kivostack.constants as kc\n"
@@ -47,7 +42,7 @@ TEST(Compile, OutputNames) {
   };
   fs::create_directory(dir / "out");
   for (const auto& c : cases) {
-    RunResult r = kvc(c.args, dir.path());
+    RunResult r = run_generator(c.args, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(dir / c.written)) << c.written;
     EXPECT_GT(fs::file_size(dir / c.written), 0u);
@@ -58,42 +53,42 @@ TEST(Compile, OutputNames) {
 TEST(Compile, MapFollowsTheImage) {
   TempDir dir;
   write_file(dir / "s.py", SCRIPT);
-  RunResult r = kvc({"-m", "s.py", "out.kvi"}, dir.path());
+  RunResult r = run_generator({"-m", "s.py", "out.kvi"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::exists(dir / "out.kvi"));
   EXPECT_NE(read_file(dir / "out.kvi.map").find("triple"), std::string::npos);
   // Without -m no map is written, and the image is the same.
   const std::string image = read_file(dir / "out.kvi");
   fs::remove(dir / "out.kvi.map");
-  ASSERT_EQ(kvc({"s.py", "out.kvi"}, dir.path()).status, 0);
+  ASSERT_EQ(run_generator({"s.py", "out.kvi"}, dir.path()).status, 0);
   EXPECT_FALSE(fs::exists(dir / "out.kvi.map"));
   EXPECT_EQ(read_file(dir / "out.kvi"), image);
 
   // A map that cannot be written leaves no new image, and an older one as
   // it was.
   fs::create_directory(dir / "second.kvi.map");
-  RunResult blocked = kvc({"-m", "s.py", "second.kvi"}, dir.path());
+  RunResult blocked = run_generator({"-m", "s.py", "second.kvi"}, dir.path());
   EXPECT_EQ(blocked.status, 1);
   EXPECT_NE(blocked.err.find("second.kvi.map"), std::string::npos) << blocked.err;
   EXPECT_FALSE(fs::exists(dir / "second.kvi"));
   write_file(dir / "second.kvi", "older image");
-  EXPECT_EQ(kvc({"-m", "s.py", "second.kvi"}, dir.path()).status, 1);
+  EXPECT_EQ(run_generator({"-m", "s.py", "second.kvi"}, dir.path()).status, 1);
   EXPECT_EQ(read_file(dir / "second.kvi"), "older image");
 }
 
 TEST(Compile, FindPrintsTheListingAndWritesNothing) {
   TempDir dir;
   write_file(dir / "s.py", SCRIPT);
-  RunResult hex = kvc({"--find=0x40", "s.py"}, dir.path());
+  RunResult hex = run_generator({"--find=0x40", "s.py"}, dir.path());
   ASSERT_EQ(hex.status, 0) << hex.err;
-  RunResult dec = kvc({"--find=64", "s.py"}, dir.path());
+  RunResult dec = run_generator({"--find=64", "s.py"}, dir.path());
   EXPECT_EQ(dec.status, 0);
   EXPECT_FALSE(hex.out.empty());
   EXPECT_TRUE(hex.out.ends_with("\n"));
   EXPECT_EQ(hex.out, dec.out);
   EXPECT_FALSE(fs::exists(dir / "s.kvi"));
 
-  RunResult none = kvc({"--find=0", "s.py"}, dir.path());
+  RunResult none = run_generator({"--find=0", "s.py"}, dir.path());
   EXPECT_NE(none.status, 0);
   EXPECT_NE(none.err.find("Address not found"), std::string::npos) << none.err;
   EXPECT_FALSE(fs::exists(dir / "s.kvi"));
@@ -102,19 +97,19 @@ TEST(Compile, FindPrintsTheListingAndWritesNothing) {
 TEST(Compile, DisassemblyPath) {
   TempDir dir;
   write_file(dir / "s.py", SCRIPT);
-  RunResult r = kvc({"--disassemble=double", "s.py"}, dir.path());
+  RunResult r = run_generator({"--disassemble=double", "s.py"}, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(r.out.empty());
   EXPECT_FALSE(fs::exists(dir / "s.kvi"));
 
   // An unknown function is the user's mistake: a plain one-line report.
-  RunResult missing = kvc({"--disassemble=nope", "s.py"}, dir.path());
+  RunResult missing = run_generator({"--disassemble=nope", "s.py"}, dir.path());
   EXPECT_EQ(missing.status, 1);
   EXPECT_TRUE(missing.err.ends_with("\nnot found: function nope()\n")) << missing.err;
   EXPECT_EQ(missing.err.find("Unexpected failure"), std::string::npos) << missing.err;
 
   // An empty function name is not the disassembly path: the image is written.
-  RunResult empty = kvc({"--disassemble=", "s.py"}, dir.path());
+  RunResult empty = run_generator({"--disassemble=", "s.py"}, dir.path());
   EXPECT_EQ(empty.status, 0) << empty.err;
   EXPECT_TRUE(fs::exists(dir / "s.kvi"));
 }
@@ -126,7 +121,7 @@ TEST(Compile, PlatformAndConfigReachTheScript) {
              "assert kc.PLATFORM == 'kn100', kc.PLATFORM\n"
              "assert kc.ENABLE_FEATURE_X is True\n"
              "def f():\n    return 1\n");
-  RunResult r = kvc({"-p", "kn100", "--config=ENABLE_FEATURE_X=True", "p.py"}, dir.path());
+  RunResult r = run_generator({"-p", "kn100", "--config=ENABLE_FEATURE_X=True", "p.py"}, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("INFO:kivo_compiler.compiler:Assigning configuration constant "
                        "constants.ENABLE_FEATURE_X=True"),
@@ -153,7 +148,7 @@ TEST(Compile, DottedConfigReachesTheSubmoduleTheScriptImports) {
     const bool ok = !c.value.empty();
     write_file(dir / "s.py", c.script + (ok ? "assert V == " + c.value + ", V\n" : "") +
                                  "def f():\n    return V\n");
-    RunResult r = kvc({"--config=" + c.config, "s.py"}, dir.path());
+    RunResult r = run_generator({"--config=" + c.config, "s.py"}, dir.path());
     EXPECT_EQ(r.status, ok ? 0 : 1) << c.config << "\n" << r.err;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << c.config << "\n" << r.err;
     EXPECT_EQ(fs::exists(dir / "s.kvi"), ok) << c.config;
@@ -178,7 +173,7 @@ TEST(Compile, SourceFromTheModuleSearchPathIsNamedInAWarning) {
       {"kivostack/constants/misc.py", "/kivostack/constants/misc.py"},
   };
   for (const auto& c : cases) {
-    RunResult r = kvc({c.source, "out.kvi"}, dir.path());
+    RunResult r = run_generator({c.source, "out.kvi"}, dir.path());
     EXPECT_EQ(r.status, 0) << c.source << "\n" << r.err;
     if (c.found.empty()) {
       EXPECT_EQ(r.err.find(warning), std::string::npos) << r.err;
@@ -197,7 +192,7 @@ TEST(Compile, KilledCompilesNeverLoseTheImageNorLeaveTemporaries) {
   TempDir dir;
   write_file(dir / "s.py", SCRIPT);
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(kvc({"s.py", "out.kvi"}, dir.path()).status, 0);
+  ASSERT_EQ(run_generator({"s.py", "out.kvi"}, dir.path()).status, 0);
   const auto one_compile = std::chrono::steady_clock::now() - started;
   const std::string image = read_file(dir / "out.kvi");
 
@@ -226,7 +221,7 @@ TEST(Compile, KilledCompilesNeverLoseTheImageNorLeaveTemporaries) {
   const auto stale = fs::file_time_type::clock::now() - std::chrono::minutes(2);
   for (const auto& entry : fs::directory_iterator(dir.path()))
     if (entry.path().filename().string().starts_with(".out.kvi.")) fs::last_write_time(entry.path(), stale);
-  ASSERT_EQ(kvc({"s.py", "out.kvi"}, dir.path()).status, 0);
+  ASSERT_EQ(run_generator({"s.py", "out.kvi"}, dir.path()).status, 0);
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"out.kvi", "s.py"}));

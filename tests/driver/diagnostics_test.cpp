@@ -11,12 +11,6 @@ using namespace kivo::test;
 namespace fs = std::filesystem;
 
 namespace {
-RunResult kvc(std::vector<std::string> args, const fs::path& cwd,
-              const std::map<std::string, std::string>& env = {}) {
-  args.insert(args.begin(), program("kvi_generator").string());
-  return run(args, cwd, env);
-}
-
 std::set<std::string> entries(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
@@ -82,7 +76,7 @@ TEST(Diagnostics, MistakesNameTheirPlaceAndWriteNothing) {
     write_file(dir / "s.py", c.script);
     std::vector<std::string> args{"s.py"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    RunResult r = kvc(args, dir.path(), c.env);
+    RunResult r = run_generator(args, dir.path(), c.env);
     EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
     const std::string path = fs::canonical(dir / "s.py").string();
     const std::string place =
@@ -102,7 +96,7 @@ TEST(Diagnostics, ScriptFailuresAreTracebacksNamingTheScript) {
   write_file(dir / "name.py", "a = 1\nb = 2\nc = 3\nd = 4\nprint(missing)\n");
   for (const auto& [file, frame] : std::vector<std::pair<std::string, std::string>>{
            {"syn.py", "\", line 1\n"}, {"name.py", "\", line 5, in <module>\n"}}) {
-    RunResult r = kvc({file}, dir.path());
+    RunResult r = run_generator({file}, dir.path());
     EXPECT_EQ(r.status, 1) << file;
     EXPECT_EQ(r.err.rfind("Traceback (most recent call last):\n  File \"" +
                               fs::canonical(dir / file).string() + frame,
@@ -150,7 +144,7 @@ TEST(Diagnostics, HazardsWarnAndKviWerrorMakesThemErrors) {
     write_file(dir / "s.py", c.script);
     const std::string place = fs::canonical(dir / "s.py").string() + ":" +
                               (c.line > 0 ? std::to_string(c.line) + ":" : "");
-    RunResult r = kvc({"s.py"}, dir.path());
+    RunResult r = run_generator({"s.py"}, dir.path());
     EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
     EXPECT_NE(r.err.find("WARNING:kivo_compiler.compiler:" + place + " warning: " + c.text),
               std::string::npos)
@@ -158,7 +152,7 @@ TEST(Diagnostics, HazardsWarnAndKviWerrorMakesThemErrors) {
     EXPECT_TRUE(fs::exists(dir / "s.kvi")) << c.what;
 
     write_file(dir / "s.kvi", "older image");
-    RunResult strict = kvc({"s.py"}, dir.path(), {{"KVI_WERROR", "1"}});
+    RunResult strict = run_generator({"s.py"}, dir.path(), {{"KVI_WERROR", "1"}});
     EXPECT_EQ(strict.status, 1) << c.what;
     EXPECT_NE(strict.err.find("treated as an error (KVI_WERROR=1)"), std::string::npos) << strict.err;
     EXPECT_EQ(read_file(dir / "s.kvi"), "older image") << c.what;
@@ -168,7 +162,7 @@ TEST(Diagnostics, HazardsWarnAndKviWerrorMakesThemErrors) {
   // A clean script has nothing to warn about, so KVI_WERROR changes nothing.
   TempDir dir;
   write_file(dir / "ok.py", "API('f')\nLIMIT = 5\ndef f(x):\n    y = x + LIMIT\n    return y\n");
-  RunResult clean = kvc({"ok.py"}, dir.path(), {{"KVI_WERROR", "1"}});
+  RunResult clean = run_generator({"ok.py"}, dir.path(), {{"KVI_WERROR", "1"}});
   EXPECT_EQ(clean.status, 0) << clean.err;
   EXPECT_EQ(clean.err.find("WARNING"), std::string::npos) << clean.err;
 }
@@ -193,7 +187,7 @@ TEST(Diagnostics, OutputFiles) {
   };
   fs::create_directory(dir / "sub");
   for (const auto& c : refused) {
-    RunResult r = kvc(c.args, dir.path());
+    RunResult r = run_generator(c.args, dir.path());
     EXPECT_EQ(r.status, 1) << c.text;
     EXPECT_EQ(r.err, c.text + "\n");
   }
@@ -205,13 +199,13 @@ TEST(Diagnostics, OutputFiles) {
   for (const auto& [source, image] : std::vector<std::pair<std::string, std::string>>{
            {"okfile", "okfile.kvi"}, {"ok3.txt", "ok3.kvi"}}) {
     write_file(dir / source, script);
-    RunResult r = kvc({source}, dir.path());
+    RunResult r = run_generator({source}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(dir / image)) << source;
   }
 
   // An address beyond the image is no function's.
-  RunResult far = kvc({"--find=0xffff", "s.py"}, dir.path());
+  RunResult far = run_generator({"--find=0xffff", "s.py"}, dir.path());
   EXPECT_EQ(far.status, 1);
   EXPECT_TRUE(far.err.ends_with("\nAddress not found: 0xffff (last function ends at offset 0x2b)\n"))
       << far.err;

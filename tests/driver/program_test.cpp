@@ -38,16 +38,12 @@ const std::string EXPECTED_HELP = std::string("KVI compiler\n\n") + EXPECTED_USA
     "--config=ENABLE_FEATURE_X=True\n"
     "    -V --version              Display version information and quit\n";
 
-RunResult kvc(std::vector<std::string> args, const fs::path& cwd = {}) {
-  args.insert(args.begin(), program("kvi_generator").string());
-  return run(args, cwd);
-}
 }  // namespace
 
 TEST(Program, HelpIsByteExactAnywhereOnTheLine) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"-h"}, {"--help"}, {"-v", "-h", "file.py"}, {"x.py", "out.kvi", "-dm", "--help"}}) {
-    RunResult r = kvc(args);
+    RunResult r = run_generator(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, EXPECTED_HELP);
     EXPECT_EQ(r.err, "");
@@ -65,7 +61,7 @@ TEST(Program, HelpNamesTheProgramAsItWasCalled) {
 
 TEST(Program, Version) {
   for (const char* flag : {"-V", "--version"}) {
-    RunResult r = kvc({"missing.py", flag});
+    RunResult r = run_generator({"missing.py", flag});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "1.1.2.dev4513\n");
   }
@@ -79,7 +75,7 @@ TEST(Program, UsageErrorsPrintTheUsageLines) {
            {"--disassemble=f", "--replace=b'a'=1", "x.py"},
            {"--unknown", "x.py"},
            {"-p", "a", "-p", "b", "x.py"}}) {
-    RunResult r = kvc(args);
+    RunResult r = run_generator(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, EXPECTED_USAGE);
     EXPECT_EQ(r.out, "");
@@ -102,20 +98,20 @@ TEST(Program, ValidationFailuresAreCriticalRecords) {
       {{"-L", ".", "x.py"}, "'.'"},
   };
   for (const auto& c : cases) {
-    RunResult r = kvc(c.args, dir.path());
+    RunResult r = run_generator(c.args, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("CRITICAL:root:Schema failed to validate: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.value), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
   // Relative paths are taken from the current directory.
-  RunResult ok = kvc({"-I", ".", "-L", "lib.r90", "--config=A=1 B", "missing.py"}, dir.path());
+  RunResult ok = run_generator({"-I", ".", "-L", "lib.r90", "--config=A=1 B", "missing.py"}, dir.path());
   EXPECT_EQ(ok.err.find("Schema failed"), std::string::npos) << ok.err;
 }
 
 TEST(Program, UnreadableFindValueIsNamed) {
   TempDir dir;
-  RunResult r = kvc({"--find=0X1F", "missing.py"}, dir.path());
+  RunResult r = run_generator({"--find=0X1F", "missing.py"}, dir.path());
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("0X1F"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir / "missing.kvi"));
@@ -132,9 +128,9 @@ TEST(Program, EmptyValueAsTheNextArgumentActsAsAfterEquals) {
   for (const auto& [spaced, joined] : cases) {
     std::vector<std::string> args = spaced;
     args.push_back("b.py");
-    RunResult a = kvc(args, dir.path());
+    RunResult a = run_generator(args, dir.path());
     fs::remove(dir / "b.kvi");
-    RunResult b = kvc({joined, "b.py"}, dir.path());
+    RunResult b = run_generator({joined, "b.py"}, dir.path());
     fs::remove(dir / "b.kvi");
     EXPECT_EQ(a.err.find("Usage:"), std::string::npos) << joined << "\n" << a.err;
     EXPECT_EQ(a.status, b.status) << joined;
@@ -148,7 +144,7 @@ TEST(Program, EveryProgramFailsWhenItsStandardOutputIsLost) {
   TempDir dir;
   write_file(dir / "s.py", "def double(x):\n    return x * 2\n");
   write_file(dir / "p.py", "print('hello')\ndef f():\n    return 1\n");
-  ASSERT_EQ(kvc({"s.py"}, dir.path()).status, 0);
+  ASSERT_EQ(run_generator({"s.py"}, dir.path()).status, 0);
   const std::string gen = program("kvi_generator").string();
   const std::string ana = program("kvi_analysis").string();
   const std::string lst = program("kvi_listing").string();

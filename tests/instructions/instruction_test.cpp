@@ -237,5 +237,39 @@ INSTANTIATE_TEST_SUITE_P(
                     OverflowCase{"displacement", long_forward_jump(), 0}),
     [](const auto& info) { return info.param.name; });
 
+// The stack columns of the kind table, which the verifier, the print
+// rewriting and the call checks all read.
+TEST(KindTable, StackEffectsAgreeWithFlowAndOperand) {
+  for (const auto& info : KINDS) {
+    const bool counts_by_operand = info.pops.per_operand || info.pushes.per_operand;
+    if (counts_by_operand) {
+      EXPECT_TRUE(info.family == Family::ByteNumber || info.family == Family::WordNumber) << info.name;
+    }
+    // Whatever can go to a target must not claim to go on with the next
+    // instruction only.
+    const bool targets = info.family == Family::JumpAbsolute || info.family == Family::Relative ||
+                         info.family == Family::PopJump || info.family == Family::BranchOrPop ||
+                         info.family == Family::SetupLoop || info.family == Family::NodeOnly;
+    if (targets) {
+      EXPECT_NE(info.flow, Flow::Next) << info.name;
+    }
+    // A conditional takes the value it tests (FOR_ITER its iterator).
+    if (info.flow == Flow::Branch || info.flow == Flow::BranchOrPop || info.flow == Flow::Test ||
+        info.flow == Flow::Iterate) {
+      EXPECT_GE(info.pops.of(0), 1u) << info.name;
+    }
+  }
+  struct Case {
+    Kind kind;
+    unsigned operand, pops, pushes;
+  };
+  for (const auto& c : {Case{Kind::CallFunction, 3, 4, 1}, Case{Kind::DupTopX, 2, 2, 4},
+                        Case{Kind::BuildList, 0, 0, 1}, Case{Kind::RotThree, 7, 3, 3}}) {
+    const StackEffect e = stack_effect(c.kind, c.operand);
+    EXPECT_EQ(e.pops, c.pops) << kind_info(c.kind).name;
+    EXPECT_EQ(e.pushes, c.pushes) << kind_info(c.kind).name;
+  }
+}
+
 }  // namespace
 }  // namespace kivo::instructions

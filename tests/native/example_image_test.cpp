@@ -98,18 +98,12 @@ TEST(ExampleImage, LinkedCodeLeadsTheDataBlob) {
 
   // Script-side stubs: 11 bytes and 2 per parameter.
   const std::string kvi_map = read_file(tmp / "native_demo.kvi.map");
-  // "name", padding spaces, "size": a line of the functions-by-size list.
-  auto size_line = [&kvi_map](const std::string& name, const std::string& size) {
-    for (auto at = kvi_map.find("\n" + name + " "); at != std::string::npos;
-         at = kvi_map.find("\n" + name + " ", at + 1)) {
-      const auto value = kvi_map.find_first_not_of(' ', at + 1 + name.size());
-      if (value != std::string::npos && kvi_map.compare(value, size.size() + 1, size + "\n") == 0) return true;
-    }
-    return false;
-  };
-  for (const auto& [name, size] : std::vector<std::pair<std::string, std::string>>{
-           {"crc8", "17"}, {"choose", "17"}, {"is_even", "13"}, {"version", "11"}})
-    EXPECT_TRUE(size_line(name, size)) << name << " " << size << "\n" << kvi_map;
+  for (const auto& [name, width] : std::vector<std::pair<std::string, std::string>>{
+           {"crc8", "17"}, {"choose", "17"}, {"is_even", "13"}, {"version", "11"}}) {
+    const auto line = text_after(kvi_map, "\n" + name + " ", '\n');
+    ASSERT_TRUE(line) << name << "\n" << kvi_map;
+    EXPECT_EQ(line->substr(line->find_first_not_of(' ')), width) << name << "\n" << kvi_map;
+  }
 }
 
 }  // namespace

@@ -15,4 +15,5 @@ add_test(NAME sim_differential
          COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/differential.py --seed 1
                  --functions ${KIVO_DIFF_FUNCTIONS} --min-compared ${KIVO_DIFF_MIN} --jobs 2
                  --bin-dir $<TARGET_FILE_DIR:kvi_generator>)
-set_tests_properties(sim_differential PROPERTIES TIMEOUT 1200 RUN_SERIAL TRUE)
+set_tests_properties(sim_differential PROPERTIES TIMEOUT 1200 RUN_SERIAL TRUE
+                     ENVIRONMENT "${KIVO_TEST_ENVIRONMENT}")

@@ -85,6 +85,12 @@ RunResult run_to_file(const std::vector<std::string>& argv, const fs::path& stdo
   return run_program(argv, cwd, {}, stdout_file);
 }
 
+RunResult run_generator(std::vector<std::string> args, const fs::path& cwd,
+                        const std::map<std::string, std::string>& env) {
+  args.insert(args.begin(), program("kvi_generator").string());
+  return run(args, cwd, env);
+}
+
 fs::path source_dir() { return KIVO_SOURCE_DIR; }
 fs::path binary_dir() { return KIVO_BINARY_DIR; }
 fs::path program(const std::string& name) { return binary_dir() / "bin" / name; }

@@ -22,6 +22,10 @@ RunResult run(const std::vector<std::string>& argv, const std::filesystem::path&
 RunResult run_to_file(const std::vector<std::string>& argv, const std::filesystem::path& stdout_file,
                       const std::filesystem::path& cwd = {});
 
+// Runs the built kvi_generator with the given arguments.
+RunResult run_generator(std::vector<std::string> args, const std::filesystem::path& cwd = {},
+                        const std::map<std::string, std::string>& env = {});
+
 // Path of one of the built programs (build/bin/<name>).
 std::filesystem::path program(const std::string& name);
 // The source tree and the build tree.

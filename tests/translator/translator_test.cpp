@@ -521,7 +521,10 @@ TEST(ListingReader, ReadsFiveFieldsWhateverTheColumnWidthsAndLengths) {
       "  9          16 LOAD_CONST               4 ('a) (b" + std::string(100000, 'c') + "')\r\n";
   auto lines = translator::read_listing(text);
   std::vector<std::vector<std::string>> got;
-  for (const auto& l : lines) got.push_back({l.line_number, l.offset, l.op_code, l.number, l.details});
+  for (const auto& l : lines)
+    got.push_back({l.line_start ? std::to_string(l.line_start) : "", std::to_string(l.offset),
+                   std::string(listing::op_name(l.op)), l.arg ? std::to_string(*l.arg) : "",
+                   l.arg_text});
   EXPECT_EQ(got, (std::vector<std::vector<std::string>>{
                      {"2", "0", "LOAD_FAST", "0", "x"},
                      {"", "10", "FOR_ITER", "12", "to 24"},

@@ -464,4 +464,6 @@ void pprint(std::FILE* stream, const Value& v, int width) {
   p.flush();
 }
 
+void append_literal(std::string& out, std::string_view s, bool is_bytes) { append_quoted(out, s, is_bytes); }
+
 }  // namespace kivo::analysis

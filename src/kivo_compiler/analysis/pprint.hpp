@@ -5,10 +5,16 @@
 #pragma once
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "kivo_compiler/analysis/value.hpp"
 
 namespace kivo::analysis {
+
+// Appends a text (or, with is_bytes, a bytes) literal as the language
+// quotes it: single quotes unless the text holds a single quote and no
+// double quote; \t, \n, \r and \xNN for other bytes outside printable ASCII.
+void append_literal(std::string& out, std::string_view s, bool is_bytes = false);
 
 // The one-line literal (dictionaries sorted).
 std::string repr(const Value& v);

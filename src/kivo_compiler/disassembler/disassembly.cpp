@@ -15,22 +15,15 @@ std::string format(const char* fmt, auto... args) {
   return buf;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 }  // namespace
 
 const std::vector<std::pair<std::string, TableEntry>>& INSTR_CLASSES_DICT() {
   static const auto table = [] {
     std::vector<std::pair<std::string, TableEntry>> t;
-    auto add = [&](std::string_view name, instructions::Kind kind) {
+    for (const auto& [name, kind] : listing_names()) {
       const auto& info = instructions::kind_info(kind);
       t.emplace_back(std::string(name), TableEntry{info.kivo_op, info.kivo_width});
-    };
-    for (const auto& e : instructions::OPCODE_MAP)
-      if (instructions::kind_info(e.kind).family != instructions::Family::BranchOrPop) add(e.name, e.kind);
-    for (const auto& e : instructions::NODE_JUMP_NAMES) add(e.name, e.kind);
+    }
     return t;
   }();
   return table;
@@ -49,13 +42,8 @@ const std::map<int, std::string>& CLASS_NAME_DICT() {
 }
 
 const std::vector<std::string>& COMPARE_OPS() {
-  static const auto ops = [] {
-    std::vector<std::string> t;
-    for (unsigned i = 0;; ++i) {
-      t.emplace_back(compare_op_name(i));
-      if (t.back() == "BAD") return t;
-    }
-  }();
+  static const std::vector<std::string> ops(std::begin(instructions::COMPARE_NAMES),
+                                            std::end(instructions::COMPARE_NAMES));
   return ops;
 }
 
@@ -78,11 +66,15 @@ void Disassembly::decode(const std::vector<std::uint8_t>& code, const NameDict& 
       auto it = dict.find(static_cast<int>(ins.operand));
       return format(" %u (%s)", ins.operand, it == dict.end() ? "?" : it->second.c_str());
     };
-    if (r.name == "COMPARE_OP" && ins.complete()) {
+    using instructions::Family;
+    using instructions::Kind;
+    const auto family = info.kind ? instructions::kind_info(*info.kind).family : Family::Plain;
+    if (info.kind == Kind::CompareOp && ins.complete()) {
       r.operand = format(" %u (%s)", ins.operand, std::string(compare_op_name(ins.operand)).c_str());
-    } else if (r.name == "LOAD_CONST" && !constant_dict.empty() && ins.complete()) {
+    } else if (family == Family::Const && !constant_dict.empty() && ins.complete()) {
       r.operand = annotate(constant_dict);
-    } else if (ends_with(r.name, "_GLOBAL") && !global_dict.empty() && ins.complete()) {
+    } else if ((family == Family::Global || family == Family::GlobalByte) && !global_dict.empty() &&
+               ins.complete()) {
       r.operand = annotate(global_dict);
     } else if (info.width == 1) {
       r.operand = "";

@@ -11,32 +11,23 @@ using instructions::Family;
 using instructions::Kind;
 using instructions::kind_info;
 
-constexpr std::array<std::string_view, 12> COMPARE_OP_NAMES = {
-    "<", "<=", "==", "!=", ">", ">=", "in", "not in", "is", "is not", "exception match", "BAD"};
-
-// The byte the node never executes but listings show as an add.
-constexpr std::uint8_t LISTED_AS_ADD = 55;
-
 struct Table {
   std::array<OpcodeInfo, 256> entries{};
 
   Table() {
     for (std::size_t b = 0; b < entries.size(); ++b)
       entries[b] = {{}, static_cast<std::uint8_t>(b), 1, std::nullopt};
-    // Listing names: the opcode map without the two branch-or-pop names, then
-    // the node's own jumps; a later name wins a shared byte.
-    auto name = [&](std::string_view n, Kind k) {
+    for (const auto& [n, k] : listing_names()) {
       const auto& info = kind_info(k);
       auto& e = entries[info.kivo_op];
       e.name = n;
       e.shown_opcode = info.kivo_op;
       e.width = info.kivo_width;
-    };
-    for (const auto& e : instructions::OPCODE_MAP)
-      if (kind_info(e.kind).family != Family::BranchOrPop) name(e.name, e.kind);
-    for (const auto& e : instructions::NODE_JUMP_NAMES) name(e.name, e.kind);
-    const auto& add = entries[kind_info(Kind::BinaryAdd).kivo_op];
-    entries[LISTED_AS_ADD] = {add.name, add.shown_opcode, add.width, std::nullopt};
+    }
+    for (const auto& listed : instructions::LISTED_BYTES) {
+      const auto& as = entries[kind_info(listed.kind).kivo_op];
+      entries[listed.byte] = {as.name, as.shown_opcode, as.width, std::nullopt};
+    }
     // What the node executes: every kind with a byte of its own. A constant
     // load of a native symbol is a constant load; the branch sequences are
     // made of node jumps and have no byte of their own.
@@ -56,6 +47,17 @@ const Table& table() {
 
 }  // namespace
 
+const std::vector<instructions::OpcodeEntry>& listing_names() {
+  static const auto names = [] {
+    std::vector<instructions::OpcodeEntry> t;
+    for (const auto& e : instructions::OPCODE_MAP)
+      if (kind_info(e.kind).family != Family::BranchOrPop) t.push_back(e);
+    t.insert(t.end(), std::begin(instructions::NODE_JUMP_NAMES), std::end(instructions::NODE_JUMP_NAMES));
+    return t;
+  }();
+  return names;
+}
+
 const OpcodeInfo& opcode_info(std::uint8_t byte) { return table().entries[byte]; }
 
 NodeInstruction decode_instruction(CodeView code, std::size_t offset) {
@@ -69,8 +71,6 @@ NodeInstruction decode_instruction(CodeView code, std::size_t offset) {
   return ins;
 }
 
-std::string_view compare_op_name(unsigned operand) {
-  return operand < COMPARE_OP_NAMES.size() ? COMPARE_OP_NAMES[operand] : "BAD";
-}
+std::string_view compare_op_name(unsigned operand) { return instructions::compare_name(operand); }
 
 }  // namespace kivo::disassembler

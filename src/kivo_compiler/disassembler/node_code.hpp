@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "kivo_compiler/instructions/opcode_table.hpp"
 
@@ -29,6 +30,11 @@ struct OpcodeInfo {
   // none (unnamed bytes, 0 and 55).
   std::optional<instructions::Kind> kind;
 };
+
+// The names listings use, in order: the opcode map without the two
+// branch-or-pop names, then the node's own jumps (the first three bytes of
+// the branch sequences). A later name wins a shared byte.
+const std::vector<instructions::OpcodeEntry>& listing_names();
 
 // The entry of every byte 0-255.
 const OpcodeInfo& opcode_info(std::uint8_t byte);

@@ -15,9 +15,7 @@
 namespace kivo {
 namespace {
 
-bool ends_with(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
+using instructions::Kind;
 
 // The literal text of a value: the interpreter's repr of its plain value.
 std::optional<std::string> literal_text(const ValuePtr& value) {
@@ -92,7 +90,9 @@ void KviGenerator::_convert_globals_to_constants(const std::set<std::string>& ap
     function_names.insert(name);
 
     for (const auto& [offset, ins] : func->instructions) {
-      if (!ends_with(ins->op_code, "_GLOBAL")) continue;
+      const Kind kind = ins->kind();
+      if (kind != Kind::LoadGlobal && kind != Kind::StoreGlobal && kind != Kind::DeleteGlobal)
+        continue;
       const std::string& g = ins->details;
       if (BuiltinPtr builtin = lookup_builtin(g)) {
         globals.set(g, AnyValue(ValuePtr(builtin)));
@@ -113,7 +113,7 @@ void KviGenerator::_convert_globals_to_constants(const std::set<std::string>& ap
         if (!comp.global_variable_first_reference.contains(g))
           comp.global_variable_first_reference.set(g, func->filename);
       }
-      if (ins->op_code != "LOAD_GLOBAL") modified.insert(g);
+      if (kind != Kind::LoadGlobal) modified.insert(g);
       prune.erase(g);
     }
   }
@@ -137,7 +137,8 @@ void KviGenerator::_dispatch_globals(const std::set<std::string>& modified,
       for (const auto& fname : function_names) {
         auto f = script_function(fname);
         for (const auto& [offset, ins] : f->instructions)
-          if (ins->details == name && (ins->op_code == "STORE_GLOBAL" || ins->op_code == "DELETE_GLOBAL"))
+          if (ins->details == name &&
+              (ins->kind() == Kind::StoreGlobal || ins->kind() == Kind::DeleteGlobal))
             throw KivoscriptException::in_function(
                 "cannot assign to or delete the function name " + name, f->text());
       }
@@ -159,13 +160,13 @@ void KviGenerator::_dispatch_globals(const std::set<std::string>& modified,
   globals.erase_if([&](const std::string& name) { return folded.count(name) != 0; });
 
   const instructions::InstructionClass* load_const =
-      instructions::find_instruction_class("LOAD_CONST");
+      KivoFunc::instruction_class(listing::LOAD_CONST);
   for (const auto& fname : function_names) {
     auto f = script_function(fname);
     for (auto& [offset, ins] : f->instructions) {
-      if (ins->op_code != "LOAD_GLOBAL" || !folded.count(ins->details)) continue;
-      const std::string line = ins->line_number ? std::to_string(*ins->line_number) : "";
-      ins = (*load_const)(f.get(), line, "LOAD_CONST", "0", ins->details, ins->part_of_line_num);
+      if (ins->kind() != Kind::LoadGlobal || !folded.count(ins->details)) continue;
+      ins = load_const->make(f.get(), ins->line_number, "LOAD_CONST", 0, ins->details,
+                             ins->part_of_line_num);
     }
   }
   for (const auto& fname : function_names) {

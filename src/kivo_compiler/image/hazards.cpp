@@ -21,7 +21,27 @@ namespace {
 constexpr const char* RISKY_BUILTINS[] = {"eraseImage", "reboot", "poke", "writeChunk",
                                           "initVm", "saveNvParam", "call", "setNetId"};
 
+using instructions::Kind;
+
 bool starts_with(const std::string& s, const char* head) { return s.rfind(head, 0) == 0; }
+
+// A load of a constant, a linked symbol's name included.
+bool is_const_load(const Instruction& r) {
+  return r.kind() == Kind::LoadConst || r.kind() == Kind::LoadCString;
+}
+
+// A store into or a deletion of an item or a slice of a value.
+bool stores_into_item(const Instruction& r) {
+  switch (r.kind()) {
+    case Kind::StoreSubscr: case Kind::DeleteSubscr:
+    case Kind::StoreSlice0: case Kind::StoreSlice1: case Kind::StoreSlice2: case Kind::StoreSlice3:
+    case Kind::DeleteSlice0: case Kind::DeleteSlice1: case Kind::DeleteSlice2:
+    case Kind::DeleteSlice3:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // An integer literal as the listing shows it: an optional minus and digits.
 std::optional<long long> integer_literal(const std::string& text) {
@@ -33,19 +53,12 @@ std::optional<long long> integer_literal(const std::string& text) {
 }
 
 // Net change of the stack depth for the records a call's arguments are
-// made of; nothing for any record this simple model does not know (then
+// made of; nothing for a record that may not go on with the next one (then
 // the call is not checked).
 std::optional<int> stack_effect(const Instruction& r) {
-  const std::string& op = r.op_code;
-  const int n = r.number ? static_cast<int>(*r.number) : 0;
-  if (starts_with(op, "LOAD_") || op == "DUP_TOP") return 1;
-  if (starts_with(op, "BINARY_") || starts_with(op, "INPLACE_") || op == "COMPARE_OP") return -1;
-  if (starts_with(op, "UNARY_") || op == "NOP" || op == "SLICE+0") return 0;
-  if (op == "SLICE+1" || op == "SLICE+2") return -1;
-  if (op == "SLICE+3") return -2;
-  if (op == "CALL_FUNCTION") return -n;
-  if (op == "BUILD_LIST" || op == "BUILD_TUPLE") return 1 - n;
-  return std::nullopt;
+  if (r.info().flow != instructions::Flow::Next) return std::nullopt;
+  const auto e = instructions::stack_effect(r.kind(), static_cast<unsigned>(r.number.value_or(0)));
+  return static_cast<int>(e.pushes) - static_cast<int>(e.pops);
 }
 
 }  // namespace
@@ -103,7 +116,7 @@ void KviGenerator::_warn_about_hazards() const {
       const Instruction& r = *records[i].second;
       const int line = r.part_of_line_num;
 
-      if (r.op_code == "LOAD_CONST") {
+      if (is_const_load(r)) {
         if (auto n = integer_literal(r.details); n && (*n < -32768 || *n > 65535) &&
                                                  warned.emplace(line, r.details).second)
           log::script_warning(file, line,
@@ -114,8 +127,8 @@ void KviGenerator::_warn_about_hazards() const {
       // A local read before anything is stored in it: the module-level
       // value of that name is not what the node reads.
       if (r.number && *r.number >= f->num_arguments) {
-        if (r.op_code == "STORE_FAST") stored_locals.insert(*r.number);
-        if (r.op_code == "LOAD_FAST" && !stored_locals.count(*r.number) &&
+        if (r.kind() == Kind::StoreFast) stored_locals.insert(*r.number);
+        if (r.kind() == Kind::LoadFast && !stored_locals.count(*r.number) &&
             warned_locals.insert(*r.number).second)
           log::script_warning(file, line,
                               "local variable " + r.details + " of " + fname +
@@ -124,11 +137,10 @@ void KviGenerator::_warn_about_hazards() const {
       }
 
       // A store into a module-level value that became a constant.
-      if (starts_with(r.op_code, "STORE_SUBSCR") || starts_with(r.op_code, "DELETE_SUBSCR") ||
-          starts_with(r.op_code, "STORE_SLICE") || starts_with(r.op_code, "DELETE_SLICE")) {
+      if (stores_into_item(r)) {
         for (size_t k = i; k-- > 0 && records[k].second->part_of_line_num == line;) {
           const Instruction& load = *records[k].second;
-          if (load.op_code != "LOAD_CONST" || !comp.global_variables.contains(load.details) ||
+          if (!is_const_load(load) || !comp.global_variables.contains(load.details) ||
               !constants.count(load.details))
             continue;
           if (warned.emplace(line, "store " + load.details).second)
@@ -144,7 +156,7 @@ void KviGenerator::_warn_about_hazards() const {
 
       // A call of a script function with another number of arguments than
       // it takes: walk back over the arguments to the callee.
-      if (r.op_code == "CALL_FUNCTION" && r.number) {
+      if (r.kind() == Kind::CallFunction && r.number) {
         int needed = static_cast<int>(*r.number) + 1;
         for (size_t k = i; k-- > 0;) {
           const Instruction& a = *records[k].second;
@@ -152,7 +164,7 @@ void KviGenerator::_warn_about_hazards() const {
           if (!effect) break;
           needed -= *effect;
           if (needed > 0) continue;
-          if (needed == 0 && a.op_code == "LOAD_CONST") {
+          if (needed == 0 && is_const_load(a)) {
             auto callee = script_function(a.details);
             if (callee && constants.count(a.details) && !lookup_builtin(a.details) &&
                 callee->num_arguments != *r.number)

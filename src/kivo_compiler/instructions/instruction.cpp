@@ -43,10 +43,20 @@ std::shared_ptr<Instruction> InstructionClass::operator()(InstructionOwner* func
                                        std::move(details), part_of_line_num);
 }
 
+std::shared_ptr<Instruction> InstructionClass::make(InstructionOwner* function,
+                                                    std::optional<int> line_number,
+                                                    std::string op_code,
+                                                    std::optional<long long> number,
+                                                    std::string details,
+                                                    int part_of_line_num) const {
+  return std::make_shared<Instruction>(kind_, function, line_number, std::move(op_code), number,
+                                       std::move(details), part_of_line_num);
+}
+
 const OpcodeMap& get_instructions() {
   static const OpcodeMap map = [] {
     OpcodeMap m;
-    m.reserve(OPCODE_MAP.size());
+    m.reserve(std::size(OPCODE_MAP));
     for (const auto& e : OPCODE_MAP) m.emplace_back(std::string(e.name), InstructionClass(e.kind));
     return m;
   }();
@@ -70,6 +80,17 @@ Instruction::Instruction(Kind kind, InstructionOwner* function_, std::string_vie
       line_number(parse_listing_number<int>(line_number_, "line number")),
       op_code(std::move(op_code_)),
       number(parse_listing_number<long long>(number_, "argument")),
+      details(std::move(details_)),
+      part_of_line_num(part_of_line_num_),
+      kind_(kind) {}
+
+Instruction::Instruction(Kind kind, InstructionOwner* function_, std::optional<int> line_number_,
+                         std::string op_code_, std::optional<long long> number_,
+                         std::string details_, int part_of_line_num_)
+    : function(function_),
+      line_number(line_number_),
+      op_code(std::move(op_code_)),
+      number(number_),
       details(std::move(details_)),
       part_of_line_num(part_of_line_num_),
       kind_(kind) {}
@@ -243,7 +264,7 @@ std::vector<std::uint8_t> Instruction::to_bytes() const {
       // not taken: POP_TOP.
       const auto pop = kind_info(Kind::PopTop).kivo_op;
       out.push_back(static_cast<std::uint8_t>(PY_OP()));
-      put16(out, 4);
+      put16(out, kind_info(Kind::PopTop).kivo_width + kind_info(Kind::JumpAbsolute).kivo_width);
       out.push_back(pop);
       out.push_back(kind_info(Kind::JumpAbsolute).kivo_op);
       put16(out, checked(target_offset(), 0, 0xFFFF, "code offset"));
@@ -253,7 +274,8 @@ std::vector<std::uint8_t> Instruction::to_bytes() const {
     case Family::BranchOrPop:
       // The distance counts from the end of the three-byte jump.
       out.push_back(op);
-      put16(out, checked(target_offset() - kvi_offset - 3, 0, 0xFFFF, "jump distance"));
+      put16(out, checked(target_offset() - kvi_offset - kind_info(Kind::JumpIfTrue).kivo_width, 0,
+                         0xFFFF, "jump distance"));
       out.push_back(kind_info(Kind::PopTop).kivo_op);
       break;
     case Family::Const:

@@ -75,6 +75,10 @@ class InstructionClass {
   std::shared_ptr<Instruction> operator()(InstructionOwner* function, std::string_view line_number,
                                           std::string op_code, std::string_view number,
                                           std::string details, int part_of_line_num) const;
+  // The same from values already read.
+  std::shared_ptr<Instruction> make(InstructionOwner* function, std::optional<int> line_number,
+                                    std::string op_code, std::optional<long long> number,
+                                    std::string details, int part_of_line_num) const;
 
  private:
   Kind kind_;
@@ -92,6 +96,9 @@ class Instruction {
  public:
   Instruction(Kind kind, InstructionOwner* function, std::string_view line_number,
               std::string op_code, std::string_view number, std::string details,
+              int part_of_line_num);
+  Instruction(Kind kind, InstructionOwner* function, std::optional<int> line_number,
+              std::string op_code, std::optional<long long> number, std::string details,
               int part_of_line_num);
 
   // LoadCString(function, symbol): a LOAD_CONST of the constant that the
@@ -131,6 +138,8 @@ class Instruction {
   InstructionOwner* function = nullptr;
   std::optional<int> line_number;
   std::string op_code;
+  // The 3.7 opcode number the record was read from; 0 for records made here.
+  int interpreter_op = 0;
   std::optional<long long> number;
   std::string details;
   int part_of_line_num = 0;

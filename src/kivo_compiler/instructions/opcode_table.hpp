@@ -1,9 +1,11 @@
 // The node instruction set in one place: every instruction kind with its
-// node opcode, node width and encoding, and the ordered map from interpreter
-// opcode names to kinds. The encoder, the opcode map and the disassembler
-// all read these two tables; nothing else spells an opcode number.
+// node opcode, node width, encoding and stack effect, the ordered map from
+// interpreter opcode names to kinds, and the comparison names, all from
+// kinds.def. The encoder, the opcode map, the disassembler, the verifier and
+// the translator read these tables; nothing else spells an opcode number.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -26,22 +28,35 @@ enum class Family : std::uint8_t {
   NodeOnly,       // exists only inside the branch sequences
 };
 
+// Where execution goes on after a kind. Only the next instruction sees the
+// kind's pops and pushes; the other edges differ as said.
+enum class Flow : std::uint8_t {
+  Next,         // the next instruction
+  Goto,         // the target only
+  Branch,       // the target or the next, the tested value popped on both
+  BranchOrPop,  // the target with the tested value kept, or the next without it
+  Test,         // the target or the next, the tested value kept on both
+  Iterate,      // the next with an item pushed, or at the end the target
+                // with the iterator popped
+  Block,        // loop bookkeeping: SETUP_LOOP, POP_BLOCK, BREAK_LOOP
+  Return,
+};
+
+// A count of stack values: fixed, or per_operand times the operand plus base.
+struct Count {
+  std::uint8_t base = 0;
+  std::uint8_t per_operand = 0;
+  // Implicit: a plain number in the table is a fixed count.
+  constexpr Count(int fixed) : base(static_cast<std::uint8_t>(fixed)) {}
+  constexpr Count(int per, int plus)
+      : base(static_cast<std::uint8_t>(plus)), per_operand(static_cast<std::uint8_t>(per)) {}
+  constexpr unsigned of(unsigned operand) const { return per_operand * operand + base; }
+};
+constexpr Count operand_times(int per, int plus) { return Count(per, plus); }
+
 enum class Kind : std::uint8_t {
-  PopTop, RotTwo, RotThree, DupTop, RotFour, Nop,
-  UnaryNegative, UnaryNot, UnaryInvert,
-  BinaryPower, BinaryMultiply, BinaryDivide, BinaryModulo, BinaryAdd, BinarySubtract,
-  BinarySubscr,
-  Slice0, Slice1, Slice2, Slice3,
-  StoreSlice0, StoreSlice1, StoreSlice2, StoreSlice3,
-  DeleteSlice0, DeleteSlice1, DeleteSlice2, DeleteSlice3,
-  StoreSubscr, DeleteSubscr,
-  BinaryLeftShift, BinaryRightShift, BinaryAnd, BinaryXor, BinaryOr,
-  GetIter, PrintItem, PrintNewLine, BreakLoop, ReturnValue, PopBlock,
-  DeleteGlobal, DupTopX, BuildList, CompareOp, LoadFast, StoreFast, DeleteFast,
-  JumpForward, LoadGlobal, JumpAbsolute, SetupLoop, LoadConst, LoadCString,
-  StoreGlobal, CallFunction, ForIter,
-  PopJumpIfFalse, PopJumpIfTrue, JumpIfTrueOrPop, JumpIfFalseOrPop,
-  JumpIfTrue, JumpIfFalse,
+#define KIVO_KIND(kind, op, width, family, py_op, pops, pushes, flow) kind,
+#include "kivo_compiler/instructions/kinds.def"
   Count_
 };
 
@@ -52,174 +67,80 @@ struct KindInfo {
   std::uint8_t kivo_width;   // KIVO_WIDTH, opcode byte included
   Family family;
   std::uint8_t py_op;        // PY_OP: the byte that leads a pop-and-branch sequence
+  Count pops;                // values taken from the stack
+  Count pushes;              // values left for the next instruction
+  Flow flow;
 };
 
 // Indexed by Kind.
 inline constexpr std::array<KindInfo, static_cast<std::size_t>(Kind::Count_)> KINDS{{
-    {Kind::PopTop, "PopTop", 1, 1, Family::Plain, 0},
-    {Kind::RotTwo, "RotTwo", 2, 1, Family::Plain, 0},
-    {Kind::RotThree, "RotThree", 3, 1, Family::Plain, 0},
-    {Kind::DupTop, "DupTop", 4, 1, Family::Plain, 0},
-    {Kind::RotFour, "RotFour", 5, 1, Family::Plain, 0},
-    {Kind::Nop, "Nop", 9, 1, Family::Plain, 0},
-    {Kind::UnaryNegative, "UnaryNegative", 11, 1, Family::Plain, 0},
-    {Kind::UnaryNot, "UnaryNot", 12, 1, Family::Plain, 0},
-    {Kind::UnaryInvert, "UnaryInvert", 15, 1, Family::Plain, 0},
-    {Kind::BinaryPower, "BinaryPower", 19, 1, Family::Plain, 0},
-    {Kind::BinaryMultiply, "BinaryMultiply", 20, 1, Family::Plain, 0},
-    {Kind::BinaryDivide, "BinaryDivide", 21, 1, Family::Plain, 0},
-    {Kind::BinaryModulo, "BinaryModulo", 22, 1, Family::Plain, 0},
-    {Kind::BinaryAdd, "BinaryAdd", 23, 1, Family::Plain, 0},
-    {Kind::BinarySubtract, "BinarySubtract", 24, 1, Family::Plain, 0},
-    {Kind::BinarySubscr, "BinarySubscr", 25, 1, Family::Plain, 0},
-    {Kind::Slice0, "Slice0", 30, 1, Family::Plain, 0},
-    {Kind::Slice1, "Slice1", 31, 1, Family::Plain, 0},
-    {Kind::Slice2, "Slice2", 32, 1, Family::Plain, 0},
-    {Kind::Slice3, "Slice3", 33, 1, Family::Plain, 0},
-    {Kind::StoreSlice0, "StoreSlice0", 40, 1, Family::Plain, 0},
-    {Kind::StoreSlice1, "StoreSlice1", 41, 1, Family::Plain, 0},
-    {Kind::StoreSlice2, "StoreSlice2", 42, 1, Family::Plain, 0},
-    {Kind::StoreSlice3, "StoreSlice3", 43, 1, Family::Plain, 0},
-    {Kind::DeleteSlice0, "DeleteSlice0", 50, 1, Family::Plain, 0},
-    {Kind::DeleteSlice1, "DeleteSlice1", 51, 1, Family::Plain, 0},
-    {Kind::DeleteSlice2, "DeleteSlice2", 52, 1, Family::Plain, 0},
-    {Kind::DeleteSlice3, "DeleteSlice3", 53, 1, Family::Plain, 0},
-    {Kind::StoreSubscr, "StoreSubscr", 60, 1, Family::Plain, 0},
-    {Kind::DeleteSubscr, "DeleteSubscr", 61, 1, Family::Plain, 0},
-    {Kind::BinaryLeftShift, "BinaryLeftShift", 62, 1, Family::Plain, 0},
-    {Kind::BinaryRightShift, "BinaryRightShift", 63, 1, Family::Plain, 0},
-    {Kind::BinaryAnd, "BinaryAnd", 64, 1, Family::Plain, 0},
-    {Kind::BinaryXor, "BinaryXor", 65, 1, Family::Plain, 0},
-    {Kind::BinaryOr, "BinaryOr", 66, 1, Family::Plain, 0},
-    {Kind::GetIter, "GetIter", 68, 1, Family::Plain, 0},
-    {Kind::PrintItem, "PrintItem", 71, 1, Family::Plain, 0},
-    {Kind::PrintNewLine, "PrintNewLine", 72, 1, Family::Plain, 0},
-    {Kind::BreakLoop, "BreakLoop", 80, 1, Family::Plain, 0},
-    {Kind::ReturnValue, "ReturnValue", 83, 1, Family::Plain, 0},
-    {Kind::PopBlock, "PopBlock", 87, 1, Family::Plain, 0},
-    {Kind::DeleteGlobal, "DeleteGlobal", 98, 2, Family::GlobalByte, 0},
-    {Kind::DupTopX, "DupTopX", 99, 2, Family::ByteNumber, 0},
-    {Kind::BuildList, "BuildList", 103, 2, Family::ByteNumber, 0},
-    {Kind::CompareOp, "CompareOp", 106, 2, Family::ByteNumber, 0},
-    {Kind::LoadFast, "LoadFast", 110, 2, Family::ByteNumber, 0},
-    {Kind::StoreFast, "StoreFast", 111, 2, Family::ByteNumber, 0},
-    {Kind::DeleteFast, "DeleteFast", 112, 2, Family::ByteNumber, 0},
-    {Kind::JumpForward, "JumpForward", 114, 3, Family::Relative, 0},
-    {Kind::LoadGlobal, "LoadGlobal", 116, 3, Family::Global, 0},
-    {Kind::JumpAbsolute, "JumpAbsolute", 117, 3, Family::JumpAbsolute, 0},
-    {Kind::SetupLoop, "SetupLoop", 120, 3, Family::SetupLoop, 0},
-    {Kind::LoadConst, "LoadConst", 124, 3, Family::Const, 0},
-    {Kind::LoadCString, "LoadCString", 124, 3, Family::CString, 0},
-    {Kind::StoreGlobal, "StoreGlobal", 126, 3, Family::Global, 0},
-    {Kind::CallFunction, "CallFunction", 131, 3, Family::WordNumber, 0},
-    {Kind::ForIter, "ForIter", 144, 3, Family::Relative, 0},
-    {Kind::PopJumpIfFalse, "PopJumpIfFalse", 0, 8, Family::PopJump, 125},
-    {Kind::PopJumpIfTrue, "PopJumpIfTrue", 0, 8, Family::PopJump, 115},
-    {Kind::JumpIfTrueOrPop, "JumpIfTrueOrPop", 125, 4, Family::BranchOrPop, 0},
-    {Kind::JumpIfFalseOrPop, "JumpIfFalseOrPop", 115, 4, Family::BranchOrPop, 0},
-    // The node's own conditional jumps: they test without popping.
-    {Kind::JumpIfTrue, "JumpIfTrue", 125, 3, Family::NodeOnly, 0},
-    {Kind::JumpIfFalse, "JumpIfFalse", 115, 3, Family::NodeOnly, 0},
+#define KIVO_KIND(kind, op, width, family, py_op, pops, pushes, flow) \
+  {Kind::kind, #kind, op, width, Family::family, py_op, pops, pushes, Flow::flow},
+#include "kivo_compiler/instructions/kinds.def"
 }};
 
 constexpr const KindInfo& kind_info(Kind k) { return KINDS[static_cast<std::size_t>(k)]; }
+
+// Values a kind takes and leaves when execution goes on with the next
+// instruction; `operand` matters only where the table says so.
+struct StackEffect {
+  unsigned pops = 0;
+  unsigned pushes = 0;
+};
+constexpr StackEffect stack_effect(Kind k, unsigned operand) {
+  const KindInfo& info = kind_info(k);
+  return {info.pops.of(operand), info.pushes.of(operand)};
+}
 
 struct OpcodeEntry {
   std::string_view name;  // interpreter opcode name
   Kind kind;
 };
 
-// The opcode map, in its defined order. The disassembler's reverse table
-// relies on this order: a later name wins a shared opcode.
-inline constexpr std::array<OpcodeEntry, 75> OPCODE_MAP{{
-    {"NOP", Kind::Nop},
-    {"POP_TOP", Kind::PopTop},
-    {"ROT_TWO", Kind::RotTwo},
-    {"ROT_THREE", Kind::RotThree},
-    {"ROT_FOUR", Kind::RotFour},
-    {"DUP_TOP", Kind::DupTop},
-    {"UNARY_NEGATIVE", Kind::UnaryNegative},
-    {"UNARY_NOT", Kind::UnaryNot},
-    {"UNARY_INVERT", Kind::UnaryInvert},
-    {"GET_ITER", Kind::GetIter},
-    {"BINARY_POWER", Kind::BinaryPower},
-    {"BINARY_MULTIPLY", Kind::BinaryMultiply},
-    {"BINARY_DIVIDE", Kind::BinaryDivide},
-    {"BINARY_TRUE_DIVIDE", Kind::BinaryDivide},
-    {"BINARY_FLOOR_DIVIDE", Kind::BinaryDivide},
-    {"BINARY_MODULO", Kind::BinaryModulo},
-    {"BINARY_ADD", Kind::BinaryAdd},
-    {"BINARY_SUBTRACT", Kind::BinarySubtract},
-    {"BINARY_SUBSCR", Kind::BinarySubscr},
-    {"BINARY_LSHIFT", Kind::BinaryLeftShift},
-    {"BINARY_RSHIFT", Kind::BinaryRightShift},
-    {"BINARY_AND", Kind::BinaryAnd},
-    {"BINARY_XOR", Kind::BinaryXor},
-    {"BINARY_OR", Kind::BinaryOr},
-    {"INPLACE_POWER", Kind::BinaryPower},
-    {"INPLACE_MULTIPLY", Kind::BinaryMultiply},
-    // The node has one division; INPLACE_DIVIDE comes last so that it
-    // stays the disassembler's name for it.
-    {"INPLACE_FLOOR_DIVIDE", Kind::BinaryDivide},
-    {"INPLACE_TRUE_DIVIDE", Kind::BinaryDivide},
-    {"INPLACE_DIVIDE", Kind::BinaryDivide},
-    {"INPLACE_MODULO", Kind::BinaryModulo},
-    {"INPLACE_ADD", Kind::BinaryAdd},
-    {"INPLACE_SUBTRACT", Kind::BinarySubtract},
-    {"INPLACE_LSHIFT", Kind::BinaryLeftShift},
-    {"INPLACE_RSHIFT", Kind::BinaryRightShift},
-    {"INPLACE_AND", Kind::BinaryAnd},
-    {"INPLACE_XOR", Kind::BinaryXor},
-    {"INPLACE_OR", Kind::BinaryOr},
-    {"SLICE+0", Kind::Slice0},
-    {"SLICE+1", Kind::Slice1},
-    {"SLICE+2", Kind::Slice2},
-    {"SLICE+3", Kind::Slice3},
-    {"STORE_SLICE+0", Kind::StoreSlice0},
-    {"STORE_SLICE+1", Kind::StoreSlice1},
-    {"STORE_SLICE+2", Kind::StoreSlice2},
-    {"STORE_SLICE+3", Kind::StoreSlice3},
-    {"DELETE_SLICE+0", Kind::DeleteSlice0},
-    {"DELETE_SLICE+1", Kind::DeleteSlice1},
-    {"DELETE_SLICE+2", Kind::DeleteSlice2},
-    {"DELETE_SLICE+3", Kind::DeleteSlice3},
-    {"STORE_SUBSCR", Kind::StoreSubscr},
-    {"DELETE_SUBSCR", Kind::DeleteSubscr},
-    {"PRINT_ITEM", Kind::PrintItem},
-    {"PRINT_NEWLINE", Kind::PrintNewLine},
-    {"BREAK_LOOP", Kind::BreakLoop},
-    {"RETURN_VALUE", Kind::ReturnValue},
-    {"POP_BLOCK", Kind::PopBlock},
-    {"DUP_TOPX", Kind::DupTopX},
-    {"STORE_GLOBAL", Kind::StoreGlobal},
-    {"DELETE_GLOBAL", Kind::DeleteGlobal},
-    {"LOAD_CONST", Kind::LoadConst},
-    {"BUILD_LIST", Kind::BuildList},
-    {"COMPARE_OP", Kind::CompareOp},
-    {"JUMP_FORWARD", Kind::JumpForward},
-    {"POP_JUMP_IF_TRUE", Kind::PopJumpIfTrue},
-    {"POP_JUMP_IF_FALSE", Kind::PopJumpIfFalse},
-    {"JUMP_IF_TRUE_OR_POP", Kind::JumpIfTrueOrPop},
-    {"JUMP_IF_FALSE_OR_POP", Kind::JumpIfFalseOrPop},
-    {"JUMP_ABSOLUTE", Kind::JumpAbsolute},
-    {"FOR_ITER", Kind::ForIter},
-    {"LOAD_GLOBAL", Kind::LoadGlobal},
-    {"SETUP_LOOP", Kind::SetupLoop},
-    {"LOAD_FAST", Kind::LoadFast},
-    {"STORE_FAST", Kind::StoreFast},
-    {"DELETE_FAST", Kind::DeleteFast},
-    {"CALL_FUNCTION", Kind::CallFunction},
-}};
+// The opcode map, in its defined order.
+inline constexpr OpcodeEntry OPCODE_MAP[] = {
+#define KIVO_OPCODE(name, kind) {name, Kind::kind},
+#include "kivo_compiler/instructions/kinds.def"
+};
 
-}  // namespace kivo::instructions
+// Names for the node's own conditional jumps (not in the opcode map).
+inline constexpr OpcodeEntry NODE_JUMP_NAMES[] = {
+#define KIVO_NODE_NAME(name, kind) {name, Kind::kind},
+#include "kivo_compiler/instructions/kinds.def"
+};
 
-namespace kivo::instructions {
+// Bytes the node never executes that listings show under a kind's name.
+struct ListedByte {
+  std::uint8_t byte;
+  Kind kind;
+};
+inline constexpr ListedByte LISTED_BYTES[] = {
+#define KIVO_LISTED_AS(byte, kind) {byte, Kind::kind},
+#include "kivo_compiler/instructions/kinds.def"
+};
 
-// Names for the node's own conditional jumps, which only the branch
-// sequences emit; the disassembler lists their first three bytes under them.
-inline constexpr std::array<OpcodeEntry, 2> NODE_JUMP_NAMES{{
-    {"JUMP_IF_TRUE", Kind::JumpIfTrue},
-    {"JUMP_IF_FALSE", Kind::JumpIfFalse},
-}};
+// A byte listed under `k`'s name besides its own opcode; 0 for none.
+constexpr std::uint8_t listed_byte(Kind k) {
+  for (const auto& listed : LISTED_BYTES)
+    if (listed.kind == k) return listed.byte;
+  return 0;
+}
+
+// COMPARE_OP operands.
+enum class Compare : std::uint8_t {
+#define KIVO_COMPARE(enumerator, text) enumerator,
+#include "kivo_compiler/instructions/kinds.def"
+};
+
+inline constexpr std::string_view COMPARE_NAMES[] = {
+#define KIVO_COMPARE(enumerator, text) text,
+#include "kivo_compiler/instructions/kinds.def"
+};
+
+constexpr std::string_view compare_name(Compare c) { return COMPARE_NAMES[static_cast<std::size_t>(c)]; }
+// An operand's text: "<", "is not", ...; "BAD" for operands beyond the table.
+constexpr std::string_view compare_name(unsigned operand) {
+  return operand < std::size(COMPARE_NAMES) ? COMPARE_NAMES[operand] : compare_name(Compare::Bad);
+}
 
 }  // namespace kivo::instructions

@@ -1,6 +1,7 @@
 #include "kivo_compiler/listing/assemble.hpp"
 
 #include "kivo_compiler/core/errors.hpp"
+#include "kivo_compiler/instructions/opcode_table.hpp"
 #include "kivo_compiler/listing/opcodes.hpp"
 
 namespace kivo::listing {
@@ -322,18 +323,11 @@ class Peephole {
   std::vector<unsigned> blocks_;
 };
 
-std::string pad_left(const std::string& s, size_t w) {
-  return s.size() >= w ? s : std::string(w - s.size(), ' ') + s;
-}
-std::string pad_right(const std::string& s, size_t w) {
-  return s.size() >= w ? s : s + std::string(w - s.size(), ' ');
-}
-
 }  // namespace
 
 void peephole(Bytecode& bc) { Peephole(bc).run(); }
 
-std::string disassembly(const Bytecode& bc, const CodeUnit& u, const std::string& filename) {
+Disassembly disassembly(const Bytecode& bc, const CodeUnit& u, const std::string& filename) {
   const auto& code = bc.code;
   // Line starts, read back from the line table the way dis does.
   std::vector<std::pair<unsigned, int>> starts;
@@ -388,71 +382,58 @@ std::string disassembly(const Bytecode& bc, const CodeUnit& u, const std::string
       if (t / 2 < label.size()) label[t / 2] = true;
     }
   }
-  size_t lineno_width = 3;
-  if (maxline >= 1000) lineno_width = std::to_string(maxline).size();
-  size_t offset_width = 4;
-  unsigned maxoffset = code.empty() ? 0 : static_cast<unsigned>(code.size() * 2 - 2);
-  if (maxoffset >= 10000) offset_width = std::to_string(maxoffset).size();
-
   auto name_in = [](const std::vector<std::string>& list, long i) {
     return i >= 0 && static_cast<size_t>(i) < list.size() ? list[static_cast<size_t>(i)]
                                                           : std::to_string(i);
   };
   std::vector<std::string> const_text(bc.consts.size());  // repr of each constant, once
-  std::string out;
-  out.reserve(ins.size() * 48);
+  Disassembly out;
+  out.max_line = maxline;
+  out.records.reserve(ins.size());
   for (const Decoded& d : ins) {
-    int start = line_at[d.offset / 2];
-    if (start && d.offset > 0) out += '\n';
-    std::string line;
-    line += start ? pad_left(std::to_string(start), lineno_width) : std::string(lineno_width, ' ');
-    line += "     ";
-    line += label[d.offset / 2] ? ">>" : "  ";
-    line += ' ';
-    line += pad_left(std::to_string(d.offset), offset_width);
-    line += ' ';
-    const OpInfo& info = op_info(d.op);
-    line += pad_right(info.name ? info.name : "<" + std::to_string(d.op) + ">", 20);
-    if (d.arg >= 0) {
-      line += ' ';
-      line += pad_left(std::to_string(d.arg), 5);
-      std::string desc;
-      switch (info.arg) {
-        case ArgKind::constant: {
-          if (d.arg >= static_cast<long>(bc.consts.size())) throw InternalError("constant index out of range");
-          std::string& text = const_text[static_cast<size_t>(d.arg)];
-          if (text.empty()) {
-            const Constant& k = bc.consts[static_cast<size_t>(d.arg)];
-            text = k.code ? "<code object " + k.code->name + " at 0x0, file \"" + filename +
-                                "\", line " + std::to_string(k.code->firstlineno) + ">"
-                          : py::repr(k.value);
-          }
-          desc = text;
-          break;
+    Record& r = out.records.emplace_back();
+    r.op = static_cast<Op>(d.op);
+    r.offset = static_cast<int>(d.offset);
+    r.line_start = line_at[d.offset / 2];
+    r.jump_target = label[d.offset / 2];
+    if (d.arg < 0) continue;
+    r.arg = d.arg;
+    std::string& desc = r.arg_text;
+    switch (op_info(d.op).arg) {
+      case ArgKind::constant: {
+        if (d.arg >= static_cast<long>(bc.consts.size())) throw InternalError("constant index out of range");
+        std::string& text = const_text[static_cast<size_t>(d.arg)];
+        if (text.empty()) {
+          const Constant& k = bc.consts[static_cast<size_t>(d.arg)];
+          text = k.code ? "<code object " + k.code->name + " at 0x0, file \"" + filename +
+                              "\", line " + std::to_string(k.code->firstlineno) + ">"
+                        : py::repr(k.value);
         }
-        case ArgKind::name: desc = name_in(u.names, d.arg); break;
-        case ArgKind::local: desc = name_in(u.varnames, d.arg); break;
-        case ArgKind::free: {
-          long i = d.arg;
-          long ncell = static_cast<long>(u.cellvars.size());
-          desc = i < ncell ? name_in(u.cellvars, i) : name_in(u.freevars, i - ncell);
-          break;
-        }
-        case ArgKind::compare: desc = d.arg < 12 ? kCompareNames[d.arg] : std::to_string(d.arg); break;
-        case ArgKind::jrel: desc = "to " + std::to_string(d.offset + 2 + d.arg); break;
-        case ArgKind::format: {
-          static const char* const conv[] = {"", "str", "repr", "ascii"};
-          desc = conv[d.arg & 3];
-          if (d.arg & 4) desc += desc.empty() ? "with format" : ", with format";
-          break;
-        }
-        default: break;
+        desc = text;
+        break;
       }
-      if (!desc.empty()) line += " (" + desc + ")";
+      case ArgKind::name: desc = name_in(u.names, d.arg); break;
+      case ArgKind::local: desc = name_in(u.varnames, d.arg); break;
+      case ArgKind::free: {
+        long i = d.arg;
+        long ncell = static_cast<long>(u.cellvars.size());
+        desc = i < ncell ? name_in(u.cellvars, i) : name_in(u.freevars, i - ncell);
+        break;
+      }
+      case ArgKind::compare:
+        desc = static_cast<unsigned long>(d.arg) < std::size(instructions::COMPARE_NAMES)
+                   ? std::string(instructions::COMPARE_NAMES[d.arg])
+                   : std::to_string(d.arg);
+        break;
+      case ArgKind::jrel: desc = "to " + std::to_string(d.offset + 2 + d.arg); break;
+      case ArgKind::format: {
+        static const char* const conv[] = {"", "str", "repr", "ascii"};
+        desc = conv[d.arg & 3];
+        if (d.arg & 4) desc += desc.empty() ? "with format" : ", with format";
+        break;
+      }
+      default: break;
     }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    out += line;
-    out += '\n';
   }
   return out;
 }

@@ -1,11 +1,12 @@
 // Assembly of a compiled unit into 3.7 wordcode (EXTENDED_ARG prefixes,
 // jump offsets settled by iteration, the line number table), the peephole
-// pass, and the disassembler's text of the result.
+// pass, and the disassembler's records of the result.
 #pragma once
 #include <string>
 #include <vector>
 
 #include "kivo_compiler/listing/codegen.hpp"
+#include "kivo_compiler/listing/record.hpp"
 
 namespace kivo::listing {
 
@@ -26,7 +27,12 @@ Bytecode assemble(const CodeUnit& unit);
 // The 3.7 peephole optimizer, in place.
 void peephole(Bytecode& bc);
 
-// The text dis.disassemble prints for the code.
-std::string disassembly(const Bytecode& bc, const CodeUnit& unit, const std::string& filename);
+// What dis.disassemble prints for the code, as records, and the last line
+// the line table names (it sets the width of the line-number column).
+struct Disassembly {
+  std::vector<Record> records;
+  int max_line = 0;
+};
+Disassembly disassembly(const Bytecode& bc, const CodeUnit& unit, const std::string& filename);
 
 }  // namespace kivo::listing

@@ -169,18 +169,18 @@ class Compiler {
   // ---- scopes ----
   void function_body() {
     Node* f = s_->node;
-    const auto& body = f->l1;
+    const auto& body = f->body();
     bool doc = !body.empty() && is_docstring(body.front());
-    add_const(doc ? body.front()->a->value : py::none());
-    u_.argcount = static_cast<int>(f->a->l1.size());
+    add_const(doc ? body.front()->value_node()->value : py::none());
+    u_.argcount = static_cast<int>(f->parameters()->args().size());
     stmts(body);  // a docstring is a constant statement: it only moves the line
     implicit_return(true);
   }
   void lambda_body() {
     Node* f = s_->node;
     add_const(py::none());
-    u_.argcount = static_cast<int>(f->a->l1.size());
-    expr(f->b);
+    u_.argcount = static_cast<int>(f->parameters()->args().size());
+    expr(f->expr_body());
     if (s_->generator) {
       implicit_return(false);
     } else {
@@ -196,7 +196,7 @@ class Compiler {
       case Kind::DictComp: kind = BUILD_MAP; break;
       default: break;
     }
-    for (Node* g : e->l3)
+    for (Node* g : e->generators())
       if (g->flag) unmodelled("async comprehension", e->lineno);
     if (kind) addop(kind, 0);
     comprehension_generator(e, 0);
@@ -209,7 +209,7 @@ class Compiler {
     name_op("__module__", Ctx::Store);
     load_str(s_->qualname);
     name_op("__qualname__", Ctx::Store);
-    body_with_docstring(c->l1);
+    body_with_docstring(c->body());
     if (s_->needs_class_closure) {
       addop(LOAD_CLOSURE, cell_index("__class__"));
       addop(DUP_TOP);
@@ -221,8 +221,8 @@ class Compiler {
   }
   void module_body() {
     Node* m = s_->node;
-    if (!m->l1.empty() && !lineno_) lineno_ = m->l1.front()->lineno;
-    body_with_docstring(m->l1);
+    if (!m->body().empty() && !lineno_) lineno_ = m->body().front()->lineno;
+    body_with_docstring(m->body());
     implicit_return(true);
   }
   void body_with_docstring(const std::vector<Node*>& body) {
@@ -230,14 +230,14 @@ class Compiler {
     size_t i = 0;
     if (!body.empty() && is_docstring(body.front())) {
       i = 1;
-      expr(body.front()->a);
+      expr(body.front()->value_node());
       name_op("__doc__", Ctx::Store);
     }
     for (; i < body.size(); ++i) stmt(body[i]);
   }
   static bool is_docstring(const Node* s) {
-    return s->kind == Kind::ExprStmt && s->a->kind == Kind::Constant &&
-           PyUnicode_CheckExact(s->a->value.get());
+    return s->kind == Kind::ExprStmt && s->value_node()->kind == Kind::Constant &&
+           PyUnicode_CheckExact(s->value_node()->value.get());
   }
   void implicit_return(bool add_none) {
     if (block_return_) return;
@@ -295,17 +295,17 @@ class Compiler {
       case Kind::ClassDef: class_def(s); break;
       case Kind::Return:
         if (s_->block != Block::Function) fail("'return' outside function", s->lineno);
-        expr_or_none(s->a);
+        expr_or_none(s->value_node());
         addop(RETURN_VALUE);
         break;
       case Kind::Delete:
-        for (Node* t : s->l1) expr(t);
+        for (Node* t : s->targets()) expr(t);
         break;
       case Kind::Assign:
-        expr(s->a);
-        for (size_t i = 0; i < s->l1.size(); ++i) {
-          if (i + 1 < s->l1.size()) addop(DUP_TOP);
-          expr(s->l1[i]);
+        expr(s->value_node());
+        for (size_t i = 0; i < s->targets().size(); ++i) {
+          if (i + 1 < s->targets().size()) addop(DUP_TOP);
+          expr(s->targets()[i]);
         }
         break;
       case Kind::AugAssign: aug_assign(s); break;
@@ -315,11 +315,11 @@ class Compiler {
       case Kind::If: if_stmt(s); break;
       case Kind::Raise: {
         int n = 0;
-        if (s->a) {
-          expr(s->a);
+        if (s->exc()) {
+          expr(s->exc());
           ++n;
-          if (s->b) {
-            expr(s->b);
+          if (s->cause()) {
+            expr(s->cause());
             ++n;
           }
         }
@@ -327,7 +327,7 @@ class Compiler {
         break;
       }
       case Kind::Try:
-        if (!s->l4.empty()) {
+        if (!s->finalbody().empty()) {
           try_finally(s);
         } else {
           try_except(s);
@@ -338,8 +338,8 @@ class Compiler {
       case Kind::ImportFrom: import_from(s); break;
       case Kind::Global: case Kind::Nonlocal: case Kind::Pass: break;
       case Kind::ExprStmt:
-        if (s->a->kind == Kind::Constant) break;  // a constant statement does nothing
-        expr(s->a);
+        if (s->value_node()->kind == Kind::Constant) break;  // a constant statement does nothing
+        expr(s->value_node());
         addop(POP_TOP);
         break;
       case Kind::Break:
@@ -380,16 +380,16 @@ class Compiler {
   int function_prologue(Node* args, Node* returns, const std::vector<Node*>& decorators) {
     for (Node* d : decorators) expr(d);
     int flags = 0;
-    if (!args->l3.empty()) {
-      for (Node* d : args->l3) expr(d);
-      addop(BUILD_TUPLE, static_cast<int>(args->l3.size()));
+    if (!args->defaults().empty()) {
+      for (Node* d : args->defaults()) expr(d);
+      addop(BUILD_TUPLE, static_cast<int>(args->defaults().size()));
       flags |= 1;
     }
     std::vector<Ref> keys;
-    for (size_t i = 0; i < args->l2.size(); ++i) {
-      Node* d = i < args->l4.size() ? args->l4[i] : nullptr;
+    for (size_t i = 0; i < args->kwonlyargs().size(); ++i) {
+      Node* d = i < args->kw_defaults().size() ? args->kw_defaults()[i] : nullptr;
       if (!d) continue;
-      keys.push_back(py::str_obj(mangle(s_->private_name, args->l2[i]->s)));
+      keys.push_back(py::str_obj(mangle(s_->private_name, args->kwonlyargs()[i]->name())));
       expr(d);
     }
     if (!keys.empty()) {
@@ -399,15 +399,15 @@ class Compiler {
     }
     std::vector<Ref> names;
     auto annotate = [&](Node* arg) {
-      if (arg && arg->a) {
-        expr(arg->a);
-        names.push_back(py::str_obj(mangle(s_->private_name, arg->s)));
+      if (arg && arg->annotation()) {
+        expr(arg->annotation());
+        names.push_back(py::str_obj(mangle(s_->private_name, arg->name())));
       }
     };
-    for (Node* a : args->l1) annotate(a);
-    annotate(args->a);
-    for (Node* a : args->l2) annotate(a);
-    annotate(args->b);
+    for (Node* a : args->args()) annotate(a);
+    annotate(args->vararg());
+    for (Node* a : args->kwonlyargs()) annotate(a);
+    annotate(args->kwarg());
     if (returns) {
       expr(returns);
       names.push_back(py::str_obj("return"));
@@ -442,54 +442,54 @@ class Compiler {
   }
 
   void function_def(Node* s) {
-    if (s->a->kind == Kind::Unsupported) unmodelled(s->a->what, s->a->lineno);
-    int flags = function_prologue(s->a, s->b, s->l2);
+    if (s->parameters()->kind == Kind::Unsupported) unmodelled(s->parameters()->what, s->parameters()->lineno);
+    int flags = function_prologue(s->parameters(), s->returns(), s->decorators());
     make_closure(s->scope, flags);
-    for (size_t i = 0; i < s->l2.size(); ++i) addop(CALL_FUNCTION, 1);
-    name_op(s->s, Ctx::Store);
+    for (size_t i = 0; i < s->decorators().size(); ++i) addop(CALL_FUNCTION, 1);
+    name_op(s->name(), Ctx::Store);
   }
 
   void class_def(Node* s) {
-    for (Node* d : s->l2) expr(d);
+    for (Node* d : s->decorators()) expr(d);
     addop(LOAD_BUILD_CLASS);
     make_closure(s->scope, 0);
-    load_str(s->s);
-    call_helper(2, s->l3, s->l4);
-    for (size_t i = 0; i < s->l2.size(); ++i) addop(CALL_FUNCTION, 1);
-    name_op(s->s, Ctx::Store);
+    load_str(s->name());
+    call_helper(2, s->bases(), s->keywords());
+    for (size_t i = 0; i < s->decorators().size(); ++i) addop(CALL_FUNCTION, 1);
+    name_op(s->name(), Ctx::Store);
   }
 
   void aug_assign(Node* s) {
-    Node* t = s->a;
+    Node* t = s->target();
     switch (t->kind) {
       case Kind::Attribute:
         expr_line(t);
-        expr(t->a);
+        expr(t->value_node());
         addop(DUP_TOP);
-        addop(LOAD_ATTR, add_name(t->s));
-        expr(s->b);
+        addop(LOAD_ATTR, add_name(t->name()));
+        expr(s->value_node());
         addop(binop_opcode(s->op, true));
         expr_line(t);
         addop(ROT_TWO);
-        addop(STORE_ATTR, add_name(t->s));
+        addop(STORE_ATTR, add_name(t->name()));
         break;
       case Kind::Subscript:
         expr_line(t);
-        expr(t->a);
-        subscript_index(t->b);
+        expr(t->value_node());
+        subscript_index(t->slice());
         addop(DUP_TOP_TWO);
         addop(BINARY_SUBSCR);
-        expr(s->b);
+        expr(s->value_node());
         addop(binop_opcode(s->op, true));
         expr_line(t);
         addop(ROT_THREE);
         addop(STORE_SUBSCR);
         break;
       case Kind::Name:
-        name_op(t->s, Ctx::Load);
-        expr(s->b);
+        name_op(t->name(), Ctx::Load);
+        expr(s->value_node());
         addop(binop_opcode(s->op, true));
-        name_op(t->s, Ctx::Store);
+        name_op(t->name(), Ctx::Store);
         break;
       default: fail("illegal expression for augmented assignment", s->lineno);
     }
@@ -497,33 +497,33 @@ class Compiler {
 
   // Annotations are evaluated (and stored) only in modules and classes.
   void ann_assign(Node* s) {
-    Node* t = s->a;
+    Node* t = s->target();
     bool stores = s_->unit == Unit::Module || s_->unit == Unit::Class;
-    if (s->c) {
-      expr(s->c);
+    if (s->value_node()) {
+      expr(s->value_node());
       expr(t);
     }
     switch (t->kind) {
       case Kind::Name:
         if (s->flag && stores) {
-          expr(s->b);
+          expr(s->annotation());
           addop(LOAD_NAME, add_name("__annotations__"));
-          load_str(mangle(s_->private_name, t->s));
+          load_str(mangle(s_->private_name, t->name()));
           addop(STORE_SUBSCR);
         }
         break;
       case Kind::Attribute:
-        if (!s->c) ann_expr(t->a);
+        if (!s->value_node()) ann_expr(t->value_node());
         break;
       case Kind::Subscript:
-        if (!s->c) {
-          ann_expr(t->a);
-          ann_index(t->b);
+        if (!s->value_node()) {
+          ann_expr(t->value_node());
+          ann_index(t->slice());
         }
         break;
       default: fail("illegal target for annotation", s->lineno);
     }
-    if (!s->flag && stores) ann_expr(s->b);
+    if (!s->flag && stores) ann_expr(s->annotation());
   }
   void ann_expr(Node* e) {
     expr(e);
@@ -531,10 +531,10 @@ class Compiler {
   }
   void ann_index(Node* index) {
     if (index->kind == Kind::Slice) {
-      for (Node* part : {index->a, index->b, index->c})
+      for (Node* part : {index->lower(), index->upper(), index->step()})
         if (part) ann_expr(part);
     } else if (is_extended_slice(index)) {
-      for (Node* d : index->l1) ann_index(d);
+      for (Node* d : index->elts()) ann_index(d);
     } else {
       ann_expr(index);
     }
@@ -545,15 +545,15 @@ class Compiler {
       switch (s->kind) {
         case Kind::AnnAssign: return true;
         case Kind::For: case Kind::While: case Kind::If:
-          if (has_annotations(s->l1) || has_annotations(s->l2)) return true;
+          if (has_annotations(s->body()) || has_annotations(s->orelse())) return true;
           break;
         case Kind::With:
-          if (has_annotations(s->l1)) return true;
+          if (has_annotations(s->body())) return true;
           break;
         case Kind::Try:
-          if (has_annotations(s->l1) || has_annotations(s->l2) || has_annotations(s->l4)) return true;
-          for (const Node* h : s->l3)
-            if (has_annotations(h->l1)) return true;
+          if (has_annotations(s->body()) || has_annotations(s->orelse()) || has_annotations(s->finalbody())) return true;
+          for (const Node* h : s->handlers())
+            if (has_annotations(h->body())) return true;
           break;
         default: break;
       }
@@ -565,17 +565,17 @@ class Compiler {
     int start = new_label(), cleanup = new_label(), end = new_label();
     addop_j(SETUP_LOOP, end);
     fblocks_.push_back({FBlock::Loop, start});
-    expr(s->b);
+    expr(s->iter());
     addop(GET_ITER);
     use_label(start);
     addop_j(FOR_ITER, cleanup);
-    expr(s->a);
-    stmts(s->l1);
+    expr(s->target());
+    stmts(s->body());
     addop_j(JUMP_ABSOLUTE, start);
     use_label(cleanup);
     addop(POP_BLOCK);
     fblocks_.pop_back();
-    stmts(s->l2);
+    stmts(s->orelse());
     use_label(end);
   }
 
@@ -591,9 +591,9 @@ class Compiler {
   }
 
   void while_stmt(Node* s) {
-    int constant = constant_truth(s->a);
+    int constant = constant_truth(s->test());
     if (constant == 0) {
-      stmts(s->l2);
+      stmts(s->orelse());
       return;
     }
     int loop = new_label(), end = new_label();
@@ -601,31 +601,31 @@ class Compiler {
     addop_j(SETUP_LOOP, end);
     use_label(loop);
     fblocks_.push_back({FBlock::Loop, loop});
-    if (constant == -1) jump_if(s->a, anchor, false);
-    stmts(s->l1);
+    if (constant == -1) jump_if(s->test(), anchor, false);
+    stmts(s->body());
     addop_j(JUMP_ABSOLUTE, loop);
     if (constant == -1) use_label(anchor);
     addop(POP_BLOCK);
     fblocks_.pop_back();
-    stmts(s->l2);
+    stmts(s->orelse());
     use_label(end);
   }
 
   void if_stmt(Node* s) {
     int end = new_label();
-    int constant = constant_truth(s->a);
+    int constant = constant_truth(s->test());
     if (constant == 0) {
-      stmts(s->l2);
+      stmts(s->orelse());
     } else if (constant == 1) {
-      stmts(s->l1);
+      stmts(s->body());
     } else {
-      int next = s->l2.empty() ? end : new_label();
-      jump_if(s->a, next, false);
-      stmts(s->l1);
-      if (!s->l2.empty()) {
+      int next = s->orelse().empty() ? end : new_label();
+      jump_if(s->test(), next, false);
+      stmts(s->body());
+      if (!s->orelse().empty()) {
         addop_j(JUMP_FORWARD, end);
         use_label(next);
-        stmts(s->l2);
+        stmts(s->orelse());
       }
     }
     use_label(end);
@@ -636,17 +636,17 @@ class Compiler {
     addop_j(SETUP_FINALLY, end);
     use_label(body);
     fblocks_.push_back({FBlock::FinallyTry, body});
-    if (!s->l3.empty()) {
+    if (!s->handlers().empty()) {
       try_except(s);
     } else {
-      stmts(s->l1);
+      stmts(s->body());
     }
     addop(POP_BLOCK);
     fblocks_.pop_back();
     load_none();
     use_label(end);
     fblocks_.push_back({FBlock::FinallyEnd, end});
-    stmts(s->l4);
+    stmts(s->finalbody());
     addop(END_FINALLY);
     fblocks_.pop_back();
   }
@@ -656,31 +656,31 @@ class Compiler {
     addop_j(SETUP_EXCEPT, except);
     use_label(body);
     fblocks_.push_back({FBlock::Except, body});
-    stmts(s->l1);
+    stmts(s->body());
     addop(POP_BLOCK);
     fblocks_.pop_back();
     addop_j(JUMP_FORWARD, orelse);
     use_label(except);
-    for (size_t i = 0; i < s->l3.size(); ++i) {
-      Node* h = s->l3[i];
-      if (!h->a && i + 1 < s->l3.size()) fail("default 'except:' must be last", h->lineno);
+    for (size_t i = 0; i < s->handlers().size(); ++i) {
+      Node* h = s->handlers()[i];
+      if (!h->exc_type() && i + 1 < s->handlers().size()) fail("default 'except:' must be last", h->lineno);
       set_line(h->lineno);
       except = new_label();
-      if (h->a) {
+      if (h->exc_type()) {
         addop(DUP_TOP);
-        expr(h->a);
+        expr(h->exc_type());
         addop(COMPARE_OP, 10);
         addop_j(POP_JUMP_IF_FALSE, except);
       }
       addop(POP_TOP);
-      if (!h->s.empty()) {
+      if (!h->name().empty()) {
         int cleanup_end = new_label(), cleanup_body = new_label();
-        name_op(h->s, Ctx::Store);
+        name_op(h->name(), Ctx::Store);
         addop(POP_TOP);
         addop_j(SETUP_FINALLY, cleanup_end);
         use_label(cleanup_body);
         fblocks_.push_back({FBlock::FinallyTry, cleanup_body});
-        stmts(h->l1);
+        stmts(h->body());
         addop(POP_BLOCK);
         addop(POP_EXCEPT);
         fblocks_.pop_back();
@@ -688,8 +688,8 @@ class Compiler {
         use_label(cleanup_end);
         fblocks_.push_back({FBlock::FinallyEnd, cleanup_end});
         load_none();
-        name_op(h->s, Ctx::Store);
-        name_op(h->s, Ctx::Del);
+        name_op(h->name(), Ctx::Store);
+        name_op(h->name(), Ctx::Del);
         addop(END_FINALLY);
         fblocks_.pop_back();
       } else {
@@ -698,7 +698,7 @@ class Compiler {
         addop(POP_TOP);
         use_label(cleanup_body);
         fblocks_.push_back({FBlock::FinallyTry, cleanup_body});
-        stmts(h->l1);
+        stmts(h->body());
         addop(POP_EXCEPT);
         fblocks_.pop_back();
       }
@@ -707,24 +707,24 @@ class Compiler {
     }
     addop(END_FINALLY);
     use_label(orelse);
-    stmts(s->l2);
+    stmts(s->orelse());
     use_label(end);
   }
 
   void with_stmt(Node* s, size_t pos) {
-    Node* item = s->l3[pos];
+    Node* item = s->items()[pos];
     int block = new_label(), finally = new_label();
-    expr(item->a);
+    expr(item->context_expr());
     addop_j(SETUP_WITH, finally);
     use_label(block);
     fblocks_.push_back({FBlock::FinallyTry, block});
-    if (item->b) {
-      expr(item->b);
+    if (item->optional_vars()) {
+      expr(item->optional_vars());
     } else {
       addop(POP_TOP);
     }
-    if (pos + 1 == s->l3.size()) {
-      stmts(s->l1);
+    if (pos + 1 == s->items().size()) {
+      stmts(s->body());
     } else {
       with_stmt(s, pos + 1);
     }
@@ -741,10 +741,10 @@ class Compiler {
 
   void assert_stmt(Node* s) {
     int end = new_label();
-    jump_if(s->a, end, true);
+    jump_if(s->test(), end, true);
     addop(LOAD_GLOBAL, add_name("AssertionError"));
-    if (s->b) {
-      expr(s->b);
+    if (s->msg()) {
+      expr(s->msg());
       addop(CALL_FUNCTION, 1);
     }
     addop(RAISE_VARARGS, 1);
@@ -752,49 +752,49 @@ class Compiler {
   }
 
   void import_stmt(Node* s) {
-    for (Node* alias : s->l1) {
+    for (Node* alias : s->aliases()) {
       load_const(py::int_obj(0));
       load_none();
-      addop(IMPORT_NAME, add_name(alias->s));
-      if (!alias->s2.empty()) {
-        size_t dot = alias->s.find('.');
+      addop(IMPORT_NAME, add_name(alias->name()));
+      if (!alias->asname().empty()) {
+        size_t dot = alias->name().find('.');
         if (dot != std::string::npos) {
           size_t pos = dot + 1;
           while (true) {
-            size_t next = alias->s.find('.', pos);
-            std::string attr = alias->s.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+            size_t next = alias->name().find('.', pos);
+            std::string attr = alias->name().substr(pos, next == std::string::npos ? std::string::npos : next - pos);
             addop(IMPORT_FROM, add_name(attr));
             if (next == std::string::npos) break;
             addop(ROT_TWO);
             addop(POP_TOP);
             pos = next + 1;
           }
-          name_op(alias->s2, Ctx::Store);
+          name_op(alias->asname(), Ctx::Store);
           addop(POP_TOP);
         } else {
-          name_op(alias->s2, Ctx::Store);
+          name_op(alias->asname(), Ctx::Store);
         }
       } else {
-        name_op(alias->s.substr(0, alias->s.find('.')), Ctx::Store);
+        name_op(alias->name().substr(0, alias->name().find('.')), Ctx::Store);
       }
     }
   }
 
   void import_from(Node* s) {
     std::vector<Ref> names;
-    for (Node* alias : s->l1) names.push_back(py::str_obj(alias->s));
-    if (s->s == "__future__") unmodelled("future import", s->lineno);
+    for (Node* alias : s->aliases()) names.push_back(py::str_obj(alias->name()));
+    if (s->module_name() == "__future__") unmodelled("future import", s->lineno);
     load_const(py::int_obj(s->level));
     load_const(py::tuple(names));
-    addop(IMPORT_NAME, add_name(s->s));
-    for (size_t i = 0; i < s->l1.size(); ++i) {
-      Node* alias = s->l1[i];
-      if (i == 0 && alias->s == "*") {
+    addop(IMPORT_NAME, add_name(s->module_name()));
+    for (size_t i = 0; i < s->aliases().size(); ++i) {
+      Node* alias = s->aliases()[i];
+      if (i == 0 && alias->name() == "*") {
         addop(IMPORT_STAR);
         return;
       }
-      addop(IMPORT_FROM, add_name(alias->s));
-      name_op(alias->s2.empty() ? alias->s : alias->s2, Ctx::Store);
+      addop(IMPORT_FROM, add_name(alias->name()));
+      name_op(alias->asname().empty() ? alias->name() : alias->asname(), Ctx::Store);
     }
     addop(POP_TOP);
   }
@@ -804,27 +804,27 @@ class Compiler {
     switch (e->kind) {
       case Kind::UnaryOp:
         if (e->op == Not) {
-          jump_if(e->a, next, !cond);
+          jump_if(e->operand(), next, !cond);
           return;
         }
         break;
       case Kind::BoolOp: {
-        size_t n = e->l1.size() - 1;
+        size_t n = e->values().size() - 1;
         bool cond2 = e->op == Or;
         int next2 = next;
         if (cond2 != cond) next2 = new_label();
-        for (size_t i = 0; i < n; ++i) jump_if(e->l1[i], next2, cond2);
-        jump_if(e->l1[n], next, cond);
+        for (size_t i = 0; i < n; ++i) jump_if(e->values()[i], next2, cond2);
+        jump_if(e->values()[n], next, cond);
         if (next2 != next) use_label(next2);
         return;
       }
       case Kind::IfExp: {
         int end = new_label(), next2 = new_label();
-        jump_if(e->a, next2, false);
-        jump_if(e->b, next, cond);
+        jump_if(e->test(), next2, false);
+        jump_if(e->expr_body(), next, cond);
         addop_j(JUMP_FORWARD, end);
         use_label(next2);
-        jump_if(e->c, next, cond);
+        jump_if(e->expr_orelse(), next, cond);
         use_label(end);
         return;
       }
@@ -832,16 +832,16 @@ class Compiler {
         if (e->ops.size() > 1) {
           size_t n = e->ops.size() - 1;
           int cleanup = new_label();
-          expr(e->a);
+          expr(e->left());
           for (size_t i = 0; i < n; ++i) {
-            expr(e->l1[i]);
+            expr(e->comparators()[i]);
             addop(DUP_TOP);
             addop(ROT_THREE);
             addop(COMPARE_OP, e->ops[i]);
             addop_j(POP_JUMP_IF_FALSE, cleanup);
             next_block();
           }
-          expr(e->l1.back());
+          expr(e->comparators().back());
           addop(COMPARE_OP, e->ops.back());
           addop_j(cond ? POP_JUMP_IF_TRUE : POP_JUMP_IF_FALSE, next);
           int end = new_label();
@@ -875,55 +875,55 @@ class Compiler {
       case Kind::BoolOp: {
         int jump = e->op == And ? JUMP_IF_FALSE_OR_POP : JUMP_IF_TRUE_OR_POP;
         int end = new_label();
-        for (size_t i = 0; i + 1 < e->l1.size(); ++i) {
-          expr(e->l1[i]);
+        for (size_t i = 0; i + 1 < e->values().size(); ++i) {
+          expr(e->values()[i]);
           addop_j(jump, end);
         }
-        expr(e->l1.back());
+        expr(e->values().back());
         use_label(end);
         break;
       }
       case Kind::BinOp:
-        expr(e->a);
-        expr(e->b);
+        expr(e->left());
+        expr(e->right());
         addop(binop_opcode(e->op, false));
         break;
       case Kind::UnaryOp:
-        expr(e->a);
+        expr(e->operand());
         addop(unaryop_opcode(e->op));
         break;
       case Kind::Lambda: {
-        if (e->a->kind == Kind::Unsupported) unmodelled(e->a->what, e->a->lineno);
-        int flags = function_prologue(e->a, nullptr, {});
+        if (e->parameters()->kind == Kind::Unsupported) unmodelled(e->parameters()->what, e->parameters()->lineno);
+        int flags = function_prologue(e->parameters(), nullptr, {});
         make_closure(e->scope, flags);
         break;
       }
       case Kind::IfExp: {
         int end = new_label(), next = new_label();
-        jump_if(e->a, next, false);
-        expr(e->b);
+        jump_if(e->test(), next, false);
+        expr(e->expr_body());
         addop_j(JUMP_FORWARD, end);
         use_label(next);
-        expr(e->c);
+        expr(e->expr_orelse());
         use_label(end);
         break;
       }
       case Kind::Dict: dict(e); break;
-      case Kind::Set: starunpack(e->l1, BUILD_SET, BUILD_SET, BUILD_SET_UNPACK); break;
+      case Kind::Set: starunpack(e->elts(), BUILD_SET, BUILD_SET, BUILD_SET_UNPACK); break;
       case Kind::ListComp: case Kind::SetComp: case Kind::DictComp: case Kind::GeneratorExp:
         make_closure(e->scope, 0);
-        expr(e->l3.front()->b);
+        expr(e->generators().front()->iter());
         addop(GET_ITER);
         addop(CALL_FUNCTION, 1);
         break;
       case Kind::Yield:
         if (s_->block != Block::Function) fail("'yield' outside function", e->lineno);
-        expr_or_none(e->a);
+        expr_or_none(e->value_node());
         addop(YIELD_VALUE);
         break;
       case Kind::YieldFrom:
         if (s_->block != Block::Function) fail("'yield' outside function", e->lineno);
-        expr(e->a);
+        expr(e->value_node());
         addop(GET_YIELD_FROM_ITER);
         load_none();
         addop(YIELD_FROM);
@@ -932,42 +932,42 @@ class Compiler {
       case Kind::Call: call(e); break;
       case Kind::Constant: load_const(e->value); break;
       case Kind::JoinedStr:
-        exprs(e->l1);
-        if (e->l1.size() != 1) addop(BUILD_STRING, static_cast<int>(e->l1.size()));
+        exprs(e->values());
+        if (e->values().size() != 1) addop(BUILD_STRING, static_cast<int>(e->values().size()));
         break;
       case Kind::FormattedValue: {
-        expr(e->a);
+        expr(e->value_node());
         int arg = e->conversion == 's' ? 1 : e->conversion == 'r' ? 2 : e->conversion == 'a' ? 3 : 0;
-        if (e->b) {
-          expr(e->b);
+        if (e->format_spec()) {
+          expr(e->format_spec());
           arg |= 4;
         }
         addop(FORMAT_VALUE, arg);
         break;
       }
       case Kind::Attribute:
-        expr(e->a);
+        expr(e->value_node());
         addop(e->ctx == Ctx::Load ? LOAD_ATTR : e->ctx == Ctx::Store ? STORE_ATTR : DELETE_ATTR,
-              add_name(e->s));
+              add_name(e->name()));
         break;
       case Kind::Subscript:
-        expr(e->a);
-        subscript_index(e->b);
+        expr(e->value_node());
+        subscript_index(e->slice());
         addop(e->ctx == Ctx::Load ? BINARY_SUBSCR : e->ctx == Ctx::Store ? STORE_SUBSCR : DELETE_SUBSCR);
         break;
       case Kind::Starred:
         fail(e->ctx == Ctx::Store ? "starred assignment target must be in a list or tuple"
                                   : "can't use starred expression here",
              e->lineno);
-      case Kind::Name: name_op(e->s, e->ctx); break;
+      case Kind::Name: name_op(e->name(), e->ctx); break;
       case Kind::List: case Kind::Tuple:
         if (e->ctx == Ctx::Store) {
           assignment(e);
         } else if (e->ctx == Ctx::Load) {
-          starunpack(e->l1, e->kind == Kind::List ? BUILD_LIST : BUILD_TUPLE, BUILD_TUPLE,
+          starunpack(e->elts(), e->kind == Kind::List ? BUILD_LIST : BUILD_TUPLE, BUILD_TUPLE,
                      e->kind == Kind::List ? BUILD_LIST_UNPACK : BUILD_TUPLE_UNPACK);
         } else {
-          exprs(e->l1);
+          exprs(e->elts());
         }
         break;
       case Kind::Await: unmodelled("await", e->lineno);
@@ -981,24 +981,24 @@ class Compiler {
     if (index->kind == Kind::Slice) {
       slice(index);
     } else if (is_extended_slice(index)) {
-      for (Node* d : index->l1) {
+      for (Node* d : index->elts()) {
         if (d->kind == Kind::Slice) {
           slice(d);
         } else {
           expr(d);
         }
       }
-      addop(BUILD_TUPLE, static_cast<int>(index->l1.size()));
+      addop(BUILD_TUPLE, static_cast<int>(index->elts().size()));
     } else {
       expr(index);
     }
   }
   void slice(Node* s) {
-    expr_or_none(s->a);
-    expr_or_none(s->b);
+    expr_or_none(s->lower());
+    expr_or_none(s->upper());
     int n = 2;
-    if (s->c) {
-      expr(s->c);
+    if (s->step()) {
+      expr(s->step());
       n = 3;
     }
     addop(BUILD_SLICE, n);
@@ -1017,7 +1017,7 @@ class Compiler {
           nseen = 0;
           ++pieces;
         }
-        expr(e->a);
+        expr(e->value_node());
         ++pieces;
       } else {
         expr(e);
@@ -1042,10 +1042,10 @@ class Compiler {
   }
 
   void assignment(Node* e) {
-    size_t n = e->l1.size();
+    size_t n = e->elts().size();
     bool seen_star = false;
     for (size_t i = 0; i < n; ++i) {
-      Node* elt = e->l1[i];
+      Node* elt = e->elts()[i];
       if (elt->kind == Kind::Starred && !seen_star) {
         if (i >= 256) fail("too many expressions in star-unpacking assignment", e->lineno);
         addop(UNPACK_EX, static_cast<int>(i + ((n - i - 1) << 8)));
@@ -1055,22 +1055,22 @@ class Compiler {
       }
     }
     if (!seen_star) addop(UNPACK_SEQUENCE, static_cast<int>(n));
-    for (Node* elt : e->l1) expr(elt->kind == Kind::Starred ? elt->a : elt);
+    for (Node* elt : e->elts()) expr(elt->kind == Kind::Starred ? elt->value_node() : elt);
   }
 
   void dict(Node* e) {
-    size_t n = e->l2.size();
+    size_t n = e->values().size();
     int containers = 0, elements = 0;
     bool unpacking = false;
     for (size_t i = 0; i < n; ++i) {
-      unpacking = e->l1[i] == nullptr;
+      unpacking = e->keys()[i] == nullptr;
       if (elements == 0xFFFF || (elements && unpacking)) {
         subdict(e, i - static_cast<size_t>(elements), i);
         ++containers;
         elements = 0;
       }
       if (unpacking) {
-        expr(e->l2[i]);
+        expr(e->values()[i]);
         ++containers;
       } else {
         ++elements;
@@ -1086,29 +1086,29 @@ class Compiler {
     size_t n = end - begin;
     bool all_const = n > 1;
     for (size_t i = begin; i < end && all_const; ++i)
-      all_const = e->l1[i]->kind == Kind::Constant;
+      all_const = e->keys()[i]->kind == Kind::Constant;
     if (all_const) {
       std::vector<Ref> keys;
-      for (size_t i = begin; i < end; ++i) expr(e->l2[i]);
-      for (size_t i = begin; i < end; ++i) keys.push_back(e->l1[i]->value);
+      for (size_t i = begin; i < end; ++i) expr(e->values()[i]);
+      for (size_t i = begin; i < end; ++i) keys.push_back(e->keys()[i]->value);
       load_const(py::tuple(keys));
       addop(BUILD_CONST_KEY_MAP, static_cast<int>(n));
     } else {
       for (size_t i = begin; i < end; ++i) {
-        expr(e->l1[i]);
-        expr(e->l2[i]);
+        expr(e->keys()[i]);
+        expr(e->values()[i]);
       }
       addop(BUILD_MAP, static_cast<int>(n));
     }
   }
 
   void compare(Node* e) {
-    expr(e->a);
+    expr(e->left());
     size_t n = e->ops.size();
     int cleanup = -1;
     if (n > 1) {
       cleanup = new_label();
-      expr(e->l1[0]);
+      expr(e->comparators()[0]);
     }
     for (size_t i = 1; i < n; ++i) {
       addop(DUP_TOP);
@@ -1116,9 +1116,9 @@ class Compiler {
       addop(COMPARE_OP, e->ops[i - 1]);
       addop_j(JUMP_IF_FALSE_OR_POP, cleanup);
       next_block();
-      if (i < n - 1) expr(e->l1[i]);
+      if (i < n - 1) expr(e->comparators()[i]);
     }
-    expr(e->l1[n - 1]);
+    expr(e->comparators()[n - 1]);
     addop(COMPARE_OP, e->ops[n - 1]);
     if (n > 1) {
       int end = new_label();
@@ -1131,20 +1131,20 @@ class Compiler {
   }
 
   void call(Node* e) {
-    Node* f = e->a;
-    if (f->kind == Kind::Attribute && f->ctx == Ctx::Load && e->l4.empty()) {
+    Node* f = e->func();
+    if (f->kind == Kind::Attribute && f->ctx == Ctx::Load && e->keywords().empty()) {
       bool starred = false;
-      for (Node* a : e->l1) starred = starred || a->kind == Kind::Starred;
+      for (Node* a : e->args()) starred = starred || a->kind == Kind::Starred;
       if (!starred) {
-        expr(f->a);
-        addop(LOAD_METHOD, add_name(f->s));
-        exprs(e->l1);
-        addop(CALL_METHOD, static_cast<int>(e->l1.size()));
+        expr(f->value_node());
+        addop(LOAD_METHOD, add_name(f->name()));
+        exprs(e->args());
+        addop(CALL_METHOD, static_cast<int>(e->args().size()));
         return;
       }
     }
     expr(f);
-    call_helper(0, e->l1, e->l4);
+    call_helper(0, e->args(), e->keywords());
   }
 
   void call_helper(int n, const std::vector<Node*>& args, const std::vector<Node*>& keywords) {
@@ -1170,7 +1170,7 @@ class Compiler {
             ++nsubkwargs;
             nseen = 0;
           }
-          expr(keywords[i]->a);
+          expr(keywords[i]->value_node());
           ++nsubkwargs;
         } else {
           ++nseen;
@@ -1185,8 +1185,8 @@ class Compiler {
     } else if (!keywords.empty()) {
       std::vector<Ref> names;
       for (Node* k : keywords) {
-        expr(k->a);
-        names.push_back(py::str_obj(k->s));
+        expr(k->value_node());
+        names.push_back(py::str_obj(k->name()));
       }
       load_const(py::tuple(names));
       addop(CALL_FUNCTION_KW, n + static_cast<int>(args.size() + keywords.size()));
@@ -1199,57 +1199,57 @@ class Compiler {
     if (n > 1) {
       std::vector<Ref> keys;
       for (size_t i = begin; i < end; ++i) {
-        expr(keywords[i]->a);
-        keys.push_back(py::str_obj(keywords[i]->s));
+        expr(keywords[i]->value_node());
+        keys.push_back(py::str_obj(keywords[i]->name()));
       }
       load_const(py::tuple(keys));
       addop(BUILD_CONST_KEY_MAP, static_cast<int>(n));
     } else {
       for (size_t i = begin; i < end; ++i) {
-        load_str(keywords[i]->s);
-        expr(keywords[i]->a);
+        load_str(keywords[i]->name());
+        expr(keywords[i]->value_node());
       }
       addop(BUILD_MAP, static_cast<int>(n));
     }
   }
 
   void comprehension_generator(Node* e, size_t index) {
-    Node* gen = e->l3[index];
+    Node* gen = e->generators()[index];
     int start = new_label(), skip = new_label(), if_cleanup = new_label(), anchor = new_label();
     if (index == 0) {
       addop(LOAD_FAST, 0);
     } else {
-      expr(gen->b);
+      expr(gen->iter());
       addop(GET_ITER);
     }
     use_label(start);
     addop_j(FOR_ITER, anchor);
     next_block();
-    expr(gen->a);
-    for (Node* cond : gen->l1) {
+    expr(gen->target());
+    for (Node* cond : gen->ifs()) {
       jump_if(cond, if_cleanup, false);
       next_block();
     }
-    if (++index < e->l3.size()) comprehension_generator(e, index);
-    if (index >= e->l3.size()) {
+    if (++index < e->generators().size()) comprehension_generator(e, index);
+    if (index >= e->generators().size()) {
       int depth = static_cast<int>(index) + 1;
       switch (e->kind) {
         case Kind::GeneratorExp:
-          expr(e->a);
+          expr(e->elt());
           addop(YIELD_VALUE);
           addop(POP_TOP);
           break;
         case Kind::ListComp:
-          expr(e->a);
+          expr(e->elt());
           addop(LIST_APPEND, depth);
           break;
         case Kind::SetComp:
-          expr(e->a);
+          expr(e->elt());
           addop(SET_ADD, depth);
           break;
         default:
-          expr(e->b);
-          expr(e->a);
+          expr(e->value_node());
+          expr(e->key());
           addop(MAP_ADD, depth);
           break;
       }
@@ -1275,8 +1275,8 @@ CodeUnit compile_scope(Scope* scope) {
   Node* n = scope->node;
   if (n && n->kind == Kind::AsyncFunctionDef) unmodelled("async function", n->lineno);
   if (n && (scope->unit == Unit::Function || scope->unit == Unit::Lambda) &&
-      n->a->kind == Kind::Unsupported)
-    unmodelled(n->a->what, n->a->lineno);
+      n->parameters()->kind == Kind::Unsupported)
+    unmodelled(n->parameters()->what, n->parameters()->lineno);
   return Compiler(scope).run();
 }
 

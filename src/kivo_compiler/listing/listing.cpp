@@ -84,12 +84,16 @@ SourceFile& load(const std::string& text, const std::string& filename) {
   return ref;
 }
 
-FunctionListing render(Scope* scope, const std::string& filename, CodeUnit* keep = nullptr) {
+FunctionListing render(Scope* scope, const std::string& filename, CodeUnit* keep = nullptr,
+                       bool with_text = true) {
   CodeUnit unit = compile_scope(scope);
   Bytecode bc = assemble(unit);
   peephole(bc);
   FunctionListing out;
-  out.text = disassembly(bc, unit, filename);
+  Disassembly d = disassembly(bc, unit, filename);
+  out.records = std::move(d.records);
+  out.max_line = d.max_line;
+  if (with_text) out.text = listing_text(out.records, out.max_line);
   out.name = scope->name;
   out.qualname = scope->qualname;
   out.firstlineno = scope->firstlineno;
@@ -147,7 +151,7 @@ void register_source(const std::string& code_filename, const std::string& text) 
   r.number = ++state().registrations;
 }
 
-FunctionListing disassemble(const py::Ref& function) {
+FunctionListing disassemble(const py::Ref& function, bool with_text) {
   py::ensure_started();
   auto code = py::attr_opt(function, "__code__");
   if (!code || !PyCode_Check(code->get()))
@@ -209,7 +213,7 @@ FunctionListing disassemble(const py::Ref& function) {
                                                " in " + filename,
                                            text_form);
   try {
-    FunctionListing out = render(found, filename);
+    FunctionListing out = render(found, filename, nullptr, with_text);
     out.argcount = argcount;
     return out;
   } catch (const KivoscriptException& e) {

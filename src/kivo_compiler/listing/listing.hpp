@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kivo_compiler/listing/record.hpp"
 #include "kivo_compiler/py/python.hpp"
 
 namespace kivo::listing {
@@ -16,6 +17,8 @@ namespace kivo::listing {
 void register_source(const std::string& code_filename, const std::string& text);
 
 struct FunctionListing {
+  std::vector<Record> records;  // the instructions, as the disassembler lists them
+  int max_line = 0;             // for listing_text(records, max_line)
   std::string text;      // exactly what the disassembler prints, line ends included
   std::string name;      // code object name (<lambda>, <listcomp>, ...)
   std::string qualname;  // outer.<locals>.inner
@@ -27,8 +30,9 @@ struct FunctionListing {
 // co_filename, co_firstlineno and co_name (nested functions and lambdas
 // too). Throws KivoscriptException naming the function and why when the
 // source cannot be found or parsed, or a construct is not modelled (naming
-// the construct and its line).
-FunctionListing disassemble(const py::Ref& function);
+// the construct and its line). Without `with_text` the text is left empty
+// for the caller to write from the records when it needs it.
+FunctionListing disassemble(const py::Ref& function, bool with_text = true);
 
 // Every function code object of a source text, depth-first in source order,
 // without running it.

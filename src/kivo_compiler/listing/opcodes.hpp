@@ -1,60 +1,69 @@
-// The 3.7 opcode set: numbers, names and how the disassembler reads the
-// argument of each.
+// The 3.7 opcode set, generated from opcodes.def: numbers, names and how
+// the disassembler reads the argument of each.
 #pragma once
+#include <array>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace kivo::listing {
 
 enum Op : uint8_t {
-  POP_TOP = 1, ROT_TWO = 2, ROT_THREE = 3, DUP_TOP = 4, DUP_TOP_TWO = 5, NOP = 9,
-  UNARY_POSITIVE = 10, UNARY_NEGATIVE = 11, UNARY_NOT = 12, UNARY_INVERT = 15,
-  BINARY_MATRIX_MULTIPLY = 16, INPLACE_MATRIX_MULTIPLY = 17, BINARY_POWER = 19,
-  BINARY_MULTIPLY = 20, BINARY_MODULO = 22, BINARY_ADD = 23, BINARY_SUBTRACT = 24,
-  BINARY_SUBSCR = 25, BINARY_FLOOR_DIVIDE = 26, BINARY_TRUE_DIVIDE = 27,
-  INPLACE_FLOOR_DIVIDE = 28, INPLACE_TRUE_DIVIDE = 29, GET_AITER = 50, GET_ANEXT = 51,
-  BEFORE_ASYNC_WITH = 52, INPLACE_ADD = 55, INPLACE_SUBTRACT = 56, INPLACE_MULTIPLY = 57,
-  INPLACE_MODULO = 59, STORE_SUBSCR = 60, DELETE_SUBSCR = 61, BINARY_LSHIFT = 62,
-  BINARY_RSHIFT = 63, BINARY_AND = 64, BINARY_XOR = 65, BINARY_OR = 66, INPLACE_POWER = 67,
-  GET_ITER = 68, GET_YIELD_FROM_ITER = 69, PRINT_EXPR = 70, LOAD_BUILD_CLASS = 71,
-  YIELD_FROM = 72, GET_AWAITABLE = 73, INPLACE_LSHIFT = 75, INPLACE_RSHIFT = 76,
-  INPLACE_AND = 77, INPLACE_XOR = 78, INPLACE_OR = 79, BREAK_LOOP = 80,
-  WITH_CLEANUP_START = 81, WITH_CLEANUP_FINISH = 82, RETURN_VALUE = 83, IMPORT_STAR = 84,
-  SETUP_ANNOTATIONS = 85, YIELD_VALUE = 86, POP_BLOCK = 87, END_FINALLY = 88,
-  POP_EXCEPT = 89,
-  HAVE_ARGUMENT = 90,
-  STORE_NAME = 90, DELETE_NAME = 91, UNPACK_SEQUENCE = 92, FOR_ITER = 93, UNPACK_EX = 94,
-  STORE_ATTR = 95, DELETE_ATTR = 96, STORE_GLOBAL = 97, DELETE_GLOBAL = 98,
-  LOAD_CONST = 100, LOAD_NAME = 101, BUILD_TUPLE = 102, BUILD_LIST = 103, BUILD_SET = 104,
-  BUILD_MAP = 105, LOAD_ATTR = 106, COMPARE_OP = 107, IMPORT_NAME = 108, IMPORT_FROM = 109,
-  JUMP_FORWARD = 110, JUMP_IF_FALSE_OR_POP = 111, JUMP_IF_TRUE_OR_POP = 112,
-  JUMP_ABSOLUTE = 113, POP_JUMP_IF_FALSE = 114, POP_JUMP_IF_TRUE = 115, LOAD_GLOBAL = 116,
-  CONTINUE_LOOP = 119, SETUP_LOOP = 120, SETUP_EXCEPT = 121, SETUP_FINALLY = 122,
-  LOAD_FAST = 124, STORE_FAST = 125, DELETE_FAST = 126, RAISE_VARARGS = 130,
-  CALL_FUNCTION = 131, MAKE_FUNCTION = 132, BUILD_SLICE = 133, LOAD_CLOSURE = 135,
-  LOAD_DEREF = 136, STORE_DEREF = 137, DELETE_DEREF = 138, CALL_FUNCTION_KW = 141,
-  CALL_FUNCTION_EX = 142, SETUP_WITH = 143, EXTENDED_ARG = 144, LIST_APPEND = 145,
-  SET_ADD = 146, MAP_ADD = 147, LOAD_CLASSDEREF = 148, BUILD_LIST_UNPACK = 149,
-  BUILD_MAP_UNPACK = 150, BUILD_MAP_UNPACK_WITH_CALL = 151, BUILD_TUPLE_UNPACK = 152,
-  BUILD_SET_UNPACK = 153, SETUP_ASYNC_WITH = 154, FORMAT_VALUE = 155,
-  BUILD_CONST_KEY_MAP = 156, BUILD_STRING = 157, BUILD_TUPLE_UNPACK_WITH_CALL = 158,
-  LOAD_METHOD = 160, CALL_METHOD = 161,
+#define X(name, number, arg) name = number,
+#include "kivo_compiler/listing/opcodes.def"
+#undef X
 };
+
+// From this number on an opcode takes an argument.
+inline constexpr int HAVE_ARGUMENT = 90;
 
 // How the disassembler describes an argument.
 enum class ArgKind : uint8_t { none, plain, constant, name, local, free, compare, jrel, jabs, format };
 
 struct OpInfo {
-  const char* name;  // nullptr for unused numbers
-  ArgKind arg;
+  const char* name = nullptr;  // nullptr for unused numbers
+  ArgKind arg = ArgKind::none;
 };
 
-const OpInfo& op_info(int op);
+namespace detail {
+struct OpTable {
+  std::array<OpInfo, 256> ops{};
+  constexpr OpTable() {
+#define X(op, number, kind) ops[number] = {#op, ArgKind::kind};
+#include "kivo_compiler/listing/opcodes.def"
+#undef X
+  }
+};
+inline constexpr OpTable kOpTable{};
+}  // namespace detail
 
-inline bool is_jrel(int op) { return op_info(op).arg == ArgKind::jrel; }
-inline bool is_jabs(int op) { return op_info(op).arg == ArgKind::jabs; }
-inline bool is_jump(int op) { return is_jrel(op) || is_jabs(op); }
+constexpr const OpInfo& op_info(int op) { return detail::kOpTable.ops[static_cast<uint8_t>(op)]; }
 
-// Comparison names in COMPARE_OP argument order.
-extern const char* const kCompareNames[12];
+// The name the disassembler prints; empty for a number the set does not use.
+constexpr std::string_view op_name(int op) {
+  const char* n = op_info(op).name;
+  return n ? std::string_view(n) : std::string_view();
+}
+
+// The opcode of a name; nothing for a name the set lacks.
+std::optional<Op> find_op(std::string_view name);
+
+constexpr bool has_argument(int op) { return op >= HAVE_ARGUMENT; }
+constexpr bool is_jrel(int op) { return op_info(op).arg == ArgKind::jrel; }
+constexpr bool is_jabs(int op) { return op_info(op).arg == ArgKind::jabs; }
+constexpr bool is_jump(int op) { return is_jrel(op) || is_jabs(op); }
+
+// The augmented-assignment forms of the binary operators.
+constexpr bool is_inplace(int op) {
+  switch (op) {
+    case INPLACE_MATRIX_MULTIPLY: case INPLACE_FLOOR_DIVIDE: case INPLACE_TRUE_DIVIDE:
+    case INPLACE_ADD: case INPLACE_SUBTRACT: case INPLACE_MULTIPLY: case INPLACE_MODULO:
+    case INPLACE_POWER: case INPLACE_LSHIFT: case INPLACE_RSHIFT: case INPLACE_AND:
+    case INPLACE_XOR: case INPLACE_OR:
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace kivo::listing

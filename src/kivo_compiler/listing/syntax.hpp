@@ -53,6 +53,68 @@ struct Node {
   py::Ref value;           // Constant
   std::string what;        // Unsupported: the construct's name
   Scope* scope = nullptr;  // function, lambda, class and comprehension nodes
+
+  // The fields under the host ast's names. Each name reads the field that
+  // syntax.cpp fills for the kinds listed; a name shared by kinds that keep
+  // it in different fields picks by kind.
+  using List = std::vector<Node*>;
+  // Return, ExprStmt, Assign, Keyword, Attribute, Subscript, Starred,
+  // FormattedValue, Await, Yield, YieldFrom; AugAssign, DictComp; AnnAssign.
+  Node* value_node() const {
+    return kind == Kind::AugAssign || kind == Kind::DictComp ? b : kind == Kind::AnnAssign ? c : a;
+  }
+  Node* target() const { return a; }         // AugAssign, AnnAssign, For, Comprehension
+  Node* iter() const { return b; }           // For, Comprehension
+  Node* test() const { return a; }           // While, If, IfExp, Assert
+  Node* left() const { return a; }           // BinOp, Compare
+  Node* right() const { return b; }          // BinOp
+  Node* operand() const { return a; }        // UnaryOp
+  Node* func() const { return a; }           // Call
+  Node* elt() const { return a; }            // ListComp, SetComp, GeneratorExp
+  Node* key() const { return a; }            // DictComp
+  Node* parameters() const { return a; }     // FunctionDef, Lambda: the Arguments node
+  Node* returns() const { return b; }        // FunctionDef
+  Node* exc() const { return a; }            // Raise
+  Node* cause() const { return b; }          // Raise
+  Node* msg() const { return b; }            // Assert
+  Node* exc_type() const { return a; }       // ExceptHandler
+  Node* context_expr() const { return a; }   // WithItem
+  Node* optional_vars() const { return b; }  // WithItem
+  Node* annotation() const { return kind == Kind::AnnAssign ? b : a; }  // Arg, AnnAssign
+  Node* format_spec() const { return b; }    // FormattedValue
+  Node* slice() const { return b; }          // Subscript
+  Node* lower() const { return a; }          // Slice
+  Node* upper() const { return b; }          // Slice
+  Node* step() const { return c; }           // Slice
+  Node* vararg() const { return a; }         // Arguments
+  Node* kwarg() const { return b; }          // Arguments
+  Node* expr_body() const { return b; }      // Lambda, IfExp
+  Node* expr_orelse() const { return c; }    // IfExp
+  const List& body() const { return l1; }    // Module, definitions, compound statements, handlers
+  const List& orelse() const { return l2; }  // For, While, If, Try
+  const List& decorators() const { return l2; }  // FunctionDef, ClassDef
+  const List& bases() const { return l3; }       // ClassDef
+  const List& keywords() const { return l4; }    // ClassDef, Call
+  const List& targets() const { return l1; }     // Assign, Delete
+  const List& items() const { return l3; }       // With
+  const List& handlers() const { return l3; }    // Try
+  const List& finalbody() const { return l4; }   // Try
+  const List& values() const { return kind == Kind::Dict ? l2 : l1; }  // BoolOp, JoinedStr, Dict
+  const List& keys() const { return l1; }        // Dict
+  const List& elts() const { return l1; }        // List, Tuple, Set
+  const List& generators() const { return l3; }  // comprehensions
+  const List& ifs() const { return l1; }         // Comprehension
+  const List& comparators() const { return l1; } // Compare
+  const List& args() const { return l1; }        // Call, Arguments
+  const List& defaults() const { return l3; }    // Arguments
+  const List& kwonlyargs() const { return l2; }  // Arguments
+  const List& kw_defaults() const { return l4; } // Arguments
+  const List& aliases() const { return l1; }     // Import, ImportFrom
+  // Name.id, Attribute.attr, the name of a definition, handler, alias,
+  // keyword or parameter.
+  const std::string& name() const { return s; }
+  const std::string& module_name() const { return s; }  // ImportFrom
+  const std::string& asname() const { return s2; }  // Alias
 };
 
 // Calls f on every child of n in field order, which for expressions is the

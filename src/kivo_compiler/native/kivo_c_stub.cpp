@@ -6,11 +6,12 @@ namespace kivo::native {
 
 namespace {
 
-instructions::InstructionPtr make(InstructionOwner* owner, const char* op_code, const std::string& number,
-                                  const std::string& details = "") {
-  const auto* cls = instructions::find_instruction_class(op_code);
-  if (!cls) throw InternalError(std::string("opcode map lacks ") + op_code);
-  return (*cls)(owner, "", op_code, number, details, 0);
+instructions::InstructionPtr make(InstructionOwner* owner, listing::Op op,
+                                  std::optional<long long> number, std::string details = "") {
+  const auto* cls = KivoFunc::instruction_class(op);
+  if (!cls) throw InternalError("opcode map lacks " + std::string(listing::op_name(op)));
+  return cls->make(owner, std::nullopt, std::string(listing::op_name(op)), number,
+                   std::move(details), 0);
 }
 
 }  // namespace
@@ -23,11 +24,11 @@ KivoCStub::KivoCStub(const std::string& symbol, int num_arguments_) {
   num_arguments = num_arguments_;
   num_locals = 0;
   const int n = num_arguments_;
-  instructions[0] = make(this, "LOAD_GLOBAL", "0", "call");
+  instructions[0] = make(this, listing::LOAD_GLOBAL, 0, "call");
   instructions[3] = Instruction::LoadCString(this, symbol);
-  for (int i = 0; i < n; ++i) instructions[6 + 3 * i] = make(this, "LOAD_FAST", std::to_string(i));
-  instructions[3 * n + 6] = make(this, "CALL_FUNCTION", std::to_string(n + 1));
-  instructions[3 * n + 9] = make(this, "RETURN_VALUE", "");
+  for (int i = 0; i < n; ++i) instructions[6 + 3 * i] = make(this, listing::LOAD_FAST, i);
+  instructions[3 * n + 6] = make(this, listing::CALL_FUNCTION, n + 1);
+  instructions[3 * n + 9] = make(this, listing::RETURN_VALUE, std::nullopt);
 }
 
 }  // namespace kivo::native

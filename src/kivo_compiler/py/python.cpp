@@ -77,6 +77,17 @@ void PythonError::restore() const {
 
 void ensure_started() {
   if (g_started) return;
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak checker scans only memory from malloc: inside the interpreter's
+  // own arenas, what its objects hold of ours would look leaked.
+  PyPreConfig pre;
+  PyPreConfig_InitIsolatedConfig(&pre);
+  pre.allocator = PYMEM_ALLOCATOR_MALLOC;
+  PyStatus pre_status = Py_PreInitialize(&pre);
+  if (PyStatus_Exception(pre_status))
+    throw std::runtime_error(std::string("cannot start the embedded interpreter: ") +
+                             (pre_status.err_msg ? pre_status.err_msg : "unknown reason"));
+#endif
   PyConfig config;
   PyConfig_InitIsolatedConfig(&config);
   config.site_import = 0;

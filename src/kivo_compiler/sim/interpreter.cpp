@@ -16,7 +16,8 @@ using Op = instructions::Kind;
 constexpr std::uint8_t OP(Op k) { return instructions::kind_info(k).kivo_op; }
 constexpr std::size_t MAX_SLOTS = 255;
 // Never emitted; listed as INPLACE_ADD, and the node runs it as the add.
-constexpr std::uint8_t INPLACE_ADD_ALIAS = 55;
+constexpr std::uint8_t INPLACE_ADD_ALIAS = instructions::listed_byte(Op::BinaryAdd);
+static_assert(INPLACE_ADD_ALIAS != 0);
 
 }  // namespace
 
@@ -349,14 +350,15 @@ Value Interpreter::run(int entry) {
           Value& a = sp[-2];
           const Value& b = sp[-1];
           bool r;
-          if (a.is(Kind::Int) && b.is(Kind::Int) && which <= 5) {
+          using instructions::Compare;
+          if (a.is(Kind::Int) && b.is(Kind::Int) && which <= static_cast<int>(Compare::GreaterEqual)) {
             const std::int32_t x = a.num(), y = b.num();
-            switch (which) {
-              case 0: r = x < y; break;
-              case 1: r = x <= y; break;
-              case 2: r = x == y; break;
-              case 3: r = x != y; break;
-              case 4: r = x > y; break;
+            switch (static_cast<Compare>(which)) {
+              case Compare::Less: r = x < y; break;
+              case Compare::LessEqual: r = x <= y; break;
+              case Compare::Equal: r = x == y; break;
+              case Compare::NotEqual: r = x != y; break;
+              case Compare::Greater: r = x > y; break;
               default: r = x >= y; break;
             }
           } else {

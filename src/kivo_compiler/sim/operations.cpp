@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kivo_compiler/instructions/opcode_table.hpp"
 #include "kivo_compiler/sim/fault.hpp"
 
 namespace kivo::sim {
@@ -333,17 +334,22 @@ bool equal(const Value& a, const Value& b) {
 }
 
 bool compare(int op, const Value& a, const Value& b) {
-  switch (op) {
-    case 0: return order(a, b, "<") < 0;
-    case 1: return order(a, b, "<=") <= 0;
-    case 2: return equal(a, b);
-    case 3: return !equal(a, b);
-    case 4: return order(a, b, ">") > 0;
-    case 5: return order(a, b, ">=") >= 0;
-    case 6: return contains(b, a, "in");
-    case 7: return !contains(b, a, "not in");
-    case 8: return identical(a, b);
-    case 9: return !identical(a, b);
+  using instructions::Compare;
+  // Exception matching and beyond have no place on the node.
+  if (op < 0 || op >= static_cast<int>(Compare::ExceptionMatch))
+    fault("bad compare operation " + std::to_string(op));
+  const auto name = [op] { return instructions::compare_name(static_cast<unsigned>(op)).data(); };
+  switch (static_cast<Compare>(op)) {
+    case Compare::Less: return order(a, b, name()) < 0;
+    case Compare::LessEqual: return order(a, b, name()) <= 0;
+    case Compare::Equal: return equal(a, b);
+    case Compare::NotEqual: return !equal(a, b);
+    case Compare::Greater: return order(a, b, name()) > 0;
+    case Compare::GreaterEqual: return order(a, b, name()) >= 0;
+    case Compare::In: return contains(b, a, name());
+    case Compare::NotIn: return !contains(b, a, name());
+    case Compare::Is: return identical(a, b);
+    case Compare::IsNot: return !identical(a, b);
     default: fault("bad compare operation " + std::to_string(op));
   }
 }

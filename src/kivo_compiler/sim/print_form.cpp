@@ -1,6 +1,6 @@
 #include "kivo_compiler/sim/print_form.hpp"
 
-#include <cstdio>
+#include "kivo_compiler/analysis/pprint.hpp"
 
 namespace kivo::sim {
 
@@ -11,7 +11,12 @@ void append_form(std::string& out, const Value& v, const Naming& names, bool nes
     case Kind::None: out += "None"; return;
     case Kind::Bool: out += v.num() ? "True" : "False"; return;
     case Kind::Int: out += std::to_string(v.num()); return;
-    case Kind::Str: out += nested ? quoted(v.str_bytes()) : v.str_bytes(); return;
+    case Kind::Str:
+      if (nested)
+        analysis::append_literal(out, v.str_bytes());
+      else
+        out += v.str_bytes();
+      return;
     case Kind::Func: out += "<function " + names.function_name(static_cast<std::uint16_t>(v.num())) + ">"; return;
     case Kind::Builtin: out += "<built-in " + names.builtin_name(v.num()) + ">"; return;
     case Kind::Iter: out += "<iterator>"; return;
@@ -46,32 +51,6 @@ void append_form(std::string& out, const Value& v, const Naming& names, bool nes
 std::string print_form(const Value& v, const Naming& names) {
   std::string out;
   append_form(out, v, names, false);
-  return out;
-}
-
-std::string quoted(const std::string& bytes) {
-  const bool has_single = bytes.find('\'') != std::string::npos;
-  const char quote = has_single && bytes.find('"') == std::string::npos ? '"' : '\'';
-  std::string out(1, quote);
-  for (unsigned char c : bytes) {
-    if (c == '\\' || c == static_cast<unsigned char>(quote)) {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 32 || c > 126) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += quote;
   return out;
 }
 

@@ -1,5 +1,5 @@
-// How values print (PRINT_ITEM, str()) and how a str is quoted inside a
-// tuple's print form.
+// How values print (PRINT_ITEM, str()); a str inside a tuple prints as the
+// analyser quotes text literals.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -18,7 +18,5 @@ class Naming {
 };
 
 std::string print_form(const Value& v, const Naming& names);
-// A byte string quoted as a Python text literal ('a', "it's", '\x01').
-std::string quoted(const std::string& bytes);
 
 }  // namespace kivo::sim

@@ -4,12 +4,13 @@
 #include <deque>
 
 #include "kivo_compiler/disassembler/node_code.hpp"
-#include "kivo_compiler/sim/stack_effects.hpp"
+#include "kivo_compiler/instructions/opcode_table.hpp"
 
 namespace kivo::sim {
 
 using instructions::Family;
 using instructions::Kind;
+using instructions::StackEffect;
 
 namespace {
 
@@ -146,9 +147,10 @@ class Verifier {
           d.operand >= f_.fast_space)
         return fail(d, "local slot " + std::to_string(d.operand) + " is outside the fast space of " +
                            count(f_.fast_space, "slot"));
-      // 10 ("exception match") and above belong to exception handling,
-      // which the node does not have.
-      if (d.kind == Kind::CompareOp && d.operand > 9)
+      // Exception matching and above belong to exception handling, which
+      // the node does not have.
+      if (d.kind == Kind::CompareOp &&
+          d.operand >= static_cast<unsigned>(instructions::Compare::ExceptionMatch))
         return fail(d, "unknown comparison " + std::to_string(d.operand));
       if (jumps(d.kind) && !check_target(d)) return false;
     }
@@ -191,7 +193,7 @@ class Verifier {
 
   bool step(const Decoded& d, State s) {
     auto& stack = s.stack;
-    const StackEffect effect = stack_effect(d.kind, d.operand);
+    const StackEffect effect = instructions::stack_effect(d.kind, d.operand);
     if (stack.size() < effect.pops)
       return fail(d, "stack underflow: it needs " + values(effect.pops) + ", the stack holds " +
                          std::to_string(stack.size()));

@@ -1,5 +1,6 @@
 #include "kivo_compiler/translator/kivo_func.hpp"
 
+#include <array>
 #include <filesystem>
 
 #include "kivo_compiler/core/errors.hpp"
@@ -12,6 +13,18 @@ using translator::ChunkMergeError;
 
 const instructions::OpcodeMap& KivoFunc::INSTR_CLASSES_DICT() { return get_instructions(); }
 
+const instructions::InstructionClass* KivoFunc::instruction_class(listing::Op op) {
+  // Joined by name with the opcode map once.
+  static const auto classes = [] {
+    std::array<const instructions::InstructionClass*, 256> out{};
+    for (int i = 0; i < 256; ++i)
+      if (auto name = listing::op_name(i); !name.empty())
+        out[static_cast<std::size_t>(i)] = instructions::find_instruction_class(name);
+    return out;
+  }();
+  return classes[op];
+}
+
 std::shared_ptr<KivoFunc> KivoFunc::from_description(std::string name, int num_arguments,
                                                      int num_locals, InstructionMap instructions) {
   auto f = std::make_shared<KivoFunc>();
@@ -21,6 +34,10 @@ std::shared_ptr<KivoFunc> KivoFunc::from_description(std::string name, int num_a
   f->instructions = std::move(instructions);
   for (auto& [offset, record] : f->instructions) record->function = f.get();
   return f;
+}
+
+std::string KivoFunc::disassemble() const {
+  return records_.empty() ? listing_ : listing::listing_text(records_, max_line_);
 }
 
 std::string KivoFunc::describe() const { return "<KivoFunc " + name + ">"; }
@@ -86,9 +103,46 @@ void KivoFunc::merge_chunks(Chunks& chunks, int num_chunks) {
 }
 
 namespace {
-bool starts_with(const std::string& s, std::string_view prefix) {
-  return s.compare(0, prefix.size(), prefix) == 0;
+
+// What a record does to the chunks of a line.
+enum class ChunkRule { None, Open, OpenN, Merge, MergeTwo, Call, Skip, MergeAndJump, Jump };
+
+ChunkRule chunk_rule(const Instruction& r) {
+  using instructions::Kind;
+  switch (r.kind()) {
+    case Kind::LoadConst: case Kind::LoadCString: case Kind::LoadGlobal: case Kind::LoadFast:
+    case Kind::DupTop:
+      return ChunkRule::Open;
+    case Kind::DupTopX:
+      return ChunkRule::OpenN;
+    // The in-place forms share the binary kinds but leave the chunks alone.
+    case Kind::BinaryPower: case Kind::BinaryMultiply: case Kind::BinaryDivide:
+    case Kind::BinaryModulo: case Kind::BinaryAdd: case Kind::BinarySubtract:
+    case Kind::BinarySubscr: case Kind::BinaryLeftShift: case Kind::BinaryRightShift:
+    case Kind::BinaryAnd: case Kind::BinaryXor: case Kind::BinaryOr:
+      return listing::is_inplace(r.interpreter_op) ? ChunkRule::None : ChunkRule::Merge;
+    case Kind::PopTop: case Kind::CompareOp: case Kind::PrintItem: case Kind::Slice1:
+    case Kind::Slice2: case Kind::StoreSlice0: case Kind::StoreSlice1: case Kind::StoreSlice2:
+    case Kind::StoreSlice3: case Kind::DeleteSlice0: case Kind::DeleteSlice1:
+    case Kind::DeleteSlice2: case Kind::DeleteSlice3: case Kind::StoreSubscr:
+    case Kind::DeleteSubscr: case Kind::StoreGlobal: case Kind::StoreFast:
+    case Kind::DeleteGlobal: case Kind::DeleteFast:
+      return ChunkRule::Merge;
+    case Kind::Slice3:
+      return ChunkRule::MergeTwo;
+    case Kind::CallFunction:
+      return ChunkRule::Call;
+    case Kind::JumpForward: case Kind::SetupLoop:
+      return ChunkRule::Skip;
+    case Kind::PopJumpIfFalse: case Kind::PopJumpIfTrue:
+      return ChunkRule::MergeAndJump;
+    case Kind::JumpIfTrueOrPop: case Kind::JumpIfFalseOrPop: case Kind::JumpAbsolute:
+      return ChunkRule::Jump;
+    default:
+      return ChunkRule::None;
+  }
 }
+
 }  // namespace
 
 KivoFunc::Chunks KivoFunc::break_line_into_chunks(int offset, bool stop_on_call) const {
@@ -106,33 +160,41 @@ KivoFunc::Chunks KivoFunc::break_line_into_chunks(int offset, bool stop_on_call)
     const InstructionPtr& record = it->second;
     if (blind_end && at >= *blind_end) blind_end.reset();
     if (!blind_end) {
-      const std::string& op = record->op_code;
       const long long n = record->number.value_or(0);
-      if (starts_with(op, "LOAD_") || op == "DUP_TOP") {
-        chunks.emplace_back();
-      } else if (op == "DUP_TOPX") {
-        for (long long i = 0; i < n; ++i) chunks.emplace_back();
-      } else if (op == "POP_TOP" || op == "COMPARE_OP" || op == "PRINT_ITEM" ||
-                 op == "SLICE+1" || op == "SLICE+2" || starts_with(op, "BINARY_") ||
-                 starts_with(op, "STORE_") || starts_with(op, "DELETE_")) {
-        merge_chunks(chunks, 1);
-      } else if (op == "SLICE+3") {
-        merge_chunks(chunks, 2);
-      } else if (op == "CALL_FUNCTION") {
-        // Only a scan for the closing call stops here; any other scan
-        // merges the arguments, and too few chunks means a wrong start.
-        if (stop_on_call && n + 1 >= static_cast<long long>(chunks.size())) {
-          chunks.push_back(Chunk{{at, record}});
-          return chunks;
-        }
-        merge_chunks(chunks, static_cast<int>(n));
-      } else if (op == "JUMP_FORWARD" || op == "SETUP_LOOP") {
-        blind_end = at + record->WIDTH + n;
-      } else if (starts_with(op, "POP_JUMP_IF_")) {
-        merge_chunks(chunks, 1);
-        blind_end = n;
-      } else if (starts_with(op, "JUMP_")) {
-        blind_end = n;
+      switch (chunk_rule(*record)) {
+        case ChunkRule::Open:
+          chunks.emplace_back();
+          break;
+        case ChunkRule::OpenN:
+          for (long long i = 0; i < n; ++i) chunks.emplace_back();
+          break;
+        case ChunkRule::Merge:
+          merge_chunks(chunks, 1);
+          break;
+        case ChunkRule::MergeTwo:
+          merge_chunks(chunks, 2);
+          break;
+        case ChunkRule::Call:
+          // Only a scan for the closing call stops here; any other scan
+          // merges the arguments, and too few chunks means a wrong start.
+          if (stop_on_call && n + 1 >= static_cast<long long>(chunks.size())) {
+            chunks.push_back(Chunk{{at, record}});
+            return chunks;
+          }
+          merge_chunks(chunks, static_cast<int>(n));
+          break;
+        case ChunkRule::Skip:
+          blind_end = at + record->WIDTH + n;
+          break;
+        case ChunkRule::MergeAndJump:
+          merge_chunks(chunks, 1);
+          blind_end = n;
+          break;
+        case ChunkRule::Jump:
+          blind_end = n;
+          break;
+        case ChunkRule::None:
+          break;
       }
     }
     chunks.back().emplace_back(at, record);

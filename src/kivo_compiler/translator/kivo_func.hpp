@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kivo_compiler/instructions/instruction.hpp"
+#include "kivo_compiler/listing/record.hpp"
 #include "kivo_compiler/py/python.hpp"
 #include "kivo_compiler/values/kivo_value.hpp"
 
@@ -68,7 +69,7 @@ class KivoFunc : public KivoValue, public InstructionOwner {
 
   // The interpreter's listing of the wrapped function; empty for a
   // description.
-  std::string disassemble() const { return listing_; }
+  std::string disassemble() const;
 
   // Fast-space byte (num_arguments + num_locals), then every record's node
   // code in offset order. Every record must have been scanned. Fails with
@@ -95,6 +96,9 @@ class KivoFunc : public KivoValue, public InstructionOwner {
   std::pair<int, instructions::InstructionPtr> convert_to_print_no_newline(int num_arguments,
                                                                            int call);
 
+  // The kind of record a 3.7 opcode becomes; nothing for one the node lacks.
+  static const instructions::InstructionClass* instruction_class(listing::Op op);
+
   // The opcode map shared by every function.
   static const instructions::OpcodeMap& INSTR_CLASSES_DICT();
 
@@ -110,7 +114,13 @@ class KivoFunc : public KivoValue, public InstructionOwner {
 
  private:
   friend class Translator;
-  std::string listing_;
+  // Translates the records into a new function described by `input`
+  // (its text aside).
+  static std::shared_ptr<KivoFunc> translate(const ListingInput& input,
+                                             const std::vector<listing::Record>& records);
+  std::string listing_;                  // the listing as it was given, if given as text
+  std::vector<listing::Record> records_;  // else the records it is written from
+  int max_line_ = 0;
   // Prints without newline already rewritten: the load of print, the last
   // PRINT_ITEM and the source line. Jumps read later must not land inside.
   struct RewrittenPrint {

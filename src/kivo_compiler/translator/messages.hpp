@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "kivo_compiler/listing/opcodes.hpp"
+
 namespace kivo::translator {
 
 inline const std::string UNSUPPORTED_OPCODE_ERR = "unsupported op-code: ";
@@ -14,7 +16,7 @@ inline const std::string PRINT_LIMITATION_ERR =
 
 // A line in plain words for failures that name interpreter opcodes: what
 // the script wrote that the node cannot run. Nothing for other opcodes.
-const char* plain_note(std::string_view op_code);
+const char* plain_note(listing::Op op_code);
 
 // Note for a keyword call that is not print(..., end='').
 inline const std::string KEYWORD_NOTE = "keyword arguments are only accepted as print(..., end='')";

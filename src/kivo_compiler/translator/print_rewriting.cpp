@@ -48,87 +48,18 @@ struct StackEffect {
 };
 
 std::optional<StackEffect> stack_effect(const Instruction& r) {
-  const int n = static_cast<int>(r.number.value_or(0));
-  auto plain = [](int pops, int pushes) { return StackEffect{pops, pushes}; };
-  switch (r.kind()) {
-    case Kind::Nop:
-    case Kind::DeleteGlobal:
-    case Kind::DeleteFast:
-      return plain(0, 0);
-    case Kind::PopTop:
-    case Kind::StoreFast:
-    case Kind::StoreGlobal:
-      return plain(1, 0);
-    case Kind::RotTwo:
-      return plain(2, 2);
-    case Kind::RotThree:
-      return plain(3, 3);
-    case Kind::RotFour:
-      return plain(4, 4);
-    case Kind::DupTop:
-      return plain(1, 2);
-    case Kind::DupTopX:
-      return plain(n, 2 * n);
-    case Kind::UnaryNegative:
-    case Kind::UnaryNot:
-    case Kind::UnaryInvert:
-    case Kind::GetIter:
-    case Kind::Slice0:
-      return plain(1, 1);
-    case Kind::BinaryPower:
-    case Kind::BinaryMultiply:
-    case Kind::BinaryDivide:
-    case Kind::BinaryModulo:
-    case Kind::BinaryAdd:
-    case Kind::BinarySubtract:
-    case Kind::BinarySubscr:
-    case Kind::BinaryLeftShift:
-    case Kind::BinaryRightShift:
-    case Kind::BinaryAnd:
-    case Kind::BinaryXor:
-    case Kind::BinaryOr:
-    case Kind::CompareOp:
-    case Kind::Slice1:
-    case Kind::Slice2:
-      return plain(2, 1);
-    case Kind::Slice3:
-      return plain(3, 1);
-    case Kind::StoreSlice0:
-      return plain(2, 0);
-    case Kind::StoreSlice1:
-    case Kind::StoreSlice2:
-    case Kind::StoreSubscr:
-      return plain(3, 0);
-    case Kind::StoreSlice3:
-      return plain(4, 0);
-    case Kind::DeleteSlice0:
-      return plain(1, 0);
-    case Kind::DeleteSlice1:
-    case Kind::DeleteSlice2:
-    case Kind::DeleteSubscr:
-      return plain(2, 0);
-    case Kind::DeleteSlice3:
-      return plain(3, 0);
-    case Kind::BuildList:
-      return plain(n, 1);
-    case Kind::LoadFast:
-    case Kind::LoadGlobal:
-    case Kind::LoadConst:
-    case Kind::LoadCString:
-      return plain(0, 1);
-    case Kind::CallFunction:
-      return plain(n + 1, 1);
-    case Kind::JumpForward:
-    case Kind::JumpAbsolute:
-      return StackEffect{0, 0, true, false, 0};
-    case Kind::PopJumpIfFalse:
-    case Kind::PopJumpIfTrue:
-      return StackEffect{1, 0, true, true, 0};
-    case Kind::JumpIfTrueOrPop:
-    case Kind::JumpIfFalseOrPop:
-      return StackEffect{1, 0, true, true, 1};
-    default:
-      return std::nullopt;
+  using instructions::Flow;
+  // The print forms themselves never stand inside an expression.
+  if (r.kind() == Kind::PrintItem || r.kind() == Kind::PrintNewLine) return std::nullopt;
+  const auto e = instructions::stack_effect(r.kind(), static_cast<unsigned>(r.number.value_or(0)));
+  const int pops = static_cast<int>(e.pops), pushes = static_cast<int>(e.pushes);
+  switch (r.info().flow) {
+    case Flow::Next: return StackEffect{pops, pushes};
+    case Flow::Goto: return StackEffect{pops, pushes, true, false, 0};
+    case Flow::Branch: return StackEffect{pops, pushes, true, true, pushes};
+    // Taken, the tested value stays.
+    case Flow::BranchOrPop: return StackEffect{pops, pushes, true, true, pops};
+    default: return std::nullopt;
   }
 }
 
@@ -293,6 +224,10 @@ std::vector<InstructionPtr> place_items(KivoFunc& f, const PrintShape& shape, in
   return placed;
 }
 
+bool is_print_load(const Instruction& r) {
+  return r.kind() == Kind::LoadGlobal && r.details == "print";
+}
+
 bool print_items_fit(const InstructionMap& m, const PrintShape& shape) {
   for (int last : shape.item_last)
     if (m.count(last + 1)) return false;
@@ -311,7 +246,7 @@ void KivoFunc::clean_up_prints() {
 
   std::vector<int> prints;
   for (const auto& [offset, record] : instructions)
-    if (record->op_code == "LOAD_GLOBAL" && record->details == "print") prints.push_back(offset);
+    if (is_print_load(*record)) prints.push_back(offset);
 
   for (int off : prints) {
     const InstructionPtr load = instructions.at(off);
@@ -325,7 +260,7 @@ void KivoFunc::clean_up_prints() {
     const int c = shape->call;
 
     auto pop = instructions.find(c + 2);
-    if (pop == instructions.end() || pop->second->op_code != "POP_TOP")
+    if (pop == instructions.end() || pop->second->kind() != Kind::PopTop)
       throw KivoscriptException(translator::PRINT_RETURN_ERR);
     // The POP_TOP goes, so nothing may land on it either.
     if (entered_from_outside(instructions, off, c + 2, std::nullopt)) throw cannot();
@@ -341,7 +276,7 @@ std::pair<int, InstructionPtr> KivoFunc::convert_to_print_no_newline(int num_arg
                                                                      int call) {
   const KivoscriptException limited(PRINT_LIMITATION_ERR);
   auto is_const = [](const InstructionPtr& r, std::initializer_list<std::string_view> details) {
-    if (r->op_code != "LOAD_CONST") return false;
+    if (r->kind() != Kind::LoadConst && r->kind() != Kind::LoadCString) return false;
     for (auto d : details)
       if (r->details == d) return true;
     return false;
@@ -364,7 +299,7 @@ std::pair<int, InstructionPtr> KivoFunc::convert_to_print_no_newline(int num_arg
   std::optional<PrintShape> shape;
   bool any_print = false;
   for (auto it = instructions.rbegin(); it != instructions.rend() && !shape; ++it) {
-    if (it->second->op_code != "LOAD_GLOBAL" || it->second->details != "print") continue;
+    if (!is_print_load(*it->second)) continue;
     any_print = true;
     shape = delimit(instructions, it->first, num_arguments, end);
     if (shape) callee = it->first;

@@ -10,8 +10,10 @@
 
 namespace kivo {
 
+using instructions::InstructionClass;
 using instructions::InstructionPtr;
-using translator::ListingLine;
+using listing::Op;
+using listing::Record;
 
 namespace {
 
@@ -23,25 +25,25 @@ const log::Logger& logger() {
 // Node slice form by (start absent, stop absent), indexed start * 2 + stop
 // with "absent" as 1.
 struct SliceTable {
-  std::string_view subscript;
+  listing::Op subscript;
   std::array<std::string_view, 4> forms;  // [present,present] [present,absent] [absent,present] [absent,absent]
 };
 constexpr std::array<SliceTable, 3> SLICE_TABLES{{
-    {"BINARY_SUBSCR", {"SLICE+3", "SLICE+1", "SLICE+2", "SLICE+0"}},    // BINARY_SUBSCR_OPS
-    {"DELETE_SUBSCR", {"DELETE_SLICE+3", "DELETE_SLICE+1", "DELETE_SLICE+2", "DELETE_SLICE+0"}},  // DELETE_SUBSCR_OPS
-    {"STORE_SUBSCR", {"STORE_SLICE+3", "STORE_SLICE+1", "STORE_SLICE+2", "STORE_SLICE+0"}},  // STORE_SUBSCR_OPS
+    {listing::BINARY_SUBSCR, {"SLICE+3", "SLICE+1", "SLICE+2", "SLICE+0"}},    // BINARY_SUBSCR_OPS
+    {listing::DELETE_SUBSCR, {"DELETE_SLICE+3", "DELETE_SLICE+1", "DELETE_SLICE+2", "DELETE_SLICE+0"}},  // DELETE_SUBSCR_OPS
+    {listing::STORE_SUBSCR, {"STORE_SLICE+3", "STORE_SLICE+1", "STORE_SLICE+2", "STORE_SLICE+0"}},  // STORE_SUBSCR_OPS
 }};
 
-const std::string_view* slice_form(const std::string& subscript, bool start_absent,
-                                   bool stop_absent) {
+const std::string_view* slice_form(Op subscript, bool start_absent, bool stop_absent) {
   for (const auto& t : SLICE_TABLES)
     if (t.subscript == subscript)
       return &t.forms[(start_absent ? 2 : 0) + (stop_absent ? 1 : 0)];
   return nullptr;
 }
 
-bool is_dropped(const std::string& op) {
-  return op == "NOP" || op == "UNARY_POSITIVE" || op == "UNARY_CONVERT" || op == "EXTENDED_ARG";
+// Read and left out: they do nothing on the node.
+bool is_dropped(Op op) {
+  return op == listing::NOP || op == listing::UNARY_POSITIVE || op == listing::EXTENDED_ARG;
 }
 
 struct SliceFlags {
@@ -55,12 +57,12 @@ class Translator {
  public:
   explicit Translator(KivoFunc& f) : f_(f) {}
 
-  void run(const std::vector<ListingLine>& lines) {
+  void run(const std::vector<Record>& lines) {
     for (const auto& line : lines) {
       try {
         handle(line);
       } catch (KivoscriptException& e) {
-        locate(e, current_line_, line.op_code);
+        locate(e, current_line_, line.op);
         throw;
       }
     }
@@ -69,7 +71,7 @@ class Translator {
     // is the last of them that no longer loads print.
     std::vector<std::pair<int, int>> prints;  // (offset, line)
     for (const auto& [offset, record] : f_.instructions)
-      if (record->op_code == "LOAD_GLOBAL" && record->details == "print")
+      if (record->kind() == instructions::Kind::LoadGlobal && record->details == "print")
         prints.emplace_back(offset, record->part_of_line_num);
     try {
       f_.clean_up_prints();
@@ -77,10 +79,11 @@ class Translator {
       int line = 0;
       for (const auto& [offset, l] : prints) {
         auto it = f_.instructions.find(offset);
-        if (it != f_.instructions.end() && it->second->op_code != "LOAD_GLOBAL") line = l;
+        if (it != f_.instructions.end() && it->second->kind() != instructions::Kind::LoadGlobal)
+          line = l;
       }
       if (line == 0 && !prints.empty()) line = prints.front().second;
-      locate(e, line, "");
+      locate(e, line, std::nullopt);
       throw;
     }
   }
@@ -88,31 +91,35 @@ class Translator {
  private:
   // Adds the script line being read, and a plain-words note where the
   // message speaks of interpreter opcodes.
-  void locate(KivoscriptException& e, int line, const std::string& op) const {
+  void locate(KivoscriptException& e, int line, std::optional<Op> op) const {
     if (f_.filename) e.at(*f_.filename, line);
+    if (!op) return;
     const std::string& m = e.message();
-    if (m == translator::PRINT_LIMITATION_ERR && op == "CALL_FUNCTION_KW") {
+    if (m == translator::PRINT_LIMITATION_ERR && *op == listing::CALL_FUNCTION_KW) {
       e.note(translator::KEYWORD_NOTE);
     } else if (m.rfind(translator::UNSUPPORTED_OPCODE_ERR, 0) == 0 ||
                m.rfind(translator::LOAD_ATTR_ERR, 0) == 0) {
-      if (const char* note = translator::plain_note(op)) e.note(note);
+      if (const char* note = translator::plain_note(*op)) e.note(note);
     }
   }
 
-  [[noreturn]] void unsupported(const std::string& op) const {
-    throw KivoscriptException::in_function(translator::UNSUPPORTED_OPCODE_ERR + op, f_.text());
+  [[noreturn]] void unsupported(std::string_view what) const {
+    throw KivoscriptException::in_function(translator::UNSUPPORTED_OPCODE_ERR + std::string(what),
+                                           f_.text());
   }
 
-  void handle(const ListingLine& line) {
-    const int offset = parse_offset(line.offset);
-    std::string op = line.op_code;
-    std::string number = line.number;
 
+  void handle(const Record& line) {
+    const int offset = line.offset;
+    Op op = line.op;
+    std::string_view op_code = listing::op_name(op);
+    std::optional<long long> number = line.arg;
+
+    const std::string_view* form = nullptr;
     if (prev_record_) {
-      const std::string_view* form =
-          slices_ ? slice_form(op, slices_->start_absent, slices_->stop_absent) : nullptr;
+      form = slices_ ? slice_form(op, slices_->start_absent, slices_->stop_absent) : nullptr;
       if (form) {
-        op = std::string(*form);
+        op_code = *form;
       } else if (!print_pop_due_ && !prev_dropped_) {
         examined_ = prev_record_;
         const long long width = static_cast<long long>(offset) - *prev_offset_;
@@ -123,51 +130,62 @@ class Translator {
                               std::to_string(width));
       }
     }
-    if (!line.line_number.empty()) current_line_ = parse_offset(line.line_number);
+    if (line.line_start) current_line_ = line.line_start;
 
-    if (op == "CALL_METHOD") {
-      op = "CALL_FUNCTION";
-    } else if (op == "DUP_TOP_TWO") {
-      op = "DUP_TOPX";
-      number = "2";
+    const InstructionClass* kind = nullptr;  // what the instruction becomes, if anything
+    if (form) {
+      kind = instructions::find_instruction_class(*form);
+    } else if (op == listing::CALL_METHOD) {
+      op = listing::CALL_FUNCTION;
+      op_code = listing::op_name(op);
+      kind = KivoFunc::instruction_class(op);
+    } else if (op == listing::DUP_TOP_TWO) {
+      static const InstructionClass* const dup_topx = instructions::find_instruction_class("DUP_TOPX");
+      op_code = "DUP_TOPX";
+      number = 2;
+      kind = dup_topx;
+    } else {
+      kind = KivoFunc::instruction_class(op);
     }
     slices_.reset();
 
-    const instructions::InstructionClass* cls = nullptr;
+    const InstructionClass* cls = nullptr;
     if (print_pop_due_) {
-      if (op != "POP_TOP") throw KivoscriptException(translator::PRINT_RETURN_ERR);
+      if (form || op != listing::POP_TOP) throw KivoscriptException(translator::PRINT_RETURN_ERR);
       print_pop_due_ = false;
-    } else if (is_dropped(op)) {
+    } else if (!form && is_dropped(op)) {
       prev_dropped_ = true;
       return;
-    } else if ((cls = instructions::find_instruction_class(op))) {
+    } else if ((cls = kind)) {
       // a record of that kind, below
-    } else if (op == "BUILD_SLICE") {
+    } else if (op == listing::BUILD_SLICE) {
       build_slice(offset, number);
-    } else if (op == "CALL_FUNCTION_KW") {
-      const long long n = number.empty() ? 0 : std::stoll(number);
+    } else if (op == listing::CALL_FUNCTION_KW) {
+      const long long n = number.value_or(0);
       auto [print_offset, print_item] = f_.convert_to_print_no_newline(static_cast<int>(n - 1), offset);
       prev_offset_ = print_offset;
       prev_record_ = print_item;
       examined_ = print_item;
       print_pop_due_ = true;
-    } else if (op == "LOAD_METHOD" || op == "LOAD_DEREF") {
-      if (!prev_offset_) unsupported(op);
+    } else if (op == listing::LOAD_METHOD || op == listing::LOAD_DEREF) {
+      if (!prev_offset_) unsupported(op_code);
       auto it = f_.instructions.find(*prev_offset_);
       InstructionPtr previous = it == f_.instructions.end() ? nullptr : it->second;
       // A free variable is no attribute: folding it into the global before
       // it would call the wrong function. Neither is a second fold of one
       // load.
       if (previous && previous->kind() == instructions::Kind::LoadGlobal &&
-          (op == "LOAD_DEREF" || previous->WIDTH != 2))
-        unsupported(op);
-      f_.parse_load_attr(previous, line.details);
+          (op == listing::LOAD_DEREF || previous->WIDTH != 2))
+        unsupported(op_code);
+      f_.parse_load_attr(previous, line.arg_text);
     } else {
-      unsupported(op);
+      unsupported(op_code);
     }
 
     if (cls) {
-      auto record = (*cls)(&f_, line.line_number, op, number, line.details, current_line_);
+      auto record = cls->make(&f_, line.line_start ? std::optional<int>(line.line_start) : std::nullopt,
+                              std::string(op_code), number, line.arg_text, current_line_);
+      record->interpreter_op = line.op;
       f_.instructions[offset] = record;
       prev_offset_ = offset;
       prev_record_ = record;
@@ -175,20 +193,10 @@ class Translator {
     prev_dropped_ = false;
   }
 
-  int parse_offset(const std::string& digits) const {
-    try {
-      std::size_t used = 0;
-      long long v = std::stoll(digits, &used);
-      if (used == digits.size() && v >= 0 && v <= 0x7FFFFFFF) return static_cast<int>(v);
-    } catch (const std::exception&) {
-    }
-    throw InternalError("listing field '" + digits + "' is not an offset (" + f_.text() + ")");
-  }
-
   // BUILD_SLICE: the node's SLICE+n forms take only the bounds present, so
   // a None load that stands for an omitted bound is removed.
-  void build_slice(int offset, const std::string& number) {
-    if (number == "3") unsupported("BUILD_SLICE 3");
+  void build_slice(int offset, std::optional<long long> number) {
+    if (number == 3) unsupported("BUILD_SLICE 3");
     auto start = f_.find_start_of_line(current_line_);
     if (!start) throw KivoscriptException::in_function(
         "slice on line " + std::to_string(current_line_) +
@@ -222,9 +230,10 @@ class Translator {
   void count_locals() {
     long long highest = f_.num_arguments - 1;
     for (const auto& [offset, record] : f_.instructions) {
-      const auto& op = record->op_code;
-      if (op.size() >= 5 && op.compare(op.size() - 5, 5, "_FAST") == 0 && record->number &&
-          *record->number > highest)
+      const auto kind = record->kind();
+      if ((kind == instructions::Kind::LoadFast || kind == instructions::Kind::StoreFast ||
+           kind == instructions::Kind::DeleteFast) &&
+          record->number && *record->number > highest)
         highest = *record->number;
     }
     f_.num_locals = static_cast<int>(highest - f_.num_arguments + 1);
@@ -240,14 +249,20 @@ class Translator {
   bool prev_dropped_ = false;
 };
 
-std::shared_ptr<KivoFunc> KivoFunc::from_listing(const ListingInput& input) {
+std::shared_ptr<KivoFunc> KivoFunc::translate(const ListingInput& input,
+                                              const std::vector<listing::Record>& records) {
   auto f = std::make_shared<KivoFunc>();
   f->name = input.name;
   f->module = input.module;
   f->filename = input.filename;
   f->num_arguments = input.num_arguments;
+  Translator(*f).run(records);
+  return f;
+}
+
+std::shared_ptr<KivoFunc> KivoFunc::from_listing(const ListingInput& input) {
+  auto f = translate(input, translator::read_listing(input.text));
   f->listing_ = input.text;
-  Translator(*f).run(translator::read_listing(input.text));
   logger().debug("Disassembly of function " + input.code_repr + ":\n" + input.text);
   return f;
 }
@@ -266,9 +281,15 @@ std::shared_ptr<KivoFunc> KivoFunc::from_function(const py::Ref& function,
   auto signature = py::call(py::attr(py::import("inspect"), "signature"), {function});
   input.num_arguments =
       static_cast<int>(PyObject_Length(py::attr(signature, "parameters").get()));
-  input.text = listing::disassemble(function).text;
-  auto f = from_listing(input);
+  // The records go to the translator as they are; the text is written only
+  // when someone reads it.
+  listing::FunctionListing listed = listing::disassemble(function, false);
+  auto f = translate(input, listed.records);
+  f->records_ = std::move(listed.records);
+  f->max_line_ = listed.max_line;
   f->function = function;
+  if (log::enabled(log::Level::DEBUG))
+    logger().debug("Disassembly of function " + input.code_repr + ":\n" + f->disassemble());
   return f;
 }
 
