@@ -23,8 +23,6 @@ constexpr const char* RISKY_BUILTINS[] = {"eraseImage", "reboot", "poke", "write
 
 using instructions::Kind;
 
-bool starts_with(const std::string& s, const char* head) { return s.rfind(head, 0) == 0; }
-
 // A load of a constant, a linked symbol's name included.
 bool is_const_load(const Instruction& r) {
   return r.kind() == Kind::LoadConst || r.kind() == Kind::LoadCString;
