@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -141,4 +142,28 @@ TEST(Pprint, LiteralsOfTheScriptLanguage) {
   EXPECT_EQ(
       repr(Value::dict({{S("misc"), Value::dict()}, {I(12), Value::list({I(1), I(2)})}, {I(-1), Value()}})),
       "{-1: None, 12: [1, 2], 'misc': {}}");
+}
+
+// Written to a stream in pieces, a large analysis reads exactly as the text
+// printed whole: nested tables and lists, long texts broken over lines.
+TEST(Pprint, StreamedTextEqualsTheWholeText) {
+  Generator g(7);
+  Value::Entries top;
+  for (int k = 0; k < 400; ++k) {
+    Value::Items items;
+    for (int i = 0; i < 30; ++i) items.push_back(g.value(2));
+    top.emplace_back(I(k), Value::list(std::move(items)));
+  }
+  top.emplace_back(S("text"), S(std::string(300, 'w') + " tail words\nnext line"));
+  const Value v = Value::dict(std::move(top));
+  const std::string whole = pformat(v) + "\n";
+  ASSERT_GT(whole.size(), 3u * 64 * 1024);  // several pieces
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  kivo::analysis::pprint(f, v);
+  std::string streamed(static_cast<std::size_t>(std::ftell(f)), '\0');
+  std::rewind(f);
+  ASSERT_EQ(std::fread(streamed.data(), 1, streamed.size(), f), streamed.size());
+  std::fclose(f);
+  EXPECT_EQ(streamed, whole);
 }

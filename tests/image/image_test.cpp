@@ -193,6 +193,10 @@ TEST(Image, StringsAlignShareAndGoLast) {
                  0, 0x42, 0, 0})},
       {"tuple with a new text", "(1, 'ab', None)",
        bytes_of({2, 'a', 'b', 3, 1, 1, 0, 0x42, 0, 0, 0, 0, 0})},
+      // Equal in the interpreter, told apart on the node: (False, 1) must
+      // never read back as (0, True); an identical tuple is shared.
+      {"equal tuples of other kinds apart", "((False, 1), (0, True), (False, 1))",
+       bytes_of({2, 5, 0, 0, 1, 1, 0, 2, 1, 0, 0, 5, 1, 0, 3, 0x46, 0, 0, 0x46, 7, 0, 0x46, 0, 0})},
   };
   for (const auto& c : cases) {
     TempDir dir;

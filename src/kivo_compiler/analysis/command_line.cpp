@@ -83,10 +83,11 @@ int run_kvi_analysis(int argc, const char* const* argv) {
     write_err("no KVI_FILE given\n" + usage_lines(text));
     return 1;
   }
-  std::string out;
+  // Every check is made while decoding: nothing is printed for an image
+  // that fails one.
+  Value analysis;
   try {
-    out = pformat(kvi_to_dict(file.asString()));
-    out += '\n';
+    analysis = kvi_to_dict(file.asString());
   } catch (const KivoscriptException& e) {
     write_err(std::string(e.what()) + "\n");
     return 1;
@@ -94,7 +95,7 @@ int run_kvi_analysis(int argc, const char* const* argv) {
     write_err(file.asString() + ": " + e.what() + "\n");
     return 1;
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  pprint(stdout, analysis);
   return 0;
 }
 

@@ -217,15 +217,26 @@ std::vector<std::string_view> split_words(std::string_view line) {
   return parts;
 }
 
+// Output handed to the stream in pieces of about this size, so that a
+// large analysis never holds its whole text.
+constexpr std::size_t STREAM_PIECE = 64 * 1024;
+
 class Printer {
  public:
-  explicit Printer(int width) : width_(width) {}
+  // With a stream, finished items are written out as `out` fills up;
+  // without one, `out` collects the whole text.
+  Printer(int width, std::FILE* stream = nullptr) : width_(width), stream_(stream) {}
   std::string out;
 
   // Room for the one-line form and the line breaks and indents it gains.
   void reserve_for(const Value& v) {
     const std::size_t n = measure(v);
-    out.reserve(n + n / 4);
+    out.reserve(stream_ ? std::min(n + n / 4, 2 * STREAM_PIECE) : n + n / 4);
+  }
+
+  void flush() {
+    if (stream_ && !out.empty()) std::fwrite(out.data(), 1, out.size(), stream_);
+    out.clear();
   }
 
   void format(const Value& v, int indent, int allowance, int level) {
@@ -247,6 +258,7 @@ class Printer {
 
  private:
   int width_;
+  std::FILE* stream_;
   // repr lengths of the containers measured so far: a subtree is measured
   // once, however deep the layout descends into it.
   std::unordered_map<const Value*, std::size_t> lengths_;
@@ -286,6 +298,7 @@ class Printer {
         out += ": ";
         format(items[i]->second, indent + static_cast<int>(rep.size()) + 2, last ? allowance : 1, level);
         if (!last) out += delimnl;
+        if (stream_ && out.size() >= STREAM_PIECE) flush();
       }
     }
     out += '}';
@@ -298,6 +311,7 @@ class Printer {
       const bool last = i + 1 == items.size();
       if (i > 0) out += delimnl;
       format(items[i], indent, last ? allowance : 1, level);
+      if (stream_ && out.size() >= STREAM_PIECE) flush();
     }
   }
 
@@ -440,6 +454,14 @@ std::string pformat(const Value& v, int width) {
   p.reserve_for(v);
   p.format(v, 0, 0, 0);
   return std::move(p.out);
+}
+
+void pprint(std::FILE* stream, const Value& v, int width) {
+  Printer p(width, stream);
+  p.reserve_for(v);
+  p.format(v, 0, 0, 0);
+  p.out += '\n';
+  p.flush();
 }
 
 void append_literal(std::string& out, std::string_view s, bool is_bytes) { append_quoted(out, s, is_bytes); }

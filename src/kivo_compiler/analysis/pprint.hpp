@@ -3,6 +3,7 @@
 // broken over lines when it does not fit the width. Output is byte-for-byte
 // what the host language prints, so images can be compared with its tools.
 #pragma once
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,8 @@ std::string repr(const Value& v);
 
 // The pretty-printed form, without a final line feed.
 std::string pformat(const Value& v, int width = 80);
+
+// pformat's text and a line feed, written to `stream` as it is produced.
+void pprint(std::FILE* stream, const Value& v, int width = 80);
 
 }  // namespace kivo::analysis

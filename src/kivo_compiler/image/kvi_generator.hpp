@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -147,6 +148,20 @@ class KviGenerator : public instructions::ScanContext {
   // first) whose record names `operand`, when the error has no place yet.
   void place_at_first_use(KivoscriptException& e, const std::string& operand,
                           const std::shared_ptr<KivoFunc>& first = nullptr) const;
+
+  // Blob entries by what tells them apart, first entry first: texts,
+  // tuples and lists by type and content, wrappers by symbol, and the
+  // position of an offset in blob_values. Values with no such key (types
+  // the node never stores) are compared one by one.
+  struct BlobIndex {
+    std::size_t indexed = 0;  // blob_values[0, indexed) are in the maps
+    std::unordered_map<std::string, long> by_value;
+    std::unordered_map<std::string, long> by_symbol;
+    std::unordered_map<long, std::size_t> by_offset;
+    std::vector<std::size_t> unkeyed;
+  };
+  mutable BlobIndex blob_index_;
+  const BlobIndex& blob_index() const;
 
   bool debug_;
   std::optional<CParameters> c_params_;

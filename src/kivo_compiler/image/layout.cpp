@@ -1,6 +1,8 @@
 // The image's bytes: function segment, data blob, constants, names and
 // globals tables, in the order the node reads them.
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "kivo_compiler/core/errors.hpp"
 #include "kivo_compiler/image/kvi_generator.hpp"
@@ -78,6 +80,61 @@ bool same_constant(PyObject* a, PyObject* b) {
   return eq != 0;
 }
 
+// The index key of a plain value: its exact type and content, so that two
+// values share a key exactly when same_constant() holds for them. Nothing
+// for values of other types (or a text the codec refuses); those are
+// compared one by one.
+bool append_constant_key(std::string& key, PyObject* v) {
+  auto append_sized = [&key](char tag, const char* data, std::size_t n) {
+    key += tag;
+    key += std::to_string(n);
+    key += ':';
+    key.append(data, n);
+  };
+  if (v == Py_None) {
+    key += 'N';
+  } else if (v == Py_True || v == Py_False) {
+    key += v == Py_True ? 'T' : 'F';
+  } else if (PyLong_CheckExact(v)) {
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (overflow != 0) return false;
+    if (n == -1 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return false;
+    }
+    key += 'i';
+    key += std::to_string(n);
+    key += ';';
+  } else if (PyUnicode_CheckExact(v)) {
+    Py_ssize_t n = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(v, &n);
+    if (!data) {
+      PyErr_Clear();
+      return false;
+    }
+    append_sized('s', data, static_cast<std::size_t>(n));
+  } else if (PyBytes_CheckExact(v)) {
+    append_sized('b', PyBytes_AS_STRING(v), static_cast<std::size_t>(PyBytes_GET_SIZE(v)));
+  } else if (PyTuple_CheckExact(v) || PyList_CheckExact(v)) {
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(v);
+    key += PyTuple_CheckExact(v) ? 't' : 'l';
+    key += std::to_string(n);
+    key += ':';
+    for (Py_ssize_t i = 0; i < n; ++i)
+      if (!append_constant_key(key, PySequence_Fast_GET_ITEM(v, i))) return false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> constant_key(PyObject* v) {
+  std::string key;
+  if (!append_constant_key(key, v)) return std::nullopt;
+  return key;
+}
+
 bool printable(const std::string& data) {
   return std::all_of(data.begin(), data.end(),
                      [](unsigned char c) { return c >= 32 && c <= 126; });
@@ -114,18 +171,40 @@ Bytes KviGenerator::_create_function_segment() {
   return segment;
 }
 
+const KviGenerator::BlobIndex& KviGenerator::blob_index() const {
+  BlobIndex& ix = blob_index_;
+  if (ix.indexed > blob_values.size()) ix = BlobIndex{};  // the entries were cleared
+  for (; ix.indexed < blob_values.size(); ++ix.indexed) {
+    const BlobValue& e = blob_values[ix.indexed];
+    ix.by_offset.try_emplace(e.offset, ix.indexed);
+    if (!e.symbol.empty()) {
+      ix.by_symbol.try_emplace(e.symbol, e.offset);
+    } else if (auto key = constant_key(e.value.get())) {
+      ix.by_value.try_emplace(std::move(*key), e.offset);
+    } else {
+      ix.unkeyed.push_back(ix.indexed);
+    }
+  }
+  return ix;
+}
+
 std::optional<long> KviGenerator::_get_blob_offset(const AnyValue& value) const {
+  const BlobIndex& ix = blob_index();
   if (auto cs = value.as<CString>()) {
-    for (const auto& e : blob_values)
-      if (!e.symbol.empty() && e.symbol == cs->symbol()) return e.offset;
-    return std::nullopt;
+    if (cs->symbol().empty()) return std::nullopt;
+    auto it = ix.by_symbol.find(cs->symbol());
+    if (it == ix.by_symbol.end()) return std::nullopt;
+    return it->second;
   }
   py::Ref key = value.is_value() ? blob_key(value.value()) : value.object();
   if (!key) return std::nullopt;
-  for (const auto& e : blob_values) {
-    if (!e.symbol.empty()) continue;
-    if (same_constant(e.value.get(), key.get())) return e.offset;
+  if (auto k = constant_key(key.get())) {
+    auto it = ix.by_value.find(*k);
+    if (it == ix.by_value.end()) return std::nullopt;
+    return it->second;
   }
+  for (std::size_t i : ix.unkeyed)
+    if (same_constant(blob_values[i].value.get(), key.get())) return blob_values[i].offset;
   return std::nullopt;
 }
 
@@ -133,12 +212,12 @@ std::optional<long> KviGenerator::_get_blob_entry_size(const AnyValue& value,
                                                        long blob_size) const {
   const auto offset = _get_blob_offset(value);
   if (!offset) return std::nullopt;
-  for (size_t i = 0; i < blob_values.size(); ++i) {
-    if (blob_values[i].offset != *offset) continue;
-    const long next = i + 1 < blob_values.size() ? blob_values[i + 1].offset : blob_size;
-    return next - *offset;
-  }
-  return std::nullopt;
+  const BlobIndex& ix = blob_index();
+  auto it = ix.by_offset.find(*offset);
+  if (it == ix.by_offset.end()) return std::nullopt;
+  const std::size_t i = it->second;
+  const long next = i + 1 < blob_values.size() ? blob_values[i + 1].offset : blob_size;
+  return next - *offset;
 }
 
 Bytes KviGenerator::_add_to_blob(const AnyValue& constant, long blob_offset, bool replaced) {
@@ -240,6 +319,7 @@ std::pair<long, std::vector<std::pair<Bytes, bool>>> KviGenerator::_calc_data_bl
   std::vector<std::pair<Bytes, bool>> chunks;
   long length = 0;
   blob_values.clear();
+  blob_index_ = BlobIndex{};
   replaced_offsets_.clear();
 
   for (const auto& c_import : c_compilers_) {

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Runs every benchmark of bench/ once, then prints one line per ratio with
+# its target. Usage: bench/run_all.sh [build-dir] [benchmark options...]
+# (build the benchmarks first: cmake --build <build-dir> --target
+# compile_bench analysis_bench listing_bench startup_bench sim_bench).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+build="${1:-build}"
+shift || true
+benches=(compile_bench analysis_bench listing_bench startup_bench sim_bench)
+
+results=$(mktemp)
+trap 'rm -f "$results"' EXIT
+status=0
+for b in "${benches[@]}"; do
+  exe="$build/bench/$b"
+  if [ ! -x "$exe" ]; then
+    echo "$b: $exe is missing" >&2
+    status=1
+    continue
+  fi
+  echo "=== $b"
+  if ! "$exe" "$@" | tee -a "$results"; then
+    echo "$b: failed" >&2
+    status=1
+  fi
+done
+
+# The target of each ratio the benchmarks print: "<= limit" or "< limit".
+target_of() {
+  case "$1" in
+    "ratio compile/functions_300 / "*) echo "<= 2.00 (aim 1.30)" ;;
+    "ratio time per function 3000 / 300"*) echo "<= 1.30" ;;
+    "peak memory compile/functions_3000"*) echo "< 250 MB" ;;
+    "ratio BM_AnalyseLargestImage / "*) echo "<= 3.00" ;;
+    "ratio BM_OurListings/"*) echo "<= 0.50" ;;
+    "ratio BM_KviSimCall / "*) echo "<= 1.00" ;;
+    *) echo "" ;;
+  esac
+}
+
+# Whether the figure at the end of the line meets the target.
+verdict() {
+  local line="$1" target="$2"
+  [ -z "$target" ] && { echo "no target"; return; }
+  local value limit op
+  value=$(sed -E 's/.*: ([0-9.]+)( MB)?$/\1/' <<<"$line")
+  op=$(awk '{print $1}' <<<"$target")
+  limit=$(awk '{print $2}' <<<"$target")
+  if awk -v v="$value" -v l="$limit" -v op="$op" 'BEGIN { exit !((op == "<=" && v <= l) || (op == "<" && v < l)) }'; then
+    echo "met (target $target)"
+  else
+    echo "MISSED (target $target)"
+  fi
+}
+
+echo
+echo "=== summary"
+missing=0
+while IFS= read -r line; do
+  case "$line" in
+    "ratio "* | "peak memory "*)
+      printf '%-70s %s\n' "$line" "$(verdict "$line" "$(target_of "$line")")"
+      ;;
+  esac
+done <"$results"
+grep -qE '^(ratio|peak memory) ' "$results" || missing=1
+[ "$missing" -eq 0 ] || { echo "no ratios were printed" >&2; status=1; }
+exit "$status"
