@@ -165,9 +165,21 @@ TEST(Scan, JumpToADroppedPrefixResolvesToTheNextRecord) {
   Tables t;
   absolute->scan(t, o, 0);
   relative->scan(t, o, 8);
-  EXPECT_EQ(std::get<InstructionPtr>(absolute->argument), o.map.at(4));
+  EXPECT_EQ(std::get<std::weak_ptr<Instruction>>(absolute->argument).lock(), o.map.at(4));
   EXPECT_EQ(*absolute->number, 4);
-  EXPECT_EQ(std::get<InstructionPtr>(relative->argument), o.map.at(12));
+  EXPECT_EQ(std::get<std::weak_ptr<Instruction>>(relative->argument).lock(), o.map.at(12));
+}
+
+TEST(Scan, ALoopOntoItselfIsFreedWithItsFunction) {
+  std::weak_ptr<Instruction> loop;
+  {
+    Owner o;
+    loop = o.add(0, "JUMP_ABSOLUTE", "0");
+    Tables t;
+    loop.lock()->scan(t, o, 0);
+    EXPECT_EQ(std::get<std::weak_ptr<Instruction>>(loop.lock()->argument).lock(), loop.lock());
+  }
+  EXPECT_TRUE(loop.expired());
 }
 
 TEST(Scan, TableKindsAskTheBuilderAndOtherKindsKeepTheirNumber) {

@@ -122,9 +122,9 @@ std::string stack_fault(const KivoFunc& f) {
                " values";
     }
     if (taken >= 0) {
-      auto target = std::get_if<std::shared_ptr<Instruction>>(&r.argument);
-      if (!target || !*target) return "jump at " + std::to_string(key) + " not resolved";
-      reach(key_of.at(target->get()), taken, key);
+      auto target = std::get_if<std::weak_ptr<Instruction>>(&r.argument);
+      if (!target || target->expired()) return "jump at " + std::to_string(key) + " not resolved";
+      reach(key_of.at(target->lock().get()), taken, key);
     }
     if (falls) {
       auto next = f.instructions.upper_bound(key);

@@ -171,8 +171,8 @@ std::string KviGenerator::find(long long script_addr) {
     li.op_code = ins->op_code;
     li.details = ins->details;
     if (const auto* n = std::get_if<long long>(&ins->argument)) li.number_argument = *n;
-    if (const auto* t = std::get_if<instructions::InstructionPtr>(&ins->argument))
-      li.target_kvi_offset = (*t)->kvi_offset;
+    if (const auto* t = std::get_if<std::weak_ptr<instructions::Instruction>>(&ins->argument))
+      if (const auto target = t->lock()) li.target_kvi_offset = target->kvi_offset;
     listed.push_back(std::move(li));
   }
   std::vector<std::string> lines;

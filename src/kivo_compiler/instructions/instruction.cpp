@@ -169,7 +169,7 @@ void Instruction::scan(ScanContext& builder, InstructionOwner& owner, int key) {
       if (it == map.end()) fail("jump target " + std::to_string(wanted) + " not found");
       scan_owner_ = &owner;
       target_key_ = it->first;
-      argument = it->second;
+      argument = std::weak_ptr<Instruction>(it->second);
       break;
     }
     case Family::Const: {
@@ -204,7 +204,8 @@ std::shared_ptr<Instruction> Instruction::target() const {
     auto it = map.find(target_key_);
     if (it != map.end()) return it->second;
   }
-  if (auto p = std::get_if<std::shared_ptr<Instruction>>(&argument)) return *p;
+  if (auto p = std::get_if<std::weak_ptr<Instruction>>(&argument))
+    if (auto t = p->lock()) return t;
   fail("jump not resolved");
 }
 

@@ -55,9 +55,11 @@ class ScanContext {
 };
 
 // What scan() resolved: nothing before scan; the record's number; the
-// constant or global; or the jump target record.
+// constant or global; or the jump target record. The target is owned by the
+// function's map, not by the jump: a loop that jumps to itself would
+// otherwise keep itself alive.
 using Argument = std::variant<std::monostate, long long, std::shared_ptr<KivoValue>,
-                              std::shared_ptr<Instruction>>;
+                              std::weak_ptr<Instruction>>;
 
 // An instruction kind as the opcode map hands it out: make records of it.
 class InstructionClass {
