@@ -1,26 +1,14 @@
 #include "kivo_compiler/listing/syntax.hpp"
 
 #include "kivo_compiler/core/errors.hpp"
+#include "kivo_compiler/listing/line_dating.hpp"
+#include "kivo_compiler/listing/native_parser.hpp"
 
-#include <cctype>
 #include <unordered_map>
 
 namespace kivo::listing {
 
 namespace {
-
-// Binary operators that one 3.7 grammar rule chains left to right.
-int operator_group(int op) {
-  switch (op) {
-    case BitOr: return 1;
-    case BitXor: return 2;
-    case BitAnd: return 3;
-    case LShift: case RShift: return 4;
-    case Add: case Sub: return 5;
-    case Mult: case MatMult: case Div: case Mod: case FloorDiv: return 6;
-    default: return 0;  // ** does not chain
-  }
-}
 
 struct Types {
   std::unordered_map<PyTypeObject*, Kind> kinds;
@@ -246,7 +234,7 @@ class Importer {
         n->b = child(o, k_.returns);
         n->l1 = children(o, k_.body);
         unsupported_type_params(o, n);
-        decorated_line(n);
+        date_decorated(n);
         break;
       case Kind::ClassDef:
         n->s = text(o, k_.name);
@@ -255,7 +243,7 @@ class Importer {
         n->l4 = children(o, k_.keywords);
         n->l1 = children(o, k_.body);
         unsupported_type_params(o, n);
-        decorated_line(n);
+        date_decorated(n);
         break;
       case Kind::Return: case Kind::ExprStmt: case Kind::Await: case Kind::Yield:
       case Kind::YieldFrom:
@@ -340,7 +328,7 @@ class Importer {
         n->a = child(o, k_.left);
         n->op = op_of(o, k_.op);
         n->b = child(o, k_.right);
-        chained_operator_line(n);
+        date_chained_operator(t_, n);
         break;
       case Kind::UnaryOp:
         n->op = op_of(o, k_.op);
@@ -408,11 +396,11 @@ class Importer {
         break;
       case Kind::JoinedStr:
         n->l1 = children(o, k_.values);
-        string_line(n);
+        date_string(t_, n);
         break;
       case Kind::Constant:
         n->value = get(o, k_.value);
-        if (PyUnicode_Check(n->value.get()) || PyBytes_Check(n->value.get())) string_line(n);
+        if (PyUnicode_Check(n->value.get()) || PyBytes_Check(n->value.get())) date_string(t_, n);
         break;
       case Kind::Attribute:
         n->a = child(o, k_.value);
@@ -478,90 +466,16 @@ class Importer {
     }
   }
 
-  // 3.7 dates a decorated definition from its first decorator.
-  static void decorated_line(Node* n) {
-    if (!n->l2.empty()) n->lineno = n->l2.front()->host_line;
-  }
-
-  // In "a + b + c" the 3.7 parser dates every operation after the first
-  // from its operator token.
-  void chained_operator_line(Node* n) {
-    Node* left = n->a;
-    if (!left || left->kind != Kind::BinOp) return;
-    int group = operator_group(n->op);
-    if (group == 0 || operator_group(left->op) != group) return;
-    if (left->host_line != n->host_line || left->col != n->col) return;  // parenthesized
-    n->lineno = next_token_line(left->end_lineno, left->end_col);
-  }
-
   // A parenthesized tuple is dated from its first element in 3.7.
   void parenthesized_tuple_line(PyObject* fields, Node* n) {
     if (n->l1.empty()) return;
-    if (char_at(n->host_line, n->col) != '(') return;
+    if (char_at(t_, n->host_line, n->col) != '(') return;
     py::Ref elts = get(fields, k_.elts);
     PyObject* first = PyObject_GenericGetDict(PyList_GET_ITEM(elts.get(), 0), nullptr);
     if (!first) py::throw_error();
     py::Ref hold = py::Ref::steal(first);
     if (integer(first, k_.lineno) == n->host_line && integer(first, k_.col_offset) == n->col) return;
     n->lineno = n->l1.front()->lineno;
-  }
-
-  // 3.7 dates a string that starts with a multi-line triple-quoted literal
-  // from the literal's last line.
-  void string_line(Node* n) {
-    if (n->end_lineno <= n->host_line) return;
-    int line = n->host_line;
-    size_t col = static_cast<size_t>(n->col);
-    std::string_view s = line_text(line);
-    while (col < s.size() && std::isalpha(static_cast<unsigned char>(s[col]))) ++col;
-    if (col + 3 > s.size()) return;
-    char q = s[col];
-    if ((q != '"' && q != '\'') || s[col + 1] != q || s[col + 2] != q) return;
-    col += 3;
-    for (; line <= static_cast<int>(t_.line_starts.size()); s = line_text(++line), col = 0) {
-      while (col < s.size()) {
-        if (s[col] == '\\') {
-          col += 2;
-          continue;
-        }
-        if (s[col] == q && col + 2 < s.size() && s[col + 1] == q && s[col + 2] == q) {
-          n->lineno = line;
-          return;
-        }
-        ++col;
-      }
-    }
-  }
-
-  std::string_view line_text(int line) const {
-    if (line < 1 || static_cast<size_t>(line) > t_.line_starts.size()) return {};
-    size_t start = t_.line_starts[static_cast<size_t>(line - 1)];
-    size_t end = t_.text.find('\n', start);
-    if (end == std::string::npos) end = t_.text.size();
-    return std::string_view(t_.text).substr(start, end - start);
-  }
-  char char_at(int line, int col) const {
-    std::string_view s = line_text(line);
-    if (col < 0 || static_cast<size_t>(col) >= s.size()) return 0;
-    return s[static_cast<size_t>(col)];
-  }
-  // Line of the first token at or after a position (skips blanks, comments
-  // and line joins).
-  int next_token_line(int line, int col) const {
-    size_t c = static_cast<size_t>(col);
-    for (; line <= static_cast<int>(t_.line_starts.size()); ++line, c = 0) {
-      std::string_view s = line_text(line);
-      while (c < s.size()) {
-        char ch = s[c];
-        if (ch == ' ' || ch == '\t' || ch == '\f' || ch == '\r' || ch == '\\') {
-          ++c;
-          continue;
-        }
-        if (ch == '#') break;
-        return line;
-      }
-    }
-    return line;
   }
 
   static constexpr int kMaxDepth = 1000;
@@ -573,17 +487,33 @@ class Importer {
 
 }  // namespace
 
-std::unique_ptr<Tree> parse_tree(const std::string& text, const std::string& filename) {
+namespace {
+
+std::unique_ptr<Tree> empty_tree(const std::string& text, const std::string& filename) {
   auto tree = std::make_unique<Tree>();
   tree->filename = filename;
   tree->text = text;
   tree->line_starts.push_back(0);
   for (size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1))
     tree->line_starts.push_back(i + 1);
+  return tree;
+}
+
+}  // namespace
+
+std::unique_ptr<Tree> parse_tree_on_host(const std::string& text, const std::string& filename) {
+  auto tree = empty_tree(text, filename);
   Types& ty = types();
   py::Ref module = py::call(ty.parse, {py::str_obj(text), py::str_obj(filename)});
   tree->module = Importer(*tree).node(module.get());
   return tree;
+}
+
+std::unique_ptr<Tree> parse_tree(const std::string& text, const std::string& filename) {
+  auto tree = empty_tree(text, filename);
+  if (parse_natively(*tree)) return tree;
+  tree.reset();
+  return parse_tree_on_host(text, filename);
 }
 
 const char* kind_name(Kind k) {

@@ -1,5 +1,5 @@
-// Our own syntax tree, imported from the embedded interpreter's `ast` module
-// with the line numbers the 3.7 parser gave (they differ in a few places).
+// Our own syntax tree, with the host interpreter's `ast` shape and the line
+// numbers the 3.7 parser gave (they differ in a few places).
 #pragma once
 #include <memory>
 #include <string>
@@ -259,10 +259,14 @@ struct Tree {
   }
 };
 
-// Parses the text with the host interpreter and imports the tree. Throws
-// py::PythonError when the host rejects the text, KivoscriptException when
-// it nests deeper than the passes allow.
+// Parses the text into a tree. Common text is read by our own parser; text
+// it does not take (rare constructs, anything invalid) goes to the host
+// interpreter, whose tree is imported, so both give the same tree and the
+// host's errors stand. Throws py::PythonError when the host rejects the
+// text, KivoscriptException when it nests deeper than the passes allow.
 std::unique_ptr<Tree> parse_tree(const std::string& text, const std::string& filename);
+// The same, always through the host interpreter.
+std::unique_ptr<Tree> parse_tree_on_host(const std::string& text, const std::string& filename);
 
 // Human-readable name of a node kind, for errors.
 const char* kind_name(Kind k);

@@ -1,0 +1,17 @@
+// Our own parser for the common part of the language: builds the same tree
+// the host's `ast` gives, without making a host object per node.
+#pragma once
+
+#include "kivo_compiler/listing/syntax.hpp"
+
+namespace kivo::listing {
+
+// Parses tree.text into tree.module and returns true; returns false, with
+// the tree's nodes unused, for text it does not take: constructs it leaves
+// to the host (f-strings, async, assignment expressions, match, positional-
+// only parameters, parenthesized with-items, tabs in indentation, non-ASCII
+// names, ...) and anything that is not valid, so that the host gives the
+// error. Needs the interpreter (constants are host objects).
+bool parse_natively(Tree& tree);
+
+}  // namespace kivo::listing
