@@ -9,6 +9,7 @@
 #include "kivo_compiler/instructions/instruction.hpp"
 #include "kivo_compiler/lexer/docstring.hpp"
 #include "kivo_compiler/listing/listing.hpp"
+#include "kivo_compiler/listing/syntax.hpp"
 #include "kivo_compiler/loader/interop.hpp"
 #include "kivo_compiler/loader/script_functions.hpp"
 #include "kivo_compiler/source/file_search.hpp"
@@ -122,18 +123,18 @@ struct DocstringPlace {
 DocstringPlace docstring_place(const std::string& text, const std::string& doc) {
   DocstringPlace place;
   try {
-    py::Ref tree = py::call(py::attr(py::import("ast"), "parse"), {py::str_obj(text)});
-    py::Ref body = py::attr(tree, "body");
-    if (!PyList_Check(body.get()) || PyList_GET_SIZE(body.get()) == 0) return place;
-    auto node = py::attr_opt(py::Ref::borrow(PyList_GET_ITEM(body.get(), 0)), "value");
-    if (!node) return place;
-    auto value = py::attr_opt(*node, "value");
-    if (!value || !PyUnicode_Check(value->get()) || py::utf8(*value) != doc) return place;
-    const long first = PyLong_AsLong(py::attr(*node, "lineno").get());
-    const long last = PyLong_AsLong(py::attr(*node, "end_lineno").get());
-    place.first_line = static_cast<int>(first);
-    place.line_for_line = last - first == std::count(doc.begin(), doc.end(), '\n');
+    auto tree = listing::parse_tree(text, "<string>");
+    const auto& body = tree->module->body();
+    if (body.empty() || body.front()->kind != listing::Kind::ExprStmt) return place;
+    const listing::Node* node = body.front()->value_node();
+    if (!node || node->kind != listing::Kind::Constant || !PyUnicode_Check(node->value.get()) ||
+        py::utf8(node->value) != doc)
+      return place;
+    place.first_line = node->host_line;
+    place.line_for_line = node->end_lineno - node->host_line == std::count(doc.begin(), doc.end(), '\n');
   } catch (const py::PythonError&) {
+    return {};
+  } catch (const KivoscriptException&) {
     return {};
   }
   return place;
