@@ -27,7 +27,8 @@ for b in "${benches[@]}"; do
   fi
 done
 
-# The target of each ratio the benchmarks print: "<= limit" or "< limit".
+# The target of each ratio the benchmarks print, kept here only (the README
+# points here): "<= limit" or "< limit".
 target_of() {
   case "$1" in
     "ratio compile/functions_300 / "*) echo "<= 2.00 (aim 1.30)" ;;

@@ -106,20 +106,6 @@ TEST(ExampleImage, LinkedCodeLeadsTheDataBlob) {
   }
 }
 
-}  // namespace
-}  // namespace kivo::native
-
-namespace kivo::native {
-namespace {
-
-namespace fs = std::filesystem;
-using kivo::test::program;
-using kivo::test::read_file;
-using kivo::test::run;
-using kivo::test::source_dir;
-using kivo::test::TempDir;
-using kivo::test::write_file;
-
 std::vector<std::string> entries(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());

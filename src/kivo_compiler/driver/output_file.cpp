@@ -143,9 +143,14 @@ PendingFile::~PendingFile() {
   if (!temp_.empty()) ::unlink(temp_.c_str());
 }
 
-void PendingFile::commit() {
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) fail(errno, path_);
+int PendingFile::put_in_place() noexcept {
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return errno;
   temp_.clear();
+  return 0;
+}
+
+void PendingFile::commit() {
+  if (int err = put_in_place()) fail(err, path_);
 }
 
 namespace {
@@ -193,13 +198,11 @@ void commit_together(std::span<PendingFile* const> files) {
       undo();
       throw;
     }
-    if (::rename(f->temp_.c_str(), f->target_.c_str()) != 0) {
-      const int err = errno;
+    if (int err = f->put_in_place()) {
       if (!aside.empty()) ::rename(aside.c_str(), f->target_.c_str());
       undo();
       fail(err, f->path_);
     }
-    f->temp_.clear();
     placed.push_back({f, std::move(aside)});
   }
   for (const Placed& p : placed)

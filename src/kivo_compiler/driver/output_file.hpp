@@ -28,6 +28,8 @@ class PendingFile {
 
  private:
   friend void commit_together(std::span<PendingFile* const> files);
+  // Renames the temporary over the target; 0 or the error number.
+  int put_in_place() noexcept;
   std::filesystem::path path_, target_;
   std::string temp_;
 };

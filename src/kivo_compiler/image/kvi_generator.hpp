@@ -162,6 +162,8 @@ class KviGenerator : public instructions::ScanContext {
   };
   mutable BlobIndex blob_index_;
   const BlobIndex& blob_index() const;
+  // Empties blob_values and its index together: the index only ever grows.
+  void clear_blob_values();
 
   bool debug_;
   std::optional<CParameters> c_params_;

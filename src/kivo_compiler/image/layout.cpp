@@ -173,7 +173,6 @@ Bytes KviGenerator::_create_function_segment() {
 
 const KviGenerator::BlobIndex& KviGenerator::blob_index() const {
   BlobIndex& ix = blob_index_;
-  if (ix.indexed > blob_values.size()) ix = BlobIndex{};  // the entries were cleared
   for (; ix.indexed < blob_values.size(); ++ix.indexed) {
     const BlobValue& e = blob_values[ix.indexed];
     ix.by_offset.try_emplace(e.offset, ix.indexed);
@@ -186,6 +185,11 @@ const KviGenerator::BlobIndex& KviGenerator::blob_index() const {
     }
   }
   return ix;
+}
+
+void KviGenerator::clear_blob_values() {
+  blob_values.clear();
+  blob_index_ = BlobIndex{};
 }
 
 std::optional<long> KviGenerator::_get_blob_offset(const AnyValue& value) const {
@@ -318,8 +322,7 @@ std::pair<long, std::vector<std::pair<Bytes, bool>>> KviGenerator::_calc_data_bl
     std::vector<ReplacePair>& replace) {
   std::vector<std::pair<Bytes, bool>> chunks;
   long length = 0;
-  blob_values.clear();
-  blob_index_ = BlobIndex{};
+  clear_blob_values();
   replaced_offsets_.clear();
 
   for (const auto& c_import : c_compilers_) {
