@@ -175,3 +175,48 @@ TEST(NativeParser, LeavesVeryDeepTextToTheHost) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text one small edit away from a corpus file: a character dropped, or one
+// of the characters the grammar turns on put in.
+std::string mutated(const std::string& text, uint32_t& seed) {
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  static const char kInserted[] = "()[]{}:,=*.\n '\"\\#@-+<!fbr0";
+  std::string out = text;
+  size_t at = next() % (out.size() + 1);
+  if (next() % 2 && at < out.size()) out.erase(at, 1);
+  else out.insert(at, 1, kInserted[next() % (sizeof kInserted - 1)]);
+  return out;
+}
+
+TEST(NativeParser, TakesAnEditedFileOnlyWhenTheHostBuildsTheSameTree) {
+  std::vector<fs::path> files = scripts_under(test::source_dir() / "tests" / "data" / "py37" / "cases");
+  ASSERT_FALSE(files.empty());
+  uint32_t seed = 7;
+  int taken = 0, refused_by_host = 0;
+  for (int round = 0; round < 60; ++round) {
+    for (const auto& f : files) {
+      const std::string text = mutated(test::read_file(f), seed);
+      auto ours = native(text);
+      std::unique_ptr<listing::Tree> host;
+      try {
+        host = listing::parse_tree_on_host(text, "<string>");
+      } catch (const std::exception&) {
+        ++refused_by_host;
+      }
+      if (!ours) continue;
+      ++taken;
+      ASSERT_TRUE(host) << "the host refuses what we took:\n" << text;
+      ASSERT_EQ(first_difference(describe(*ours), describe(*host)), "") << text;
+    }
+  }
+  // Both outcomes must have been seen for the test to mean anything.
+  EXPECT_GT(taken, 100);
+  EXPECT_GT(refused_by_host, 100);
+}
+
+}  // namespace

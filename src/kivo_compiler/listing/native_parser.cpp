@@ -34,9 +34,9 @@ class Parser {
  public:
   Parser(Tree& tree, const std::vector<Token>& toks) : t_(tree), k_(toks) {}
 
-  Node* module() {
+  Node* module(bool first_statement_only) {
     Node* m = t_.make(Kind::Module);
-    while (cur().type != Type::End) statement(m->l1);
+    while (cur().type != Type::End && !(first_statement_only && !m->l1.empty())) statement(m->l1);
     return m;
   }
 
@@ -1258,13 +1258,13 @@ constexpr int kMaxTreeDepth = 500;
 
 }  // namespace
 
-bool parse_natively(Tree& tree) {
+bool parse_natively(Tree& tree, bool first_statement_only) {
   py::ensure_started();
   if (!valid_utf8(tree.text)) return false;
   std::vector<Token> toks;
   if (!tokens::tokenize(tree.text, toks)) return false;
   try {
-    tree.module = Parser(tree, toks).module();
+    tree.module = Parser(tree, toks).module(first_statement_only);
     // Deep trees go the host's way, which refuses the deepest.
     if (tree_depth(tree.module) > kMaxTreeDepth) throw Decline{};
     return true;

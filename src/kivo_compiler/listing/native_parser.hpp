@@ -11,7 +11,8 @@ namespace kivo::listing {
 // to the host (f-strings, async, assignment expressions, match, positional-
 // only parameters, parenthesized with-items, tabs in indentation, non-ASCII
 // names, ...) and anything that is not valid, so that the host gives the
-// error. Needs the interpreter (constants are host objects).
-bool parse_natively(Tree& tree);
+// error. Needs the interpreter (constants are host objects). With
+// `first_statement_only` it stops after the first statement.
+bool parse_natively(Tree& tree, bool first_statement_only = false);
 
 }  // namespace kivo::listing

@@ -516,6 +516,13 @@ std::unique_ptr<Tree> parse_tree(const std::string& text, const std::string& fil
   return parse_tree_on_host(text, filename);
 }
 
+std::unique_ptr<Tree> parse_first_statement(const std::string& text, const std::string& filename) {
+  auto tree = empty_tree(text, filename);
+  if (parse_natively(*tree, true)) return tree;
+  tree.reset();
+  return parse_tree_on_host(text, filename);
+}
+
 const char* kind_name(Kind k) {
   switch (k) {
     case Kind::AsyncFunctionDef: return "async function";

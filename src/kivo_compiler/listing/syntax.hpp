@@ -1,6 +1,7 @@
 // Our own syntax tree, with the host interpreter's `ast` shape and the line
 // numbers the 3.7 parser gave (they differ in a few places).
 #pragma once
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -247,10 +248,13 @@ struct Tree {
   // Nodes are allocated in large chunks: a script has hundreds of thousands.
   std::vector<std::unique_ptr<Node[]>> chunks;
   size_t used = 0;
+  size_t chunk_size = 0;
   Node* make(Kind k) {
-    constexpr size_t kChunk = 4096;
-    if (chunks.empty() || used == kChunk) {
-      chunks.push_back(std::make_unique<Node[]>(kChunk));
+    // Small scripts touch little memory; large ones get large chunks.
+    constexpr size_t kFirstChunk = 128, kLargestChunk = 4096;
+    if (chunks.empty() || used == chunk_size) {
+      chunk_size = chunks.empty() ? kFirstChunk : std::min(chunk_size * 2, kLargestChunk);
+      chunks.push_back(std::make_unique<Node[]>(chunk_size));
       used = 0;
     }
     Node* n = &chunks.back()[used++];
@@ -267,6 +271,9 @@ struct Tree {
 std::unique_ptr<Tree> parse_tree(const std::string& text, const std::string& filename);
 // The same, always through the host interpreter.
 std::unique_ptr<Tree> parse_tree_on_host(const std::string& text, const std::string& filename);
+// A tree of at least the first statement (all of them when the host parses
+// the text), for a look at the module docstring.
+std::unique_ptr<Tree> parse_first_statement(const std::string& text, const std::string& filename);
 
 // Human-readable name of a node kind, for errors.
 const char* kind_name(Kind k);

@@ -123,7 +123,7 @@ struct DocstringPlace {
 DocstringPlace docstring_place(const std::string& text, const std::string& doc) {
   DocstringPlace place;
   try {
-    auto tree = listing::parse_tree(text, "<string>");
+    auto tree = listing::parse_first_statement(text, "<string>");
     const auto& body = tree->module->body();
     if (body.empty() || body.front()->kind != listing::Kind::ExprStmt) return place;
     const listing::Node* node = body.front()->value_node();
