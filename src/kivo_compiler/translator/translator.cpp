@@ -267,6 +267,25 @@ std::shared_ptr<KivoFunc> KivoFunc::from_listing(const ListingInput& input) {
   return f;
 }
 
+namespace {
+
+// The number of parameters `inspect.signature` gives. A plain function's
+// code says it; importing inspect (and ast, dis, tokenize with it) would be
+// a large part of a small compile. Wrapped functions, functions with their
+// own signature and other callables still ask inspect.
+int parameter_count(const py::Ref& function) {
+  if (PyFunction_Check(function.get()) && !PyObject_HasAttrString(function.get(), "__wrapped__") &&
+      !PyObject_HasAttrString(function.get(), "__signature__")) {
+    auto* code = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(function.get()));
+    return code->co_argcount + code->co_kwonlyargcount + ((code->co_flags & CO_VARARGS) ? 1 : 0) +
+           ((code->co_flags & CO_VARKEYWORDS) ? 1 : 0);
+  }
+  auto signature = py::call(py::attr(py::import("inspect"), "signature"), {function});
+  return static_cast<int>(PyObject_Length(py::attr(signature, "parameters").get()));
+}
+
+}  // namespace
+
 std::shared_ptr<KivoFunc> KivoFunc::from_function(const py::Ref& function,
                                                   const std::optional<std::string>& main_script) {
   py::ensure_started();
@@ -278,9 +297,7 @@ std::shared_ptr<KivoFunc> KivoFunc::from_function(const py::Ref& function,
   std::string code_file = py::str(py::attr(code, "co_filename"));
   input.filename = (code_file == "<string>" && main_script) ? *main_script : code_file;
   input.code_repr = py::repr(code);
-  auto signature = py::call(py::attr(py::import("inspect"), "signature"), {function});
-  input.num_arguments =
-      static_cast<int>(PyObject_Length(py::attr(signature, "parameters").get()));
+  input.num_arguments = parameter_count(function);
   // The records go to the translator as they are; the text is written only
   // when someone reads it.
   listing::FunctionListing listed = listing::disassemble(function, false);
