@@ -1138,21 +1138,25 @@ class Parser {
   X list() {
     const Pos start = take().start;
     if (at(Op::RSqb)) return finish(make(Kind::List, start), start, take().stop);
-    X first = star_expression();
+    return display(start, star_expression(), Kind::List, Kind::ListComp, Op::RSqb);
+  }
+
+  // A list or set display, or its comprehension, after its first element.
+  X display(Pos start, X first, Kind display_kind, Kind comprehension_kind, Op close) {
     if (at(Kw::For)) {
       if (first.n->kind == Kind::Starred) throw Decline{};
-      Node* n = make(Kind::ListComp, start);
+      Node* n = make(comprehension_kind, start);
       n->a = first.n;
       comprehensions(n->l3);
-      return finish(n, start, expect(Op::RSqb).stop);
+      return finish(n, start, expect(close).stop);
     }
-    Node* n = make(Kind::List, start);
+    Node* n = make(display_kind, start);
     n->l1.push_back(first.n);
     while (accept(Op::Comma)) {
-      if (at(Op::RSqb)) break;
+      if (at(close)) break;
       n->l1.push_back(star_expression().n);
     }
-    return finish(n, start, expect(Op::RSqb).stop);
+    return finish(n, start, expect(close).stop);
   }
 
   X braces() {
@@ -1167,7 +1171,7 @@ class Parser {
         value = bit_or().n;
       } else {
         first = expression();
-        if (!at(Op::Colon)) return set(start, first);
+        if (!at(Op::Colon)) return display(start, first, Kind::Set, Kind::SetComp, Op::RBrace);
         take();
         key = first.n;
         value = expression().n;
@@ -1195,24 +1199,7 @@ class Parser {
       }
       return finish(n, start, expect(Op::RBrace).stop);
     }
-    return set(start, star_expression());
-  }
-
-  X set(Pos start, X first) {
-    if (at(Kw::For)) {
-      if (first.n->kind == Kind::Starred) throw Decline{};
-      Node* n = make(Kind::SetComp, start);
-      n->a = first.n;
-      comprehensions(n->l3);
-      return finish(n, start, expect(Op::RBrace).stop);
-    }
-    Node* n = make(Kind::Set, start);
-    n->l1.push_back(first.n);
-    while (accept(Op::Comma)) {
-      if (at(Op::RBrace)) break;
-      n->l1.push_back(star_expression().n);
-    }
-    return finish(n, start, expect(Op::RBrace).stop);
+    return display(start, star_expression(), Kind::Set, Kind::SetComp, Op::RBrace);
   }
 
   static constexpr int kMaxDepth = 150;
