@@ -382,24 +382,9 @@ class Parser {
   X target_list() {
     X first = star_target();
     if (!at(Op::Comma)) return first;
-    Node* n = make(Kind::Tuple, first.start);
-    n->l1.push_back(first.n);
-    while (accept(Op::Comma)) {
-      if (at(Kw::In) || at(Op::Equal)) break;
-      n->l1.push_back(star_target().n);
-    }
-    return tuple_done(finish(n, first.start, last_end()), first.own);
+    return bare_tuple(first, &Parser::star_target);
   }
-  X star_target() {
-    if (at(Op::Star)) {
-      const Pos start = take().start;
-      X value = bit_or();
-      Node* n = make(Kind::Starred, start);
-      n->a = value.n;
-      return finish(n, start, value.end);
-    }
-    return bit_or();
-  }
+  X star_target() { return starred_or(&Parser::bit_or); }
 
   Node* for_statement() {
     Node* n = make(Kind::For, take().start);
@@ -560,24 +545,31 @@ class Parser {
       if (first.n->kind == Kind::Starred) throw Decline{};  // a lone *x is the host's to judge
       return first;
     }
+    return bare_tuple(first, &Parser::star_expression);
+  }
+
+  // "a, b, ..." without parentheses, after its first element; a trailing
+  // comma belongs to the tuple's span.
+  X bare_tuple(X first, X (Parser::*element)()) {
     Node* n = make(Kind::Tuple, first.start);
     n->l1.push_back(first.n);
     while (accept(Op::Comma)) {
       if (!starts_expression()) break;
-      n->l1.push_back(star_expression().n);
+      n->l1.push_back((this->*element)().n);
     }
     return tuple_done(finish(n, first.start, last_end()), first.own);
   }
 
-  X star_expression() {
-    if (at(Op::Star)) {
-      const Pos start = take().start;
-      X value = bit_or();
-      Node* n = make(Kind::Starred, start);
-      n->a = value.n;
-      return finish(n, start, value.end);
-    }
-    return expression();
+  X star_expression() { return starred_or(&Parser::expression); }
+
+  // "*x" (x at bitwise-or level), or else what `otherwise` parses.
+  X starred_or(X (Parser::*otherwise)()) {
+    if (!at(Op::Star)) return (this->*otherwise)();
+    const Pos start = take().start;
+    X value = bit_or();
+    Node* n = make(Kind::Starred, start);
+    n->a = value.n;
+    return finish(n, start, value.end);
   }
 
   X yield_expression() {
