@@ -6,6 +6,12 @@
 
 namespace kivo::listing::native {
 
+namespace {
+
+bool one_of(std::string_view set, char c) { return set.find(c) != std::string_view::npos; }
+
+}  // namespace
+
 bool Parser::is_fstring(std::string_view token) {
   for (char c : token) {
     if (c == '"' || c == '\'') return false;
@@ -116,7 +122,7 @@ X Parser::joined_string(size_t first) {
         else if (x == '}') break;
         else if (x == ':') throw Decline{};  // a format spec
         else if (x == '!' && next != '=') break;
-        else if (x == '=' && next != '=' && std::string_view("<>=!").find(tok[e - 1]) == std::string_view::npos)
+        else if (x == '=' && next != '=' && !one_of("<>=!", tok[e - 1]))
           throw Decline{};  // "{x=}"
         else if ((x == '!' || x == '=') && next == '=') ++e;
       }
@@ -124,8 +130,7 @@ X Parser::joined_string(size_t first) {
       int conversion = -1;
       size_t close = e;
       if (tok[e] == '!') {
-        if (e + 2 >= body_end || tok[e + 2] != '}' || std::string_view("rsa").find(tok[e + 1]) == std::string_view::npos)
-          throw Decline{};
+        if (e + 2 >= body_end || tok[e + 2] != '}' || !one_of("rsa", tok[e + 1])) throw Decline{};
         conversion = tok[e + 1];
         close = e + 2;
       }
