@@ -40,7 +40,7 @@ bool keyword_of(std::string_view name, Kw& kw) {
 
 // Operators, longest first within each leading character.
 struct OpText {
-  const char* text;
+  std::string_view text;
   Op op;
 };
 
@@ -293,8 +293,8 @@ class Tokenizer {
     const char c = s_[pos_];
     if (c == ':' && pos_ + 1 < s_.size() && s_[pos_ + 1] == '=') return false;  // ':=' is the host's
     for (const auto& o : OPERATORS) {
-      size_t n = std::strlen(o.text);
-      if (o.text[0] != c || s_.compare(pos_, n, o.text) != 0) continue;
+      const size_t n = o.text.size();
+      if (o.text[0] != c || s_.substr(pos_, n) != o.text) continue;
       switch (o.op) {
         case Op::LPar: case Op::LSqb: case Op::LBrace:
           if (++depth_ > kMaxBrackets) return false;
