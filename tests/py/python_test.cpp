@@ -28,6 +28,29 @@ TEST(Python, LiteralEvalAndConversions) {
   EXPECT_EQ(py::bytes_data(py::bytes_obj(std::string("a\0b", 3))), std::string("a\0b", 3));
 }
 
+// The commonest literals are read without the ast module; every text must
+// still give what ast.literal_eval gives (type and repr), or fail as it does.
+TEST(Python, CommonLiteralsReadAsTheAstModuleReadsThem) {
+  py::ensure_started();
+  const py::Ref reference = py::attr(py::import("ast"), "literal_eval");
+  auto outcome = [](auto&& read) {
+    try {
+      py::Ref v = read();
+      return py::type_name(v) + " " + py::repr(v);
+    } catch (const py::PythonError& e) {
+      return "error " + e.type_name();
+    }
+  };
+  for (const char* text :
+       {"None", "True", "False", "0", "-0", "7", "-12", "123456789012345678", "1234567890123456789",
+        "-99999999999999999999", "1_000", "007", "'abc'", "''", "\"it's\"", "'caf\xc3\xa9'",
+        "'a\\nb'", "'\\''", "'a\"b'", "\"\"", "'unclosed", "-", "--1", " 5", "0x10"}) {
+    EXPECT_EQ(outcome([&] { return py::literal_eval(text); }),
+              outcome([&] { return py::call(reference, {py::str_obj(text)}); }))
+        << text;
+  }
+}
+
 TEST(Python, NoBytecodeCacheAndPackageRootOnPath) {
   py::ensure_started();
   py::Ref sys = py::import("sys");

@@ -112,32 +112,6 @@ TEST(Eval, ReadsLiteralsAndRefusesTheRest) {
   }
 }
 
-// The common literals are read without the interpreter's ast module; every
-// text must still give what ast.literal_eval gives, or the same refusal.
-TEST(Eval, CommonLiteralsReadAsTheInterpreterReadsThem) {
-  for (const char* text :
-       {"None", "True", "False", "0", "-0", "7", "-12", "123456789012345678", "1234567890123456789",
-        "-99999999999999999999", "1_000", "007", "'abc'", "''", "\"it's\"", "'caf\xc3\xa9'",
-        "'a\\nb'", "'\\''", "'a\"b'", "\"\"", "'unclosed", "-", "--1", " 5", "0x10"}) {
-    std::string ours, theirs;
-    try {
-      ours = eval(text).describe();
-    } catch (const KivoscriptException& e) {
-      ours = e.what();
-    }
-    try {
-      py::Ref v = lit(text);
-      theirs = PyLong_Check(v.get()) || PyUnicode_Check(v.get()) || v.get() == Py_None ||
-                       PyBool_Check(v.get())
-                   ? cast(v).describe()
-                   : "?";
-    } catch (const py::PythonError&) {
-      theirs = std::string("not a literal: ") + text;
-    }
-    EXPECT_EQ(ours, theirs) << text;
-  }
-}
-
 TEST(Values, UnwrapReprAndDiagnosticForms) {
   EXPECT_EQ(eval("b'a\\x00'").value()->repr(), std::string("a\0", 2));
   EXPECT_EQ(eval("(1, 'a')").value()->repr(), "(1, 'a')");

@@ -214,7 +214,37 @@ std::string bytes_data(const Ref& bytes) {
 
 std::string type_name(const Ref& obj) { return Py_TYPE(obj.get())->tp_name; }
 
+namespace {
+
+// The literals met most (None, True, False, small integers and strings
+// without escapes), read directly: importing the ast module for them would
+// cost more than a small compile. Empty for any other text.
+Ref common_literal(std::string_view s) {
+  if (s == "None") return none();
+  if (s == "True" || s == "False") return bool_obj(s == "True");
+  if (s.size() >= 2 && (s.front() == '\'' || s.front() == '"') && s.back() == s.front()) {
+    std::string_view body = s.substr(1, s.size() - 2);
+    if (body.find('\\') != std::string_view::npos || body.find(s.front()) != std::string_view::npos ||
+        body.find('\n') != std::string_view::npos)
+      return {};
+    PyObject* str = PyUnicode_DecodeUTF8(body.data(), static_cast<Py_ssize_t>(body.size()), nullptr);
+    if (!str) {
+      PyErr_Clear();
+      return {};
+    }
+    return Ref::steal(str);
+  }
+  std::string_view digits = !s.empty() && s.front() == '-' ? s.substr(1) : s;
+  if (digits.empty() || digits.size() > 18 || (digits.size() > 1 && digits.front() == '0')) return {};
+  for (char c : digits)
+    if (c < '0' || c > '9') return {};
+  return int_obj(std::stoll(std::string(s)));
+}
+
+}  // namespace
+
 Ref literal_eval(std::string_view text) {
+  if (Ref v = common_literal(text)) return v;
   static Ref fn;
   if (!fn) fn = attr(import("ast"), "literal_eval");
   return call(fn, {str_obj(text)});

@@ -110,7 +110,8 @@ std::string utf8(const Ref& text);
 std::string bytes_data(const Ref& bytes);
 std::string type_name(const Ref& obj);
 
-// ast.literal_eval of a text.
+// ast.literal_eval of a text (the commonest literals read without it, to
+// the same value).
 Ref literal_eval(std::string_view text);
 
 }  // namespace kivo::py

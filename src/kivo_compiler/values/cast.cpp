@@ -1,7 +1,5 @@
 #include "kivo_compiler/values/cast.hpp"
 
-#include <string>
-
 #include "kivo_compiler/core/errors.hpp"
 #include "kivo_compiler/values/catalogue.hpp"
 
@@ -49,43 +47,15 @@ bool plain_literal(PyObject* v) {
   return false;
 }
 
-// The literals a listing shows most (None, True, False, small integers and
-// strings without escapes), read directly: importing the interpreter's ast
-// module for them would cost more than a small compile. Empty for any other
-// text, which goes to ast.literal_eval as before.
-py::Ref common_literal(std::string_view s) {
-  if (s == "None") return py::none();
-  if (s == "True" || s == "False") return py::bool_obj(s == "True");
-  if (s.size() >= 2 && (s.front() == '\'' || s.front() == '"') && s.back() == s.front()) {
-    std::string_view body = s.substr(1, s.size() - 2);
-    if (body.find('\\') != std::string_view::npos || body.find(s.front()) != std::string_view::npos ||
-        body.find('\n') != std::string_view::npos)
-      return {};
-    PyObject* str = PyUnicode_DecodeUTF8(body.data(), static_cast<Py_ssize_t>(body.size()), nullptr);
-    if (!str) {
-      PyErr_Clear();
-      return {};
-    }
-    return py::Ref::steal(str);
-  }
-  std::string_view digits = !s.empty() && s.front() == '-' ? s.substr(1) : s;
-  if (digits.empty() || digits.size() > 18 || (digits.size() > 1 && digits.front() == '0')) return {};
-  for (char c : digits)
-    if (c < '0' || c > '9') return {};
-  return py::int_obj(std::stoll(std::string(s)));
-}
-
 }  // namespace
 
 AnyValue eval(std::string_view literal) {
   py::ensure_started();
-  py::Ref v = common_literal(literal);
-  if (!v) {
-    try {
-      v = py::literal_eval(literal);
-    } catch (const py::PythonError&) {
-      v = py::Ref();
-    }
+  py::Ref v;
+  try {
+    v = py::literal_eval(literal);
+  } catch (const py::PythonError&) {
+    v = py::Ref();
   }
   if (!v || !plain_literal(v.get()))
     throw KivoscriptException("not a literal: " + std::string(literal));
