@@ -119,13 +119,17 @@ X Parser::conjunction() { return bool_op(And, Kw::And, &Parser::inversion); }
 
 X Parser::inversion() {
   if (!at(Kw::Not)) return comparison();
+  return unary(Not, &Parser::inversion);
+}
+
+X Parser::unary(int op, X (Parser::*operand)()) {
   Depth depth(depth_);
   const Pos start = take().start;
-  X operand = inversion();
+  X value = (this->*operand)();
   Node* n = make(Kind::UnaryOp, start);
-  n->op = Not;
-  n->a = operand.n;
-  return finish(n, start, operand.end);
+  n->op = op;
+  n->a = value.n;
+  return finish(n, start, value.end);
 }
 
 int Parser::comparison_operator() {
@@ -230,13 +234,7 @@ X Parser::term() { return binary(op_term, &Parser::factor); }
 X Parser::factor() {
   int op = cur().is(Op::Plus) ? UAdd : cur().is(Op::Minus) ? USub : cur().is(Op::Tilde) ? Invert : -1;
   if (op < 0) return power();
-  Depth depth(depth_);
-  const Pos start = take().start;
-  X operand = factor();
-  Node* n = make(Kind::UnaryOp, start);
-  n->op = op;
-  n->a = operand.n;
-  return finish(n, start, operand.end);
+  return unary(op, &Parser::factor);
 }
 
 X Parser::power() {

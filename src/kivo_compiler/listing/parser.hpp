@@ -163,6 +163,9 @@ class Parser {
   X disjunction();
   X conjunction();
   X inversion();
+  // A prefix operator's node, its token at the cursor and its operand read
+  // by `operand`.
+  X unary(int op, X (Parser::*operand)());
 
   // The comparison operator at the cursor (taking its tokens), or -1.
   int comparison_operator();

@@ -509,18 +509,26 @@ std::unique_ptr<Tree> parse_tree_on_host(const std::string& text, const std::str
   return tree;
 }
 
-std::unique_ptr<Tree> parse_tree(const std::string& text, const std::string& filename) {
+namespace {
+
+// Our parser's tree, or when it gives up the host's (the nodes it made go
+// with its tree).
+std::unique_ptr<Tree> parse(const std::string& text, const std::string& filename,
+                            bool first_statement_only) {
   auto tree = empty_tree(text, filename);
-  if (parse_natively(*tree)) return tree;
+  if (parse_natively(*tree, first_statement_only)) return tree;
   tree.reset();
   return parse_tree_on_host(text, filename);
 }
 
+}  // namespace
+
+std::unique_ptr<Tree> parse_tree(const std::string& text, const std::string& filename) {
+  return parse(text, filename, false);
+}
+
 std::unique_ptr<Tree> parse_first_statement(const std::string& text, const std::string& filename) {
-  auto tree = empty_tree(text, filename);
-  if (parse_natively(*tree, true)) return tree;
-  tree.reset();
-  return parse_tree_on_host(text, filename);
+  return parse(text, filename, true);
 }
 
 const char* kind_name(Kind k) {
