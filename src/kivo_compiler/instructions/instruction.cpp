@@ -39,8 +39,9 @@ std::shared_ptr<Instruction> InstructionClass::operator()(InstructionOwner* func
                                                           std::string_view number,
                                                           std::string details,
                                                           int part_of_line_num) const {
-  return std::make_shared<Instruction>(kind_, function, line_number, std::move(op_code), number,
-                                       std::move(details), part_of_line_num);
+  const auto line = parse_listing_number<int>(line_number, "line number");
+  const auto argument = parse_listing_number<long long>(number, "argument");
+  return make(function, line, std::move(op_code), argument, std::move(details), part_of_line_num);
 }
 
 std::shared_ptr<Instruction> InstructionClass::make(InstructionOwner* function,
@@ -76,13 +77,9 @@ const InstructionClass* find_instruction_class(std::string_view op_code) {
 Instruction::Instruction(Kind kind, InstructionOwner* function_, std::string_view line_number_,
                          std::string op_code_, std::string_view number_, std::string details_,
                          int part_of_line_num_)
-    : function(function_),
-      line_number(parse_listing_number<int>(line_number_, "line number")),
-      op_code(std::move(op_code_)),
-      number(parse_listing_number<long long>(number_, "argument")),
-      details(std::move(details_)),
-      part_of_line_num(part_of_line_num_),
-      kind_(kind) {}
+    : Instruction(kind, function_, parse_listing_number<int>(line_number_, "line number"),
+                  std::move(op_code_), parse_listing_number<long long>(number_, "argument"),
+                  std::move(details_), part_of_line_num_) {}
 
 Instruction::Instruction(Kind kind, InstructionOwner* function_, std::optional<int> line_number_,
                          std::string op_code_, std::optional<long long> number_,
