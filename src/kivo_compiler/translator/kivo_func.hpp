@@ -99,6 +99,9 @@ class KivoFunc : public KivoValue, public InstructionOwner {
   // The kind of record a 3.7 opcode becomes; nothing for one the node lacks.
   static const instructions::InstructionClass* instruction_class(listing::Op op);
 
+  // Whether a record loads the global print (the start of a print call).
+  static bool loads_print(const instructions::Instruction& r);
+
   // The opcode map shared by every function.
   static const instructions::OpcodeMap& INSTR_CLASSES_DICT();
 

@@ -224,10 +224,6 @@ std::vector<InstructionPtr> place_items(KivoFunc& f, const PrintShape& shape, in
   return placed;
 }
 
-bool is_print_load(const Instruction& r) {
-  return r.kind() == Kind::LoadGlobal && r.details == "print";
-}
-
 bool print_items_fit(const InstructionMap& m, const PrintShape& shape) {
   for (int last : shape.item_last)
     if (m.count(last + 1)) return false;
@@ -235,6 +231,10 @@ bool print_items_fit(const InstructionMap& m, const PrintShape& shape) {
 }
 
 }  // namespace
+
+bool KivoFunc::loads_print(const Instruction& r) {
+  return r.kind() == Kind::LoadGlobal && r.details == "print";
+}
 
 void KivoFunc::clean_up_prints() {
   // Prints without newline were cut while the listing was read; jumps read
@@ -246,7 +246,7 @@ void KivoFunc::clean_up_prints() {
 
   std::vector<int> prints;
   for (const auto& [offset, record] : instructions)
-    if (is_print_load(*record)) prints.push_back(offset);
+    if (loads_print(*record)) prints.push_back(offset);
 
   for (int off : prints) {
     const InstructionPtr load = instructions.at(off);
@@ -299,7 +299,7 @@ std::pair<int, InstructionPtr> KivoFunc::convert_to_print_no_newline(int num_arg
   std::optional<PrintShape> shape;
   bool any_print = false;
   for (auto it = instructions.rbegin(); it != instructions.rend() && !shape; ++it) {
-    if (!is_print_load(*it->second)) continue;
+    if (!loads_print(*it->second)) continue;
     any_print = true;
     shape = delimit(instructions, it->first, num_arguments, end);
     if (shape) callee = it->first;

@@ -71,7 +71,7 @@ class Translator {
     // is the last of them that no longer loads print.
     std::vector<std::pair<int, int>> prints;  // (offset, line)
     for (const auto& [offset, record] : f_.instructions)
-      if (record->kind() == instructions::Kind::LoadGlobal && record->details == "print")
+      if (KivoFunc::loads_print(*record))
         prints.emplace_back(offset, record->part_of_line_num);
     try {
       f_.clean_up_prints();
@@ -107,7 +107,6 @@ class Translator {
     throw KivoscriptException::in_function(translator::UNSUPPORTED_OPCODE_ERR + std::string(what),
                                            f_.text());
   }
-
 
   void handle(const Record& line) {
     const int offset = line.offset;
