@@ -91,6 +91,26 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// Flushes and closes what the run wrote. Output that did not arrive fails
+// the run: true, after a message for each stream that lost some.
+bool lost_output(Simulation& sim, File events, const std::string& events_path) {
+  sim.console().flush();
+  const int out_error = sim.console().write_error();
+  if (out_error) write_err(cannot_write("standard output", out_error));
+  int events_error = sim.events().finish();
+  if (events) {
+    struct stat st {};
+    const bool regular = ::fstat(fileno(events.get()), &st) == 0 && S_ISREG(st.st_mode);
+    errno = 0;
+    if (std::fclose(events.release()) != 0 && !events_error) events_error = errno ? errno : EIO;
+    if (events_error) {
+      write_err(cannot_write("the events file " + events_path, events_error));
+      if (regular) std::remove(events_path.c_str());  // no half-written log
+    }
+  }
+  return out_error || events_error;
+}
+
 }  // namespace
 
 std::string usage_text() { return USAGE; }
@@ -187,23 +207,8 @@ int run_kvi_sim(int argc, const char* const* argv) {
   }
   if (!sim) return finish_standard_output("kvi_sim", status);
 
-  // Output that did not arrive fails the run.
-  sim->console().flush();
-  const int out_error = sim->console().write_error();
-  if (out_error) write_err(cannot_write("standard output", out_error));
-  int events_error = sim->events().finish();
-  if (events) {
-    struct stat st {};
-    const bool regular = ::fstat(fileno(events.get()), &st) == 0 && S_ISREG(st.st_mode);
-    errno = 0;
-    if (std::fclose(events.release()) != 0 && !events_error) events_error = errno ? errno : EIO;
-    if (events_error) {
-      write_err(cannot_write("the events file " + events_path, events_error));
-      if (regular) std::remove(events_path.c_str());  // no half-written log
-    }
-  }
-  if (out_error || events_error) return 1;
-  return finish_standard_output("kvi_sim", status);
+  const bool lost = lost_output(*sim, std::move(events), events_path);
+  return lost ? 1 : finish_standard_output("kvi_sim", status);
 }
 
 }  // namespace kivo::sim
