@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "analysis/image_fixture.hpp"
 #include "kivo_compiler/envelope/envelope.hpp"
 #include "kivo_compiler/envelope/settings.hpp"
+#include "kivo_compiler/sim/scenario.hpp"
 #include "support/support.hpp"
 
 namespace kivo::test {
@@ -130,6 +132,8 @@ TEST(KviSim, FaultsAndRefusedRunsGiveOneLineAndStatusOne) {
   write_file(dir / "broken.json", R"({"pins": {"5": [[0, true]})");
   write_file(dir / "badtime.json", R"({"gpin": [[-1, 7, true]]})");
   write_file(dir / "badrpc.json", R"({"rpc": [[5, "nothere", []]]})");
+  write_file(dir / "deep.json", R"({"rpc": [[5, "bump", )" + std::string(100000, '[') + std::string(100000, ']') + "]]}");
+  write_file(dir / "big.json", "{}" + std::string(sim::MAX_SCENARIO_BYTES - 1, ' '));
   struct Case {
     std::vector<std::string> args;
     const char* err;
@@ -151,6 +155,10 @@ TEST(KviSim, FaultsAndRefusedRunsGiveOneLineAndStatusOne) {
        "\"gpin\"[0][0]: expected a time in ms (a whole number, 0 or more)\n"},
       {{"--scenario=" + (dir / "badrpc.json").string()}, "kvi_sim: the image exports no function nothere"},
       {{"--scenario=" + (dir / "absent.json").string()}, "absent.json: cannot read the scenario file\n"},
+      {{"--scenario=" + (dir / "deep.json").string()},
+       "deep.json: lists and objects are nested more than 64 deep\n"},
+      {{"--scenario=" + (dir / "big.json").string()}, "big.json: the scenario file is larger than 8 MiB\n"},
+      {{"--scenario=/dev/zero"}, "kvi_sim: /dev/zero: the scenario file is larger than 8 MiB\n"},
       {{"--max-steps=3", "--call=bump", "1"}, "kvi_sim: fault in start at 5 (LOAD_CONST): step limit exceeded\n"},
   };
   for (const auto& c : cases) {
@@ -161,6 +169,60 @@ TEST(KviSim, FaultsAndRefusedRunsGiveOneLineAndStatusOne) {
     EXPECT_THAT(r.err, HasSubstr(c.err)) << c.args[0];
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_THAT(r.out, testing::AnyOf("", "start 0 node\n", "start")) << c.args[0];
+  }
+}
+
+// Checked by file identity before anything is opened for writing, so a link
+// or another spelling of the path is caught too.
+TEST(KviSim, AnEventsFileThatIsAnInputIsRefusedAndLeftAlone) {
+  TempDir dir;
+  const std::string image = compile(dir, "node", NODE_SCRIPT);
+  write_file(image + ".map", "the map\n");
+  write_file(dir / "s.json", R"({"nv": {"3": 1}})");
+  std::filesystem::create_hard_link(image, dir / "link.kvi");
+  const std::string scenario = (dir / "s.json").string();
+  const std::string image_bytes = read_file(image);
+  const std::pair<std::string, std::string> cases[] = {
+      {image, "the image " + image},
+      {(dir / "." / "node.kvi").string(), "the image " + image},
+      {(dir / "link.kvi").string(), "the image " + image},
+      {image + ".map", "the image's map file " + image + ".map"},
+      {scenario, "the scenario file " + scenario},
+  };
+  for (const auto& [events, what] : cases) {
+    const auto r = sim({image, "--for=2000", "--scenario=" + scenario, "--events=" + events});
+    EXPECT_EQ(r.status, 1) << events;
+    EXPECT_EQ(r.out, "") << events;
+    EXPECT_EQ(r.err, "kvi_sim: the events file " + events + " is " + what + "; nothing was written\n");
+  }
+  EXPECT_EQ(read_file(image), image_bytes);
+  EXPECT_EQ(read_file(image + ".map"), "the map\n");
+  EXPECT_EQ(read_file(scenario), R"({"nv": {"3": 1}})");
+  EXPECT_EQ(sim({image, "--events=" + (dir / "new.jsonl").string()}).status, 0);
+}
+
+TEST(KviSim, OutputThatCannotBeWrittenFailsTheRun) {
+  TempDir dir;
+  const std::string image = compile(dir, "node", NODE_SCRIPT);
+  const std::string full = "No space left on device\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string stdout_file;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{image, "--call=bump", "1"}, "/dev/full", "kvi_sim: cannot write standard output: " + full},
+      {{image, "--events=/dev/full"}, "", "kvi_sim: cannot write the events file /dev/full: " + full},
+      {{"--help"}, "/dev/full", "kvi_sim: cannot write standard output: " + full},
+      {{image, "--events=" + (dir / "no" / "e.jsonl").string()}, "",
+       "kvi_sim: cannot write the events file " + (dir / "no" / "e.jsonl").string() + ": No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{program("kvi_sim").string()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = c.stdout_file.empty() ? run(argv) : run_to_file(argv, c.stdout_file);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
   }
 }
 

@@ -1,17 +1,24 @@
 #include "kivo_compiler/sim/command_line.hpp"
 
 #include <docopt/docopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
-#include <memory>
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
 
 #include "kivo_compiler/core/errors.hpp"
+#include "kivo_compiler/core/standard_output.hpp"
 #include "kivo_compiler/core/version.hpp"
 #include "kivo_compiler/envelope/envelope.hpp"
 #include "kivo_compiler/sim/image_load.hpp"
 #include "kivo_compiler/sim/literal.hpp"
 #include "kivo_compiler/sim/notation.hpp"
+#include "kivo_compiler/sim/output_files.hpp"
+#include "kivo_compiler/sim/output_stream.hpp"
 #include "kivo_compiler/sim/simulation.hpp"
 #include "kivo_compiler/sim/verifier.hpp"
 
@@ -46,6 +53,22 @@ void write_err(const std::string& s) {
   std::fflush(stderr);
 }
 
+std::string cannot_write(const std::string& what, int error) {
+  return "kvi_sim: cannot write " + what + ": " + std::strerror(error) + "\n";
+}
+
+// Writes `text` to standard output; the exit status.
+int print_all(std::string_view text) {
+  OutputStream out(stdout);
+  out.write(text);
+  out.flush();
+  if (const int error = out.error()) {
+    write_err(cannot_write("standard output", error));
+    return 1;
+  }
+  return 0;
+}
+
 std::string usage_lines() {
   const std::string text = USAGE;
   const auto start = text.find("Usage:");
@@ -68,6 +91,26 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// Flushes and closes what the run wrote. Output that did not arrive fails
+// the run: true, after a message for each stream that lost some.
+bool lost_output(Simulation& sim, File events, const std::string& events_path) {
+  sim.console().flush();
+  const int out_error = sim.console().write_error();
+  if (out_error) write_err(cannot_write("standard output", out_error));
+  int events_error = sim.events().finish();
+  if (events) {
+    struct stat st {};
+    const bool regular = ::fstat(fileno(events.get()), &st) == 0 && S_ISREG(st.st_mode);
+    errno = 0;
+    if (std::fclose(events.release()) != 0 && !events_error) events_error = errno ? errno : EIO;
+    if (events_error) {
+      write_err(cannot_write("the events file " + events_path, events_error));
+      if (regular) std::remove(events_path.c_str());  // no half-written log
+    }
+  }
+  return out_error || events_error;
+}
+
 }  // namespace
 
 std::string usage_text() { return USAGE; }
@@ -78,11 +121,9 @@ int run_kvi_sim(int argc, const char* const* argv) {
     args = docopt::docopt_parse(USAGE, std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc),
                                 /*help=*/true, /*version=*/true);
   } catch (const docopt::DocoptExitHelp&) {
-    std::fputs(USAGE, stdout);
-    return 0;
+    return print_all(USAGE);
   } catch (const docopt::DocoptExitVersion&) {
-    std::printf("%s\n", VERSION);
-    return 0;
+    return print_all(std::string(VERSION) + "\n");
   } catch (const docopt::DocoptArgumentError&) {
     write_err(usage_lines());
     return 1;
@@ -91,7 +132,13 @@ int run_kvi_sim(int argc, const char* const* argv) {
   RunOptions options;
   std::vector<Value> call_args;
   Scenario scenario;
+  const std::string image_path = args["IMAGE"].asString();
+  const std::string scenario_path = args["--scenario"] ? args["--scenario"].asString() : "";
+  const std::string events_path = args["--events"] ? args["--events"].asString() : "";
   try {
+    // Before anything is read or written.
+    if (!events_path.empty())
+      refuse_output_over_input({"the events file", events_path}, run_inputs(image_path, scenario_path));
     options.for_ms = count(args["--for"], "--for");
     options.seed = count(args["--seed"], "--seed");
     options.max_steps = count(args["--max-steps"], "--max-steps");
@@ -105,7 +152,7 @@ int run_kvi_sim(int argc, const char* const* argv) {
         call_args.push_back(parse_literal(a));
       }
     }
-    if (args["--scenario"]) scenario = read_scenario(args["--scenario"].asString());
+    if (!scenario_path.empty()) scenario = read_scenario(scenario_path);
   } catch (const std::exception& e) {
     write_err("kvi_sim: " + std::string(e.what()) + "\n");
     return 1;
@@ -113,12 +160,12 @@ int run_kvi_sim(int argc, const char* const* argv) {
 
   LoadedImage image;
   try {
-    image = load_image(args["IMAGE"].asString());
+    image = load_image(image_path);
   } catch (const KivoscriptException& e) {
     write_err(std::string(e.what()) + "\n");
     return 1;
   } catch (const std::exception& e) {
-    write_err(args["IMAGE"].asString() + ": " + e.what() + "\n");
+    write_err(image_path + ": " + e.what() + "\n");
     return 1;
   }
   // Every function is verified before anything runs.
@@ -128,33 +175,40 @@ int run_kvi_sim(int argc, const char* const* argv) {
   }
 
   File events;
-  if (args["--events"]) {
-    events.reset(std::fopen(args["--events"].asString().c_str(), "w"));
+  if (!events_path.empty()) {
+    events.reset(std::fopen(events_path.c_str(), "w"));
     if (!events) {
-      write_err("kvi_sim: cannot write the events file " + args["--events"].asString() + "\n");
+      write_err(cannot_write("the events file " + events_path, errno));
       return 1;
     }
   }
   options.events = events.get();
   options.trace = args["--trace"].asBool() ? stderr : nullptr;
+  // Only for a person watching, and never into a trace.
+  options.progress = !options.trace && ::isatty(fileno(stderr)) ? stderr : nullptr;
 
+  int status = 0;
+  std::unique_ptr<Simulation> sim;
   try {
-    Simulation sim(std::move(image.tables), std::move(scenario), options);
-    sim.run();
+    sim = std::make_unique<Simulation>(std::move(image.tables), std::move(scenario), options);
+    sim->run();
     if (args["--call"]) {
-      const Value result = sim.call(args["--call"].asString(), std::move(call_args));
-      sim.console().write_line("=> " + notation(result, sim.program()));
+      const Value result = sim->call(args["--call"].asString(), std::move(call_args));
+      sim->console().write_line("=> " + notation(result, sim->program()));
     }
-    sim.console().flush();
   } catch (const RunFault& f) {
+    if (sim) sim->console().flush();  // the printed text comes before the fault
     std::fflush(stdout);
     write_err("kvi_sim: " + std::string(f.what()) + "\n");
-    return 1;
+    status = 1;
   } catch (const SimulationError& e) {
     write_err("kvi_sim: " + std::string(e.what()) + "\n");
-    return 1;
+    status = 1;
   }
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  if (!sim) return finish_standard_output("kvi_sim", status);
+
+  const bool lost = lost_output(*sim, std::move(events), events_path);
+  return lost ? 1 : finish_standard_output("kvi_sim", status);
 }
 
 }  // namespace kivo::sim

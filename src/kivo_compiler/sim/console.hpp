@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "kivo_compiler/sim/output_stream.hpp"
+
 namespace kivo::sim {
 
 class Console {
@@ -33,14 +35,16 @@ class Console {
     softspace_ = false;
   }
   void flush() {
-    if (!out_) return;  // kept in the buffer
+    if (!out_.file()) return;  // kept in the buffer
     if (!buffer_.empty()) {
       last_ = buffer_.back();
-      std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
+      out_.write(buffer_);
       buffer_.clear();
     }
-    std::fflush(out_);
+    out_.flush();
   }
+  // The errno of the first write to the stream that failed, or 0.
+  int write_error() const { return out_.file() ? out_.error() : 0; }
   // Without a stream: everything written so far.
   const std::string& text() const { return buffer_; }
 
@@ -49,7 +53,7 @@ class Console {
     const char c = buffer_.empty() ? last_ : buffer_.back();
     return c == '\n' || c == '\0';
   }
-  std::FILE* out_;
+  OutputStream out_;
   std::string buffer_;
   bool softspace_ = false;
   char last_ = '\0';

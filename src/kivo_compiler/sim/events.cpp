@@ -4,7 +4,7 @@ namespace kivo::sim {
 
 void EventLog::record(std::uint64_t ms, std::string_view call, nlohmann::json args, nlohmann::json result,
                       std::optional<std::uint32_t> native_address) {
-  if (!out_) return;
+  if (!out_.file()) return;
   nlohmann::ordered_json line;
   line["ms"] = ms;
   line["call"] = call;
@@ -15,7 +15,13 @@ void EventLog::record(std::uint64_t ms, std::string_view call, nlohmann::json ar
   line["args"] = std::move(args);
   line["result"] = std::move(result);
   const std::string text = line.dump() + "\n";
-  std::fwrite(text.data(), 1, text.size(), out_);
+  out_.write(text);
+}
+
+int EventLog::finish() {
+  if (!out_.file()) return 0;
+  out_.flush();
+  return out_.error();
 }
 
 }  // namespace kivo::sim

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "kivo_compiler/sim/output_stream.hpp"
+
 namespace kivo::sim {
 
 class EventLog {
@@ -16,12 +18,14 @@ class EventLog {
   EventLog() = default;  // records nothing
   explicit EventLog(std::FILE* out) : out_(out) {}
 
-  bool enabled() const { return out_ != nullptr; }
+  bool enabled() const { return out_.file() != nullptr; }
   void record(std::uint64_t ms, std::string_view call, nlohmann::json args, nlohmann::json result,
               std::optional<std::uint32_t> native_address = std::nullopt);
+  // Flushes the log; the errno of its first failed write, or 0.
+  int finish();
 
  private:
-  std::FILE* out_ = nullptr;
+  OutputStream out_;
 };
 
 }  // namespace kivo::sim

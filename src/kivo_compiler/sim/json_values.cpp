@@ -46,7 +46,7 @@ Value json_to_value(const nlohmann::json& j) {
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned: {
       if (j.is_number_unsigned() ? j.get<std::uint64_t>() > 32767 : j.get<std::int64_t>() < -32768)
-        throw std::invalid_argument("a number must fit 16 bits (-32768 to 32767)");
+        throw std::invalid_argument("a number must fit 16 bits (-32768 to 32767), not " + j.dump());
       return Value::integer(static_cast<std::int32_t>(j.get<std::int64_t>()));
     }
     case nlohmann::json::value_t::string: {

@@ -3,8 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
-#include <sstream>
+#include <limits>
+#include <optional>
 
 #include "kivo_compiler/sim/json_values.hpp"
 
@@ -13,6 +16,13 @@ namespace kivo::sim {
 namespace {
 
 using nlohmann::json;
+
+// A JSON value as a message shows it, cut short when long.
+std::string shown(const json& j) {
+  std::string text = j.dump();
+  if (text.size() > 40) text = text.substr(0, 37) + "...";
+  return text;
+}
 
 class Reader {
  public:
@@ -27,24 +37,30 @@ class Reader {
     return j.get<std::uint64_t>();
   }
   int number(const json& j, const std::string& where, long lo, long hi) const {
-    if (!j.is_number_integer() || j.get<long>() < lo || j.get<long>() > hi)
-      fail(where, "expected a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
-    return static_cast<int>(j.get<long>());
+    // Unsigned numbers are read as unsigned: 2**64 - 1 must not pass as -1.
+    std::optional<std::int64_t> v;
+    if (j.is_number_unsigned()) {
+      if (j.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        v = static_cast<std::int64_t>(j.get<std::uint64_t>());
+    } else if (j.is_number_integer()) {
+      v = j.get<std::int64_t>();
+    }
+    if (!v || *v < lo || *v > hi)
+      fail(where, "expected a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) + ", not " +
+                      shown(j));
+    return static_cast<int>(*v);
   }
   bool level(const json& j, const std::string& where) const {
     if (j.is_boolean()) return j.get<bool>();
     return number(j, where, 0, 1) != 0;
   }
+  // Only the plain decimal form: " 5", "+5" or "05" would otherwise name
+  // pin 5 too, and one pin could have two lists.
   int key_number(const std::string& key, const std::string& where) const {
-    std::size_t used = 0;
-    int v = -1;
-    try {
-      v = std::stoi(key, &used);
-    } catch (const std::exception&) {
-      used = 0;
-    }
-    if (used != key.size() || v < 0 || v > 255) fail(where, "expected a number from 0 to 255 as the key");
-    return v;
+    const bool plain = !key.empty() && key.size() <= 3 && (key == "0" || key[0] != '0') &&
+                       std::all_of(key.begin(), key.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+    if (!plain || std::stoi(key) > 255) fail(where, "expected a number from 0 to 255 in plain digits as the key");
+    return std::stoi(key);
   }
   const json& array(const json& j, const std::string& where, std::size_t n = 0) const {
     if (!j.is_array() || (n && j.size() != n))
@@ -81,7 +97,15 @@ Scenario parse_scenario(const std::string& text, const std::string& file) {
   const Reader r(file);
   json doc;
   try {
-    doc = json::parse(text);
+    // The callback sees every list and object open, with the number of
+    // those around it, before anything is built.
+    doc = json::parse(text, [&](int depth, json::parse_event_t event, json&) {
+      const bool opens = event == json::parse_event_t::array_start || event == json::parse_event_t::object_start;
+      if (opens && depth >= MAX_SCENARIO_DEPTH)
+        throw ScenarioError(file + ": lists and objects are nested more than " + std::to_string(MAX_SCENARIO_DEPTH) +
+                            " deep");
+      return true;
+    });
   } catch (const json::parse_error& e) {
     std::string what = e.what();
     if (const auto at = what.find("] "); at != std::string::npos) what = what.substr(at + 2);
@@ -139,9 +163,17 @@ Scenario parse_scenario(const std::string& text, const std::string& file) {
 Scenario read_scenario(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ScenarioError(path + ": cannot read the scenario file");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse_scenario(text.str(), path);
+  // Read in pieces up to one byte past the limit: the file may be a device
+  // or a pipe that never ends.
+  std::string text;
+  char piece[1 << 16];
+  while (text.size() <= MAX_SCENARIO_BYTES && in.read(piece, sizeof piece).gcount() > 0)
+    text.append(piece, static_cast<std::size_t>(in.gcount()));
+  if (in.bad()) throw ScenarioError(path + ": cannot read the scenario file: " + std::strerror(errno));
+  if (text.size() > MAX_SCENARIO_BYTES)
+    throw ScenarioError(path + ": the scenario file is larger than " + std::to_string(MAX_SCENARIO_BYTES >> 20) +
+                        " MiB");
+  return parse_scenario(text, path);
 }
 
 }  // namespace kivo::sim

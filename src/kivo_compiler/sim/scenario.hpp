@@ -6,6 +6,7 @@
 //   "gpin": [[ms, pin, level], ...]       pin edges for HOOK_GPIN
 //   "stdin": [[ms, "text"], ...]          received text for HOOK_STDIN
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <stdexcept>
@@ -42,6 +43,11 @@ struct Scenario {
   std::vector<At<Edge>> gpin;
   std::vector<At<std::string>> stdin_text;
 };
+
+// Bounds on what a scenario may hold, so a damaged or hostile file (a device
+// that never ends, lists nested without end) gives a message, not a crash.
+constexpr std::size_t MAX_SCENARIO_BYTES = std::size_t{8} << 20;
+constexpr int MAX_SCENARIO_DEPTH = 64;
 
 // Reads a scenario from JSON text; `file` names it in errors, which also
 // name the key at fault.

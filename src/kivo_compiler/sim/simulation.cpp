@@ -4,6 +4,7 @@
 
 #include "kivo_compiler/image/format.hpp"
 #include "kivo_compiler/sim/fault.hpp"
+#include "kivo_compiler/sim/progress.hpp"
 #include "kivo_compiler/sim/scheduler.hpp"
 #include "kivo_compiler/values/hooks.hpp"
 
@@ -108,7 +109,9 @@ void Simulation::run() {
   for (const auto& h : at_zero)
     if (!is_input(h)) happen(h);
 
+  Progress progress(options_.progress, options_.for_ms);  // erased also when a fault ends the run
   for (auto t = scheduler.next(0, options_.for_ms); t; t = scheduler.next(*t, options_.for_ms)) {
+    progress.at(*t);
     clock_.set(*t);
     for (const auto& h : scheduler.at(*t)) happen(h);
   }

@@ -32,6 +32,7 @@ struct RunOptions {
   std::FILE* out = stdout;        // printed text; null keeps it in the console
   std::FILE* trace = nullptr;     // one line per executed instruction
   std::FILE* events = nullptr;    // JSON Lines of recorded built-ins
+  std::FILE* progress = nullptr;  // a progress line for long runs (a terminal)
 };
 
 class Simulation {
@@ -45,6 +46,7 @@ class Simulation {
 
   Program& program() { return program_; }
   Console& console() { return console_; }
+  EventLog& events() { return events_; }
   const Interpreter& interpreter() const { return interp_; }
 
  private:
