@@ -128,10 +128,10 @@ TEST(OutputFile, RefusesANodeThatIsNoRegularFile) {
   kivo::test::TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
   try {
-    kivo::driver::PendingFile pending(dir / "pipe", "data", "pipe.kvi");
+    kivo::driver::PendingFile pending(dir / "pipe", "data");
     FAIL() << "no error";
   } catch (const kivo::UserError& e) {
-    EXPECT_EQ(std::string(e.what()), "cannot write pipe.kvi: it is a FIFO, not a regular file");
+    EXPECT_EQ(std::string(e.what()), "cannot write " + (dir / "pipe").string() + ": it is a FIFO, not a regular file");
   }
   struct stat st {};
   ASSERT_EQ(::lstat((dir / "pipe").c_str(), &st), 0);

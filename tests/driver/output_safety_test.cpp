@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <set>
 
 #include "support/support.hpp"
@@ -77,7 +78,8 @@ TEST(OutputSafety, InputsOfTheScriptAreNeverOverwritten) {
   for (const auto& c : cases) {
     RunResult r = run_generator(c.args, dir.path());
     EXPECT_EQ(r.status, 1) << c.err;
-    EXPECT_EQ(r.err, c.err + "; nothing was written\n");
+    // After the image's size and CRC, which the script had to run for.
+    EXPECT_TRUE(r.err.ends_with("\n" + c.err + "; nothing was written\n")) << r.err;
     EXPECT_EQ(read_file(dir / "sensor_math.py"), HELPER);
     EXPECT_EQ(read_file(dir / "pkg" / "filters.py"), "def smooth(x):\n    return x // 2\n");
     EXPECT_EQ(read_file(dir / "pkg" / "__init__.py"), "");

@@ -25,6 +25,7 @@ using kivo::test::RunResult;
 using kivo::test::source_dir;
 using kivo::test::TempDir;
 using kivo::test::write_file;
+namespace fs = std::filesystem;
 
 // The native example as project "cs": its C file includes a header beside
 // it, which includes one below it and itself; an angled include is found
