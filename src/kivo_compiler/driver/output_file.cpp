@@ -149,11 +149,13 @@ PendingFile::PendingFile(const fs::path& path, std::string_view data, const std:
   target_ = fs::is_symlink(path, ec) ? fs::weakly_canonical(path, ec) : path;
   if (ec) target_ = path;
 
-  // A directory refuses the rename by itself.
-  if (auto kind = non_regular_kind(target_); kind && *kind != "a directory")
-    throw UserError("cannot write " + shown_ + ": it is " + *kind + ", not a regular file");
   struct stat st {};
-  const mode_t mode = ::stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : new_file_mode();
+  const bool exists = ::stat(target_.c_str(), &st) == 0;
+  // A directory refuses the rename by itself; any other node would be replaced.
+  if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    throw UserError("cannot write " + shown_ + ": it is " + non_regular_kind(target_).value_or("") +
+                    ", not a regular file");
+  const mode_t mode = exists ? (st.st_mode & 07777) : new_file_mode();
 
   remove_stale_temporaries(target_, std::chrono::minutes(1));
   const fs::path dir = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
