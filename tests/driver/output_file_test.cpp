@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <system_error>
@@ -81,6 +84,59 @@ TEST(OutputFile, RemovesOnlyStaleTemporariesOfTheSameOutput) {
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
   EXPECT_EQ(kivo::test::read_file(dir / "out.kvi"), "image");
   EXPECT_EQ(entries(dir.path()), cases.size());  // one removed, the image added, no new temporary
+}
+
+// Temporaries named after their process are a killed compile's once that
+// process is gone, however new; never while it lives, however old.
+TEST(OutputFile, RemovesTemporariesOfGoneProcessesOnly) {
+  kivo::test::TempDir dir;
+  const std::string gone = std::to_string(kivo::test::gone_pid());
+  const std::string me = std::to_string(::getpid());
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+  struct Case {
+    std::string name;
+    bool old, locked, removed;
+  };
+  const std::vector<Case> cases = {
+      {".out.kvi." + gone + ".Ab3xZ9", false, false, true},  // killed just now
+      {".out.kvi." + gone + ".Cd4yW0", true, false, true},
+      {".out.kvi." + me + ".Ab3xZ9", true, false, false},     // its process lives
+      {".out.kvi.1.Ab3xZ9", true, false, false},
+      {".out.kvi." + gone + ".Ef5zV1", false, true, false},   // locked: its writer lives elsewhere
+      {".out.kvi." + gone + ".Ab3xZ", true, false, false},    // other names
+      {".out.kvi.0" + gone + ".Ab3xZ9", true, false, false},
+      {".other.kvi." + gone + ".Ab3xZ9", true, false, false},
+  };
+  std::vector<int> locks;
+  for (const auto& c : cases) {
+    kivo::test::write_file(dir / c.name, "x");
+    if (c.old) fs::last_write_time(dir / c.name, old_time);
+    if (c.locked) {
+      locks.push_back(::open((dir / c.name).c_str(), O_RDONLY));
+      ASSERT_EQ(::flock(locks.back(), LOCK_EX), 0);
+    }
+  }
+  write_file_replacing(dir / "out.kvi", "image");
+  for (int fd : locks) ::close(fd);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+  EXPECT_EQ(kivo::test::read_file(dir / "out.kvi"), "image");
+}
+
+// A FIFO, a socket or a device would be replaced by the rename: refused
+// before anything is written. A directory refuses the rename itself.
+TEST(OutputFile, RefusesANodeThatIsNoRegularFile) {
+  kivo::test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  try {
+    kivo::driver::PendingFile pending(dir / "pipe", "data");
+    FAIL() << "no error";
+  } catch (const kivo::UserError& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot write " + (dir / "pipe").string() + ": it is a FIFO, not a regular file");
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(entries(dir.path()), 1u);
 }
 
 // A pair committed together: when one cannot be put in place, the other is

@@ -109,6 +109,14 @@ void write_file(const fs::path& p, const std::string& text) {
   out << text;
 }
 
+int gone_pid() {
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
 TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "kivo-test-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");

@@ -33,6 +33,10 @@ std::filesystem::path source_dir();
 std::filesystem::path binary_dir();
 
 std::string read_file(const std::filesystem::path& p);
+
+// The id of a process that has ended (a child, already awaited): for names
+// that must look like a killed process's.
+int gone_pid();
 void write_file(const std::filesystem::path& p, const std::string& text);
 
 // A fresh temporary folder, removed with its contents on destruction.

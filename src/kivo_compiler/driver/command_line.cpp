@@ -284,7 +284,7 @@ std::string output_name(const std::string& source, const std::optional<std::stri
   return source.substr(0, end) + ".kvi";
 }
 
-void check_output_names(const std::string& source, const std::string& dest, bool with_map) {
+void check_source(const std::string& source) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::file_status st = fs::status(source, ec);
@@ -292,6 +292,11 @@ void check_output_names(const std::string& source, const std::string& dest, bool
     throw UserError("SOURCE " + quoted(source) + " is " +
                     (fs::is_directory(st) ? "a directory" : "not a regular file") +
                     ", not a script file");
+}
+
+void check_output_names(const std::string& source, const std::string& dest, bool with_map) {
+  namespace fs = std::filesystem;
+  check_source(source);
   auto same = [&](const std::string& other) {
     std::error_code e1, e2;
     if (fs::exists(source, e1) && fs::exists(other, e2)) return fs::equivalent(source, other, e1);

@@ -59,8 +59,11 @@ std::optional<long long> read_find(const std::optional<std::string>& value);
 std::string output_name(const std::string& source, const std::optional<std::string>& output);
 
 // Refuses, before anything runs, a SOURCE that exists but is no regular
-// file, and an image (or with_map its map) that would be the SOURCE file.
-// Throws UserError.
+// file. Throws UserError.
+void check_source(const std::string& source);
+
+// check_source, then refuses an image (or with_map its map) that would be
+// the SOURCE file. Throws UserError.
 void check_output_names(const std::string& source, const std::string& dest, bool with_map);
 
 }  // namespace kivo::driver

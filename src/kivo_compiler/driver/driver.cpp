@@ -1,6 +1,10 @@
 #include "kivo_compiler/driver/driver.hpp"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -65,9 +69,30 @@ int report_failure(bool verbose, const std::string& step) {
   return FAILURE;
 }
 
+// Set while the script runs or its image is built. Should the process end
+// then (a script that calls the C library's exit()), the ending is turned
+// into a failure: no image was written, so it must not report success.
+std::atomic<bool> in_compile{false};
+
+void ended_in_compile() {
+  if (!in_compile) return;
+  // The interpreter may not be ours to call here (a foreign call releases
+  // its lock), nor stdio in a state to use.
+  static const char text[] = "the script ended the compiler process; nothing was written\n";
+  [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, text, sizeof text - 1);
+  std::_Exit(FAILURE);
+}
+
+struct InCompile {
+  InCompile() { in_compile = true; }
+  ~InCompile() { in_compile = false; }
+};
+
 int disassembly_path(const CommandLine& args) {
   const std::string step = "disassembling " + args.source;
+  InCompile compiling;
   try {
+    check_source(args.source);
     auto build = load_script(args.source, args.platform, {}, false, std::nullopt);
     build->compute_kvi({});
     flush_interpreter_streams();
@@ -83,6 +108,7 @@ int disassembly_path(const CommandLine& args) {
 int compile_path(const CommandLine& args) {
   CParameters c_params{args.c_binaries, args.define, args.include, args.library};
   const std::string step = "compiling " + args.source;
+  InCompile compiling;
   try {
     const std::optional<long long> find = read_find(args.find);
     const std::string dest = output_name(args.source, args.output);
@@ -130,6 +156,7 @@ int kvi_generator_main(int argc, char** argv) {
   const std::string prog =
       argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "kvi_generator";
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::atexit(ended_in_compile);
   int status = run(prog, arguments);
   flush_interpreter_streams();
   return finish_standard_output(prog, status, interpreter_stdout_lost());

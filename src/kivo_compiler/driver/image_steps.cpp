@@ -21,6 +21,12 @@ class Compile : public ImageBuild {
   void disassemble(const std::string& function_name) override {
     generator_.disassemble(function_name);
   }
+  std::vector<InputFile> input_files() const override {
+    std::vector<InputFile> files{{loader_->script_path, "the SOURCE file"}};
+    for (const auto& f : loader_->module_files) files.push_back({f, "a module the script imported"});
+    for (const auto& f : generator_.native_inputs()) files.push_back({f.string(), "a C file of import_c"});
+    return files;
+  }
 
  private:
   std::unique_ptr<KivoCompiler> loader_;  // before generator_, which refers to it

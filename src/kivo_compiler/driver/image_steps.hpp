@@ -10,6 +10,13 @@
 
 namespace kivo::driver {
 
+// A file the compile read, and what it was to the compile ("the SOURCE
+// file", "a module the script imported", "a C file of import_c").
+struct InputFile {
+  std::string path;
+  std::string role;
+};
+
 class ImageBuild {
  public:
   virtual ~ImageBuild() = default;
@@ -18,6 +25,9 @@ class ImageBuild {
   virtual std::string find(long long address) = 0;
   virtual std::string dump_map() = 0;
   virtual void disassemble(const std::string& function_name) = 0;
+  // After compute_kvi: the script, the files of the modules loaded while it
+  // ran, and the C files and headers its native imports read.
+  virtual std::vector<InputFile> input_files() const = 0;
 };
 
 // Runs the script (building the loader) and sets the image builder on it.

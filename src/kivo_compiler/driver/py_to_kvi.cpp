@@ -9,6 +9,7 @@
 #include "kivo_compiler/core/log.hpp"
 #include "kivo_compiler/driver/image_steps.hpp"
 #include "kivo_compiler/driver/output_file.hpp"
+#include "kivo_compiler/driver/output_targets.hpp"
 #include "kivo_compiler/driver/streams.hpp"
 
 namespace kivo {
@@ -17,7 +18,13 @@ void py_to_kvi(const std::string& source, const std::string& dest, bool debug, b
                const std::optional<CParameters>& c_params, const std::optional<std::string>& platform,
                std::optional<long long> find, const std::vector<std::string>& replace,
                const std::vector<std::string>& config) {
+  namespace fs = std::filesystem;
   const long warnings_before = log::warning_count();
+  // Names are resolved now: the script may change the current directory.
+  const std::vector<driver::OutputTarget> outputs = driver::output_targets(dest, !find, create_map);
+  driver::refuse_non_regular(outputs);
+  std::error_code ec;
+  const fs::path source_path = fs::absolute(source, ec);
   std::unique_ptr<driver::ImageBuild> build;
   envelope::Bytes image;
   try {
@@ -25,11 +32,10 @@ void py_to_kvi(const std::string& source, const std::string& dest, bool debug, b
     image = build->compute_kvi(replace);
   } catch (KivoscriptException& e) {
     // A fault of the script as a whole names at least its file.
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(source, ec))
-      e.at(std::filesystem::weakly_canonical(std::filesystem::absolute(source), ec).string(), 0);
+    if (fs::is_regular_file(source_path, ec)) e.at(fs::weakly_canonical(source_path, ec).string(), 0);
     throw;
   }
+  driver::refuse_inputs(outputs, build->input_files());
   // KVI_WERROR=1: any warning of this compile fails it before anything is written.
   if (const char* werror = std::getenv("KVI_WERROR"); werror && std::string(werror) == "1") {
     const long n = log::warning_count() - warnings_before;
@@ -44,8 +50,10 @@ void py_to_kvi(const std::string& source, const std::string& dest, bool debug, b
   // failure of one leaves neither new file and older ones as they were.
   std::optional<driver::PendingFile> image_file, map_file;
   if (!find)
-    image_file.emplace(dest, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
-  if (create_map) map_file.emplace(dest + ".map", build->dump_map());
+    image_file.emplace(outputs.front().path,
+                       std::string_view(reinterpret_cast<const char*>(image.data()), image.size()),
+                       outputs.front().shown);
+  if (create_map) map_file.emplace(outputs.back().path, build->dump_map(), outputs.back().shown);
   if (find) {
     std::string listing = build->find(*find) + "\n";
     driver::flush_interpreter_streams();

@@ -13,7 +13,11 @@ namespace kivo {
 // listing of the function that holds that image address instead of writing
 // the image. With `create_map`, also writes `dest` + ".map" after the image.
 // Nothing is written unless the image was computed; files are replaced whole.
-// Failures propagate to the caller.
+// The output names are taken from the current directory when the call
+// starts. An output that exists and is no regular file, or that is the
+// script, a module it loaded or a C file or header of its native imports,
+// is refused (UserError) before anything is written. Failures propagate to
+// the caller.
 void py_to_kvi(const std::string& source, const std::string& dest, bool debug = false,
                bool create_map = false, const std::optional<CParameters>& c_params = std::nullopt,
                const std::optional<std::string>& platform = std::nullopt,

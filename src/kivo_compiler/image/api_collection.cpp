@@ -87,6 +87,13 @@ std::set<std::string> KviGenerator::_collect_script_api() {
   return result;
 }
 
+std::vector<std::filesystem::path> KviGenerator::native_inputs() const {
+  std::vector<std::filesystem::path> files;
+  for (const auto& c_import : c_compilers_)
+    files.insert(files.end(), c_import->used_files.begin(), c_import->used_files.end());
+  return files;
+}
+
 std::set<std::string> KviGenerator::_collect_c_api() {
   std::set<std::string> result;
   for (const CImport& record : comp.c_imports) {

@@ -7,6 +7,7 @@
 // afterwards feed the map file, the address finder and the disassembly.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -61,6 +62,8 @@ class KviGenerator : public instructions::ScanContext {
   std::string find(long long script_addr);
   // After compute_kvi: the map file text.
   std::string dump_map();
+  // After compute_kvi: the C files and headers the native imports read.
+  std::vector<std::filesystem::path> native_inputs() const;
   // After compute_kvi: the node disassembly of one carried function.
   void disassemble(const std::string& function_name);
   void disassemble(const std::string& function_name, std::ostream& out);

@@ -10,6 +10,7 @@
 #include "kivo_compiler/lexer/docstring.hpp"
 #include "kivo_compiler/listing/listing.hpp"
 #include "kivo_compiler/listing/syntax.hpp"
+#include "kivo_compiler/loader/exit_guard.hpp"
 #include "kivo_compiler/loader/interop.hpp"
 #include "kivo_compiler/loader/script_functions.hpp"
 #include "kivo_compiler/source/file_search.hpp"
@@ -82,6 +83,25 @@ void clear_loaded_modules(const std::string& dir) {
         break;
       }
   }
+}
+
+// The __file__ of every loaded module that has one.
+std::vector<std::string> loaded_module_files() {
+  std::vector<std::string> files;
+  py::Ref modules = py::attr(py::import("sys"), "modules");
+  if (!PyDict_Check(modules.get())) return files;
+  PyObject *key, *module;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(modules.get(), &pos, &key, &module)) {
+    PyObject* file = PyObject_GetAttrString(module, "__file__");
+    if (!file) {
+      PyErr_Clear();
+      continue;
+    }
+    if (PyUnicode_Check(file)) files.push_back(py::utf8(py::Ref::borrow(file)));
+    Py_DECREF(file);
+  }
+  return files;
 }
 
 void set_item(const py::Ref& ns, const std::string& name, const py::Ref& value) {
@@ -212,7 +232,10 @@ KivoCompiler::KivoCompiler(const std::string& filename, const LoaderOptions& opt
   py::ensure_started();
   SearchPathEntry on_path;
   if (options.clear_modules) clear_loaded_modules(*options.clear_modules);
-  compile(filename);
+  {
+    ExitGuard exit_guard;
+    compile(filename);
+  }
   SourceManager& sources = Instruction::source_manager();
   sources.set_root_path(fs::current_path().string());
   sources.load_source(filename, true);
@@ -257,6 +280,7 @@ void KivoCompiler::compile(const std::string& filename) {
     log::StepTimer timer(LOG, "Running the script");
     py::check(PyEval_EvalCode(code.get(), ns.get(), ns.get()));
   }
+  module_files = loaded_module_files();
 
   py::Ref doc = dict_get(ns, "__doc__");
   if (doc && PyUnicode_Check(doc.get())) {

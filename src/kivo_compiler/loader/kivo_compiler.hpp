@@ -93,6 +93,9 @@ class KivoCompiler {
   std::map<std::string, std::string> value_hazards;
   // Full path of the script file that ran (empty for descriptions).
   std::string script_path;
+  // The files of the modules loaded once the script's module level had run,
+  // its imports among them: inputs that no output may replace.
+  std::vector<std::string> module_files;
   std::string base_dir;
   std::optional<std::string> platform;
   std::vector<std::string> config;

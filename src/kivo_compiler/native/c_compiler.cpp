@@ -5,6 +5,7 @@
 
 #include "kivo_compiler/core/errors.hpp"
 #include "kivo_compiler/core/log.hpp"
+#include "kivo_compiler/native/c_includes.hpp"
 #include "kivo_compiler/native/stub_source.hpp"
 #include "kivo_compiler/native/toolchain.hpp"
 #include "kivo_compiler/source/file_search.hpp"
@@ -52,6 +53,8 @@ void CCompiler::create_stub(const std::optional<CParameters>& command_line) {
   logger.debug("Parsing API in " + printable(source_path));
   const OpenedFile opened = open_file(source_path, dirs);
   c_source = opened.path;
+  used_files = {c_source};
+  for (auto& f : included_files(c_source, c_params.include)) used_files.push_back(std::move(f));
   const std::string& text = opened.text;
   auto found = collect_declarations(text);
   for (const auto& d : found) logger.debug("In API (" + d.kind + ") found function " + d.name());

@@ -52,6 +52,9 @@ class CCompiler {
   // Set by create_stub.
   CParameters c_params;
   std::filesystem::path c_source;  // the C file found along the search path
+  // The C file and every file it includes that could be found: what the
+  // compile reads, which no output may replace.
+  std::vector<std::filesystem::path> used_files;
   std::filesystem::path stub_path;
   std::string stub_text;
   std::string top_function;

@@ -96,46 +96,6 @@ const std::vector<std::string>& LINKER_OPTIONS() {
   return options;
 }
 
-namespace {
-// The compile's own work directory, made on first use and removed when the
-// program ends unless it is to be kept.
-struct WorkDir {
-  fs::path path;
-  bool keep = false;
-  ~WorkDir() {
-    if (path.empty()) return;
-    if (keep) return;
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-WorkDir& work_dir_state() {
-  static WorkDir state;
-  return state;
-}
-}  // namespace
-
-fs::path work_dir() {
-  WorkDir& w = work_dir_state();
-  if (!w.path.empty()) return w.path;
-  std::error_code ec;
-  fs::path base = fs::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  std::string tmpl = (base / "kivo-c.XXXXXX").string();
-  if (!::mkdtemp(tmpl.data()))
-    throw UserError("cannot create a work directory for the C compiler in " + base.string() + ": " +
-                    std::generic_category().message(errno));
-  w.path = tmpl;
-  if (w.keep) logger.info("C compiler work files are kept in " + w.path.string());
-  return w.path;
-}
-
-void keep_work_dir(bool keep) {
-  WorkDir& w = work_dir_state();
-  w.keep = keep;
-  if (keep && !w.path.empty()) logger.info("C compiler work files are kept in " + w.path.string());
-}
 fs::path package_include_dir() { return paths::package_root() / "inc"; }
 fs::path package_library_dir() { return paths::package_root() / "lib"; }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kivo_compiler/native/c_parameters.hpp"
+#include "kivo_compiler/native/work_dir.hpp"
 
 namespace kivo::native {
 
@@ -24,12 +25,7 @@ inline constexpr const char* DEFINES_VARIABLE = "KIVO_CC_DEFINES";
 const std::vector<std::string>& COMPILER_OPTIONS();
 const std::vector<std::string>& LINKER_OPTIONS();
 
-// The work directory of this compile: a fresh temporary directory made on
-// first use, removed when the program ends unless kept (-v keeps it and
-// says where). Then the package root's headers (inc) and linker command
-// file (lib).
-std::filesystem::path work_dir();
-void keep_work_dir(bool keep);
+// The package root's headers (inc) and linker command file (lib).
 std::filesystem::path package_include_dir();
 std::filesystem::path package_library_dir();
 

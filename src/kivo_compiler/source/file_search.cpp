@@ -1,8 +1,14 @@
 #include "kivo_compiler/source/file_search.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <system_error>
 
 #include "kivo_compiler/core/errors.hpp"
 #include "kivo_compiler/py/python.hpp"
@@ -35,6 +41,20 @@ std::vector<std::string> module_search_path() {
     if (PyUnicode_Check(entry)) out.push_back(py::utf8(py::Ref::borrow(entry)));
   }
   return out;
+}
+
+// "cannot read PATH: reason" for a file that is there but cannot be read.
+UserError unreadable(const std::string& path) {
+  int err = EIO;
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    err = EISDIR;
+  } else if (int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd < 0) {
+    err = errno;
+  } else {
+    ::close(fd);
+  }
+  return UserError("cannot read " + path + ": " + std::generic_category().message(err));
 }
 
 std::string normalise_line_ends(const std::string& raw) {
@@ -79,19 +99,28 @@ FoundFile find_on_path(const std::string& filename, const std::vector<std::strin
 OpenedSource open_source(const std::vector<std::string>& candidates) {
   std::vector<std::string> dirs{current_dir()};
   for (auto& d : module_search_path()) dirs.push_back(std::move(d));
+  // The first candidate that is there but cannot be read: named in the
+  // failure rather than said to be missing.
+  std::optional<std::string> unusable;
   for (const auto& candidate : candidates) {
     FoundFile found;
     try {
       found = find_on_path(candidate, dirs);
     } catch (const NotFoundError&) {
+      std::error_code ec;
+      if (!unusable && !candidate.empty() && fs::exists(candidate, ec)) unusable = candidate;
       continue;
     }
     OpenedSource out;
-    if (!read_text_file(found.path, out.text)) break;
+    if (!read_text_file(found.path, out.text)) {
+      if (!unusable) unusable = found.path;
+      continue;
+    }
     out.path = found.path;
     out.candidate = candidate;
     return out;
   }
+  if (unusable) throw unreadable(*unusable);
   throw NotFoundError(candidates.empty() ? std::string() : candidates.front());
 }
 

@@ -1,5 +1,6 @@
-// Finding source files along search paths. Every failure is a NotFoundError
-// "not found: <name>".
+// Finding source files along search paths. A failure is a NotFoundError
+// "not found: <name>", or for a script that is there but cannot be read a
+// UserError "cannot read <path>: <reason>".
 #pragma once
 #include <string>
 #include <vector>
@@ -23,7 +24,9 @@ struct OpenedSource {
 };
 
 // Searches each candidate in turn along the current directory followed by
-// the interpreter's module search path. Fails naming the first candidate.
+// the interpreter's module search path. Fails naming the first candidate,
+// or when none is found but one is there and cannot be read (no permission,
+// a directory), saying why that one cannot be read.
 OpenedSource open_source(const std::vector<std::string>& candidates);
 
 struct OpenedFile {
