@@ -198,6 +198,37 @@ TEST(Compile, SourceFromTheModuleSearchPathIsNamedInAWarning) {
   }
 }
 
+TEST(Compile, ImportsSearchTheCurrentDirectoryThenTheScriptsThenPythonpath) {
+  TempDir dir;
+  write_file(dir / "sub" / "s.py", "import where\nprint(where.PLACE)\ndef f():\n    return 1\n");
+  write_file(dir / "where.py", "PLACE = 'current'\n");
+  write_file(dir / "sub" / "where.py", "PLACE = 'script'\n");
+  write_file(dir / "lib" / "where.py", "PLACE = 'pythonpath'\n");
+  const std::map<std::string, std::string> pythonpath = {{"PYTHONPATH", "nothere:lib"}};
+  struct Case {
+    std::string remove;  // before the compile
+    std::map<std::string, std::string> env;
+    std::string printed;  // empty: the import fails
+  };
+  const std::vector<Case> cases = {
+      {"", pythonpath, "current\n"},
+      {"where.py", pythonpath, "script\n"},
+      {"sub/where.py", pythonpath, "pythonpath\n"},
+      {"", {{"PYTHONPATH", ""}}, ""},
+  };
+  for (const auto& c : cases) {
+    if (!c.remove.empty()) fs::remove(dir / c.remove);
+    RunResult r = run_generator({"sub/s.py", "out.kvi"}, dir.path(), c.env);
+    if (c.printed.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find("No module named 'where'"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, c.printed);
+    }
+  }
+}
+
 TEST(Compile, KilledCompilesNeverLoseTheImageNorLeaveTemporaries) {
   TempDir dir;
   write_file(dir / "s.py", SCRIPT);

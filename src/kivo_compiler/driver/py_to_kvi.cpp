@@ -16,7 +16,7 @@ namespace kivo {
 void py_to_kvi(const std::string& source, const std::string& dest, bool debug, bool create_map,
                const std::optional<CParameters>& c_params, const std::optional<std::string>& platform,
                std::optional<long long> find, const std::vector<std::string>& replace,
-               const std::vector<std::string>& config) {
+               const std::vector<std::string>& config, bool werror) {
   const long warnings_before = log::warning_count();
   std::unique_ptr<driver::ImageBuild> build;
   envelope::Bytes image;
@@ -30,12 +30,13 @@ void py_to_kvi(const std::string& source, const std::string& dest, bool debug, b
       e.at(std::filesystem::weakly_canonical(std::filesystem::absolute(source), ec).string(), 0);
     throw;
   }
-  // KVI_WERROR=1: any warning of this compile fails it before anything is written.
-  if (const char* werror = std::getenv("KVI_WERROR"); werror && std::string(werror) == "1") {
+  // --werror or KVI_WERROR=1: any warning of this compile fails it before anything is written.
+  const char* werror_env = std::getenv("KVI_WERROR");
+  if (werror || (werror_env && std::string(werror_env) == "1")) {
     const long n = log::warning_count() - warnings_before;
     if (n > 0)
-      throw UserError(std::to_string(n) + (n == 1 ? " warning" : " warnings") +
-                      " treated as an error (KVI_WERROR=1); nothing was written");
+      throw UserError(std::to_string(n) + (n == 1 ? " warning" : " warnings") + " treated as an error (" +
+                      (werror ? "--werror" : "KVI_WERROR=1") + "); nothing was written");
   }
   // What the script printed must have arrived before anything is written.
   driver::flush_interpreter_streams();

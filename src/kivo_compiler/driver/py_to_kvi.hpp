@@ -13,12 +13,13 @@ namespace kivo {
 // listing of the function that holds that image address instead of writing
 // the image. With `create_map`, also writes `dest` + ".map" after the image.
 // Nothing is written unless the image was computed; files are replaced whole.
-// Failures propagate to the caller.
+// With `werror` (or KVI_WERROR=1 in the environment) a compile that warned
+// fails before anything is written. Failures propagate to the caller.
 void py_to_kvi(const std::string& source, const std::string& dest, bool debug = false,
                bool create_map = false, const std::optional<CParameters>& c_params = std::nullopt,
                const std::optional<std::string>& platform = std::nullopt,
                std::optional<long long> find = std::nullopt,
                const std::vector<std::string>& replace = {},
-               const std::vector<std::string>& config = {});
+               const std::vector<std::string>& config = {}, bool werror = false);
 
 }  // namespace kivo

@@ -6,6 +6,7 @@
 
 #include "kivo_compiler/core/errors.hpp"
 #include "kivo_compiler/image/kvi_generator.hpp"
+#include "kivo_compiler/image/library_functions.hpp"
 #include "kivo_compiler/loader/kivo_compiler.hpp"
 #include "kivo_compiler/translator/kivo_func.hpp"
 #include "kivo_compiler/values/cast.hpp"
@@ -109,9 +110,15 @@ void KviGenerator::_convert_globals_to_constants(const std::set<std::string>& ap
           if (!function_names.count(fname)) work.push_back(fname);
         }
       } else if (!globals.contains(g)) {
-        globals.set(g, AnyValue(ValuePtr(std::make_shared<KivoUndefined>(func))));
-        if (!comp.global_variable_first_reference.contains(g))
-          comp.global_variable_first_reference.set(g, func->filename);
+        auto library = kind == Kind::LoadGlobal ? image::library_function(comp, g) : nullptr;
+        if (library) {
+          globals.set(g, AnyValue(ValuePtr(library)));
+          if (!function_names.count(g)) work.push_back(g);
+        } else {
+          globals.set(g, AnyValue(ValuePtr(std::make_shared<KivoUndefined>(func))));
+          if (!comp.global_variable_first_reference.contains(g))
+            comp.global_variable_first_reference.set(g, func->filename);
+        }
       }
       if (kind != Kind::LoadGlobal) modified.insert(g);
       prune.erase(g);
