@@ -75,7 +75,7 @@ int run_kvi_analysis(int argc, const char* const* argv) {
     return 0;
   } catch (const docopt::DocoptArgumentError&) {
     const std::vector<std::string> given(argv + (argc > 0 ? 1 : 0), argv + argc);
-    write_err(usage_error_text(prog, usage_problem(text, given, {{"KVI_FILE"}}), usage_lines(text)));
+    write_err(usage_error_text(prog, usage_problem(text, given, {{"KVI_FILE"}, {}, false}), usage_lines(text)));
     return 1;
   }
 

@@ -205,7 +205,7 @@ ParseResult parse_command_line(const std::string& prog, const std::vector<std::s
     return r;
   } catch (const docopt::DocoptArgumentError&) {
     r.outcome = ParseResult::Outcome::UsageError;
-    r.problem = usage_problem(help_text(prog), argv, {{"SOURCE"}, {"OUTPUT"}});
+    r.problem = usage_problem(help_text(prog), argv, {{"SOURCE"}, {"OUTPUT"}, false});
     return r;
   }
   r.outcome = ParseResult::Outcome::Run;

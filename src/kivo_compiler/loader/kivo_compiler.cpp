@@ -226,6 +226,27 @@ KivoscriptException at_load(KivoscriptException e, const KivoFunc& function, con
   return e;
 }
 
+// The first line of a module file that binds `name` at its start ("NAME =",
+// "NAME: T =", "NAME, other ="), or 0.
+int binding_line(const std::string& path, const std::string& name) {
+  std::string text;
+  if (!read_text_file(path, text)) return 0;
+  int number = 0;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    ++number;
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.rfind(name, 0) != 0) continue;
+    const size_t next = line.find_first_not_of(" \t", name.size());
+    if (next == std::string::npos) continue;
+    const char c = line[next];
+    if (c == ',' || c == ':' || (c == '=' && line.compare(next, 2, "==") != 0)) return number;
+  }
+  return 0;
+}
+
 std::string file_of(const py::Ref& ns, std::optional<std::string>& path) {
   py::Ref file = dict_get(ns, "__file__");
   if (!file) return "None";
@@ -430,8 +451,11 @@ void KivoCompiler::_recurse_globals(const py::Ref& root, const std::set<std::str
     } else {
       AnyValue v = kivo::cast(value, c.file_path);
       if (const AnyValue* stored = global_variables.find(name)) {
-        if (err_check && !stored->unwrap().equals(v.unwrap()))
-          throw KivoscriptException("re-used global name " + text_repr(name) + " in " + c.file_repr);
+        if (err_check && !stored->unwrap().equals(v.unwrap())) {
+          KivoscriptException e("re-used global name " + text_repr(name) + " in " + c.file_repr);
+          if (c.file_path) e.at(*c.file_path, binding_line(*c.file_path, name));
+          throw e;
+        }
       } else {
         global_variables.set(name, v);
         global_variable_first_reference.set(name, c.file_path);
