@@ -1,6 +1,5 @@
 #include "kivo_compiler/core/usage_problem.hpp"
 
-#include <algorithm>
 #include <cctype>
 #include <map>
 #include <sstream>
