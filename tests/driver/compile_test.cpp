@@ -198,6 +198,81 @@ TEST(Compile, SourceFromTheModuleSearchPathIsNamedInAWarning) {
   }
 }
 
+TEST(Compile, ImportsSearchTheCurrentDirectoryThenTheScriptsThenPythonpath) {
+  TempDir dir;
+  write_file(dir / "sub" / "s.py", "import where\nprint(where.PLACE)\ndef f():\n    return 1\n");
+  write_file(dir / "where.py", "PLACE = 'current'\n");
+  write_file(dir / "sub" / "where.py", "PLACE = 'script'\n");
+  write_file(dir / "lib" / "where.py", "PLACE = 'pythonpath'\n");
+  const std::map<std::string, std::string> pythonpath = {{"PYTHONPATH", "nothere:lib"}};
+  struct Case {
+    std::string remove;  // before the compile
+    std::map<std::string, std::string> env;
+    std::string printed;  // empty: the import fails
+  };
+  const std::vector<Case> cases = {
+      {"", pythonpath, "current\n"},
+      {"where.py", pythonpath, "script\n"},
+      {"sub/where.py", pythonpath, "pythonpath\n"},
+      {"", {{"PYTHONPATH", ""}}, ""},
+  };
+  for (const auto& c : cases) {
+    if (!c.remove.empty()) fs::remove(dir / c.remove);
+    RunResult r = run_generator({"sub/s.py", "out.kvi"}, dir.path(), c.env);
+    if (c.printed.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find("No module named 'where'"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, c.printed);
+    }
+  }
+}
+
+TEST(Compile, AbsMinAndMaxComeFromThePackageOnlyWhenCalled) {
+  TempDir dir;
+  const std::string body = "    return abs(a) * 100 + min(a, b) * 10 + max(a, b)\n";
+  write_file(dir / "uses.py", "API('f')\ndef f(a, b):\n" + body);
+  write_file(dir / "own.py", "API('f')\ndef max(a, b):\n    return 9\ndef f(a, b):\n" + body);
+  write_file(dir / "none.py", "API('f')\ndef f(a, b):\n    return a\n");
+  struct Case {
+    std::string script;
+    std::vector<std::string> args;
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      {"uses.py", {"7", "2"}, "=> 727\n"},
+      {"uses.py", {"--", "-3", "5"}, "=> 275\n"},
+      {"own.py", {"--", "-3", "5"}, "=> 279\n"},  // the script's own max wins
+  };
+  for (const auto& c : cases) {
+    RunResult built = run_generator({"-m", c.script, "out.kvi"}, dir.path());
+    ASSERT_EQ(built.status, 0) << c.script << "\n" << built.err;
+    std::vector<std::string> argv = {program("kvi_sim").string(), "out.kvi", "--call=f"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    RunResult ran = run(argv, dir.path());
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, c.result) << c.script;
+  }
+  // Only what is called is carried: here abs and min, not the script's own max.
+  const std::string map = read_file(dir / "out.kvi.map");
+  const size_t at = map.find("node_functions.py:\n");
+  ASSERT_NE(at, std::string::npos) << map;
+  const std::string carried = map.substr(at, map.find("\n\n", at) - at);
+  EXPECT_NE(carried.find("    abs "), std::string::npos) << carried;
+  EXPECT_NE(carried.find("    min "), std::string::npos) << carried;
+  EXPECT_EQ(carried.find("    max "), std::string::npos) << carried;
+  ASSERT_EQ(run_generator({"-m", "none.py", "out.kvi"}, dir.path()).status, 0);
+  EXPECT_EQ(read_file(dir / "out.kvi.map").find("node_functions.py"), std::string::npos);
+}
+
+TEST(Compile, AnnotationsAreNotEvaluated) {
+  TempDir dir;
+  write_file(dir / "s.py", "API('f')\ndef f(x: Reading) -> int | None:\n    return x\n");
+  RunResult r = run_generator({"s.py"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST(Compile, KilledCompilesNeverLoseTheImageNorLeaveTemporaries) {
   TempDir dir;
   write_file(dir / "s.py", SCRIPT);

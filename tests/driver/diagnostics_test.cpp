@@ -44,7 +44,21 @@ TEST(Diagnostics, MistakesNameTheirPlaceAndWriteNothing) {
       {"float literal", "API('f')\ndef f():\n    return 1.5\n", {}, {}, 3,
        "constant 1.5 has no value the node can hold"},
       {"undefined name", "API('f')\ndef f():\n    writePinn(1, 2)\n", {}, {}, 3,
-       "no value defined for constant \"writePinn\" (s.py, function f())"},
+       "writePinn is not defined in the script, nor is it a node built-in (s.py, function f())\n"
+       "note: did you mean writePin?"},
+      {"misspelt name", "API('f')\ndef f():\n    x = 1\n    writePn(1, x)\n", {}, {}, 4,
+       "writePn is not defined in the script, nor is it a node built-in (s.py, function f())\n"
+       "note: did you mean writePin?"},
+      {"undefined script function", "API('f')\ndef f(x):\n    return helper(x)\n", {}, {}, 3,
+       "helper is not defined in the script, nor is it a node built-in (s.py, function f())\n"},
+      {"Python built-in the node lacks", "API('f')\ndef f(x):\n    return isinstance(x, int)\n", {},
+       {}, 3, "isinstance() is a Python built-in that the node does not have (s.py, function f())\n"},
+      {"method of a module-level value", "buf = [1, 2]\nAPI('f')\ndef f():\n    buf.append(3)\n", {},
+       {}, 4,
+       "call of buf.append(): not a script function (s.py, function f())\n"
+       "note: node code has no methods of values"},
+      {"node built-in at module level", "x = writePin + 1\n", {}, {}, -1,
+       "TypeError: unsupported operand type(s) for +: 'node built-in function' and 'int'"},
       {"undeclared API", "x = 1\nAPI('status')\n", {}, {}, 2, "API function not defined: status()"},
       {"undeclared API in the docstring", "'''Tools.\n\nAPI: status\n'''\nx = 1\n", {}, {}, 3,
        "API function not defined: status()"},
@@ -142,6 +156,9 @@ TEST(Diagnostics, HazardsWarnAndKviWerrorMakesThemErrors) {
        "readAdc() takes 1 argument(s) but is called with 0"},
       {"store into a folded value", "API('f')\nhistory = [0, 0]\ndef f(i, v):\n    history[i] = v\n", 4,
        "store into history, a module-level value that no function assigns"},
+      {"hook handler taking more than its hook passes",
+       "API('a')\n@setHook(HOOK_GPIN)\ndef a(pin, level, extra):\n    return 1\n", 2,
+       "hook handler a() takes 3 argument(s) but HOOK_GPIN passes 2 (pin, level)"},
       {"hook registered twice",
        "API('a')\n@setHook(HOOK_1S)\ndef a():\n    return 1\n@setHook(HOOK_1S)\ndef b():\n    return 2\n",
        5, "HOOK_1S is registered twice: b() replaces a()"},
@@ -229,4 +246,64 @@ TEST(Diagnostics, OutputFiles) {
   EXPECT_EQ(far.status, 1);
   EXPECT_TRUE(far.err.ends_with("\nAddress not found: 0xffff (last function ends at offset 0x2b)\n"))
       << far.err;
+}
+
+TEST(Diagnostics, QuietDropsInfoLinesAndWerrorFailsOnWarnings) {
+  TempDir dir;
+  write_file(dir / "s.py", "API('f')\ndef f(x, y=3):\n    return x\n");
+  RunResult plain = run_generator({"s.py"}, dir.path());
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_NE(plain.err.find("INFO:"), std::string::npos) << plain.err;
+  for (const char* quiet : {"-q", "--quiet"}) {
+    RunResult r = run_generator({quiet, "s.py"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("INFO:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("WARNING:"), std::string::npos) << r.err;
+  }
+
+  write_file(dir / "s.kvi", "older image");
+  RunResult strict = run_generator({"--werror", "s.py"}, dir.path());
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_TRUE(strict.err.ends_with("1 warning treated as an error (--werror); nothing was written\n"))
+      << strict.err;
+  EXPECT_EQ(read_file(dir / "s.kvi"), "older image");
+}
+
+// Each error about a script's code starts with the file and the line to look at.
+TEST(Diagnostics, EveryScriptErrorStartsWithItsFileAndLine) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;  // s.py is compiled
+    std::string file;                          // where the error points
+    int line;
+  };
+  const std::string use_t = "API('f')\ndef f(i):\n    return T[i]\n";
+  const std::vector<Case> cases = {
+      {"byte list item beyond a byte", {{"s.py", "T = [1, 300]\n" + use_t}}, "s.py", 4},
+      {"text that is not ASCII", {{"s.py", "API('f')\ndef f():\n    return 'caf\xc3\xa9'\n"}}, "s.py", 3},
+      {"tuple item the node cannot store", {{"s.py", "T = (1, 2.5)\n" + use_t}}, "s.py", 4},
+      {"tuple of more than 255 items", {{"s.py", "T = tuple(range(300))\n" + use_t}}, "s.py", 4},
+      {"module-level dictionary", {{"s.py", "T = {1: 2}\n" + use_t}}, "s.py", 4},
+      {"tuple holding a lambda", {{"s.py", "T = (lambda: 1,)\n" + use_t}}, "s.py", 4},
+      {"assignment to a function name",
+       {{"s.py", "API('f')\ndef g():\n    return 1\ndef f():\n    global g\n    g = 2\n"}}, "s.py", 6},
+      {"built-in stored over by a function",
+       {{"s.py", "H = writePin\nAPI('f')\ndef f():\n    global H\n    H = readPin\n"}}, "s.py", 5},
+      {"global name bound twice",
+       {{"h.py", "# helper\nX = 1\ndef hf():\n    return X\n"},
+        {"s.py", "from h import hf\nX = 2\nAPI('f')\ndef f():\n    return hf()\n"}},
+       "s.py", 2},
+      {"attribute of an unknown module",
+       {{"s.py", "API('f')\ndef f():\n    x = 1\n    return nomod.g(x)\n"}}, "s.py", 4},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    for (const auto& [name, text] : c.files) write_file(dir / name, text);
+    RunResult r = run_generator({"s.py"}, dir.path());
+    EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
+    const std::string place = fs::canonical(dir / c.file).string() + ":" + std::to_string(c.line) + ": ";
+    const size_t at = r.err.find(place);
+    EXPECT_TRUE(at != std::string::npos && (at == 0 || r.err[at - 1] == '\n')) << c.what << ": " << r.err;
+    expect_plain(r.err, c.what);
+  }
 }

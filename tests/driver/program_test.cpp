@@ -11,9 +11,9 @@ const char* const EXPECTED_USAGE =
     "    Usage:\n"
     "        kvi_generator -h|--help\n"
     "        kvi_generator -V|--version\n"
-    "        kvi_generator [-v] [--disassemble=<function>] [--platform=<platform>] "
+    "        kvi_generator [-qv] [--disassemble=<function>] [--platform=<platform>] "
     "[--find=<script_addr>] SOURCE\n"
-    "        kvi_generator [-dmv] [--c-binaries=<path>] [--define=<symbol>]... [--include=<dir>]... "
+    "        kvi_generator [-dmqv] [--werror] [--c-binaries=<path>] [--define=<symbol>]... [--include=<dir>]... "
     "[--library=<library>]... [--platform=<platform>] [--replace=<constants>]... "
     "[--config=<constants>]... SOURCE [OUTPUT]\n";
 
@@ -24,6 +24,8 @@ const std::string EXPECTED_HELP = std::string("KVI compiler\n\n") + EXPECTED_USA
     "    -d --debug                Compile for debug\n"
     "    -m --map                  Produce a helpful map file\n"
     "    -v --verbose              Verbose output\n"
+    "    -q --quiet                Show warnings and errors only\n"
+    "    --werror                  Treat warnings as errors (as KVI_WERROR=1 does)\n"
     "    -c --c-binaries=<path>    Specify path to C compiler binaries\n"
     "    -D --define=<symbol>      Define a symbol for the C compiler\n"
     "    -I --include=<dir>        Include directories for .c & .h files\n"
@@ -67,19 +69,59 @@ TEST(Program, Version) {
   }
 }
 
-TEST(Program, UsageErrorsPrintTheUsageLines) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {},
-           {"-m", "--find=1", "x.py"},
-           {"--find=1", "x.py", "out.kvi"},
-           {"--disassemble=f", "--replace=b'a'=1", "x.py"},
-           {"--unknown", "x.py"},
-           {"-p", "a", "-p", "b", "x.py"}}) {
+TEST(Program, UsageErrorsSayWhatWasWrongThenShowTheUsage) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "missing SOURCE"},
+      {{"--bogus", "x.py"}, "unknown option --bogus"},
+      {{"-dz", "x.py"}, "unknown option -z"},
+      {{"x.py", "--find"}, "option --find needs a value"},
+      {{"x.py", "-p"}, "option --platform needs a value"},
+      {{"--map=1", "x.py"}, "option --map takes no value"},
+      {{"--c", "x.py"}, "ambiguous option --c (--c-binaries, --config)"},
+      {{"-p", "a", "-p", "b", "x.py"}, "option --platform is given more than once"},
+      {{"x.py", "out.kvi", "extra"}, "unexpected argument extra"},
+      {{"-m", "--find=1", "x.py"}, "these options and arguments do not fit together"},
+      {{"--find=1", "x.py", "out.kvi"}, "these options and arguments do not fit together"},
+      {{"--disassemble=f", "--replace=b'a'=1", "x.py"},
+       "these options and arguments do not fit together"},
+  };
+  for (const auto& [args, problem] : cases) {
     RunResult r = run_generator(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, EXPECTED_USAGE);
+    EXPECT_EQ(r.status, 1) << problem;
+    EXPECT_EQ(r.err, "kvi_generator: " + problem + "\n" + EXPECTED_USAGE);
     EXPECT_EQ(r.out, "");
   }
+}
+
+TEST(Program, EveryProgramNamesItsUsageError) {
+  const std::string ana = program("kvi_analysis").string();
+  const std::string sim = program("kvi_sim").string();
+  const std::string lst = program("kvi_listing").string();
+  struct Case {
+    std::vector<std::string> argv;
+    int status;
+    std::string first_line;
+  };
+  const std::vector<Case> cases = {
+      {{ana, "--bogus", "x.kvi"}, 1, "kvi_analysis: unknown option --bogus"},
+      {{ana, "a.kvi", "b.kvi"}, 1, "kvi_analysis: unexpected argument b.kvi"},
+      {{sim, "x.kvi", "--bogus"}, 1, "kvi_sim: unknown option --bogus"},
+      {{sim, "x.kvi", "--for"}, 1, "kvi_sim: option --for needs a value"},
+      {{sim, "x.kvi", "stray"}, 1, "kvi_sim: unexpected argument stray"},
+      {{sim, "--trace"}, 1, "kvi_sim: missing IMAGE"},
+      {{lst, "--bogus", "f.py"}, 2, "kvi_listing: unknown option --bogus"},
+      {{lst}, 2, "kvi_listing: missing FILE.py"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = run(c.argv);
+    EXPECT_EQ(r.status, c.status) << c.first_line;
+    EXPECT_EQ(r.err.rfind(c.first_line + "\nUsage:\n", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  RunResult help = run({lst, "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage:\n  kvi_listing FILE.py...\n"), std::string::npos) << help.out;
+  EXPECT_EQ(help.err, "");
 }
 
 TEST(Program, ValidationFailuresAreCriticalRecords) {

@@ -130,7 +130,7 @@ TEST(Image, ReadingAGlobalThatNobodyDefinesFails) {
   TempDir dir;
   EXPECT_EQ(build_error<KivoscriptException>(dir.path(),
                                              "API('f')\ndef f():\n    return missing\n"),
-            "no value defined for constant \"missing\" (t.py, function f())");
+            "missing is not defined in the script, nor is it a node built-in (t.py, function f())");
 }
 
 TEST(Image, ConstantOrderPutsExportsFirst) {

@@ -11,6 +11,7 @@
 #include "kivo_compiler/analysis/pprint.hpp"
 #include "kivo_compiler/core/errors.hpp"
 #include "kivo_compiler/core/log.hpp"
+#include "kivo_compiler/core/usage_problem.hpp"
 #include "kivo_compiler/core/version.hpp"
 
 namespace kivo::analysis {
@@ -73,7 +74,8 @@ int run_kvi_analysis(int argc, const char* const* argv) {
     std::printf("%s\n", VERSION);
     return 0;
   } catch (const docopt::DocoptArgumentError&) {
-    write_err(usage_lines(text));
+    const std::vector<std::string> given(argv + (argc > 0 ? 1 : 0), argv + argc);
+    write_err(usage_error_text(prog, usage_problem(text, given, {{"KVI_FILE"}, {}, false}), usage_lines(text)));
     return 1;
   }
 

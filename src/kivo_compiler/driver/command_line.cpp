@@ -1,6 +1,7 @@
 #include "kivo_compiler/driver/command_line.hpp"
 
 #include "kivo_compiler/core/errors.hpp"
+#include "kivo_compiler/core/usage_problem.hpp"
 
 #include <docopt/docopt.h>
 
@@ -19,9 +20,9 @@ constexpr const char* USAGE_LINES[] = {
     "    Usage:",
     "        %(prog)s -h|--help",
     "        %(prog)s -V|--version",
-    "        %(prog)s [-v] [--disassemble=<function>] [--platform=<platform>] "
+    "        %(prog)s [-qv] [--disassemble=<function>] [--platform=<platform>] "
     "[--find=<script_addr>] SOURCE",
-    "        %(prog)s [-dmv] [--c-binaries=<path>] [--define=<symbol>]... [--include=<dir>]... "
+    "        %(prog)s [-dmqv] [--werror] [--c-binaries=<path>] [--define=<symbol>]... [--include=<dir>]... "
     "[--library=<library>]... [--platform=<platform>] [--replace=<constants>]... "
     "[--config=<constants>]... SOURCE [OUTPUT]",
 };
@@ -32,6 +33,8 @@ constexpr const char* OPTION_LINES[] = {
     "    -d --debug                Compile for debug",
     "    -m --map                  Produce a helpful map file",
     "    -v --verbose              Verbose output",
+    "    -q --quiet                Show warnings and errors only",
+    "    --werror                  Treat warnings as errors (as KVI_WERROR=1 does)",
     "    -c --c-binaries=<path>    Specify path to C compiler binaries",
     "    -D --define=<symbol>      Define a symbol for the C compiler",
     "    -I --include=<dir>        Include directories for .c & .h files",
@@ -202,11 +205,14 @@ ParseResult parse_command_line(const std::string& prog, const std::vector<std::s
     return r;
   } catch (const docopt::DocoptArgumentError&) {
     r.outcome = ParseResult::Outcome::UsageError;
+    r.problem = usage_problem(help_text(prog), argv, {{"SOURCE"}, {"OUTPUT"}, false});
     return r;
   }
   r.outcome = ParseResult::Outcome::Run;
   CommandLine& a = r.args;
   a.verbose = flag_of(m, "--verbose");
+  a.quiet = flag_of(m, "--quiet");
+  a.werror = flag_of(m, "--werror");
   a.debug = flag_of(m, "--debug");
   a.map = flag_of(m, "--map");
   a.c_binaries = text_of(m, "--c-binaries");

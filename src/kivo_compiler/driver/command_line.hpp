@@ -12,6 +12,8 @@ struct CommandLine {
   bool help = false;
   bool version = false;
   bool verbose = false;
+  bool quiet = false;   // no INFO records
+  bool werror = false;  // warnings fail the compile, as KVI_WERROR=1
   bool debug = false;
   bool map = false;
   std::optional<std::string> c_binaries;
@@ -35,7 +37,8 @@ std::string usage_text(const std::string& prog);
 struct ParseResult {
   enum class Outcome { Run, Help, Version, UsageError };
   Outcome outcome = Outcome::UsageError;
-  CommandLine args;  // meaningful for Run only
+  CommandLine args;     // meaningful for Run only
+  std::string problem;  // UsageError: what was wrong, in one line
 };
 
 // Parses the arguments after the program name. Help and version win over

@@ -13,6 +13,7 @@
 #include "kivo_compiler/core/log.hpp"
 #include "kivo_compiler/core/paths.hpp"
 #include "kivo_compiler/core/standard_output.hpp"
+#include "kivo_compiler/core/usage_problem.hpp"
 #include "kivo_compiler/core/version.hpp"
 #include "kivo_compiler/driver/command_line.hpp"
 #include "kivo_compiler/driver/failure_report.hpp"
@@ -114,7 +115,7 @@ int compile_path(const CommandLine& args) {
     const std::string dest = output_name(args.source, args.output);
     check_output_names(args.source, dest, args.map && !find);
     py_to_kvi(args.source, dest, args.debug, args.map, c_params, args.platform, find,
-              args.replace, args.config);
+              args.replace, args.config, args.werror);
   } catch (const std::exception&) {
     return report_failure(args.verbose, step);
   }
@@ -133,14 +134,16 @@ int run(const std::string& prog, const std::vector<std::string>& arguments) {
       write(stdout, std::string(VERSION) + "\n");
       return 0;
     case ParseResult::Outcome::UsageError:
-      write(stderr, usage_text(prog));
+      write(stderr, usage_error_text(prog, parsed.problem, usage_text(prog)));
       return FAILURE;
     case ParseResult::Outcome::Run:
       break;
   }
   const CommandLine& args = parsed.args;
 
-  log::set_threshold(args.verbose ? log::Level::DEBUG : log::Level::INFO);
+  log::set_threshold(args.verbose ? log::Level::DEBUG
+                     : args.quiet ? log::Level::WARNING
+                                  : log::Level::INFO);
   if (auto report = validate(args)) {
     log::Logger("root").critical("Schema failed to validate: " + *report);
     return FAILURE;

@@ -17,7 +17,7 @@ namespace kivo {
 void py_to_kvi(const std::string& source, const std::string& dest, bool debug, bool create_map,
                const std::optional<CParameters>& c_params, const std::optional<std::string>& platform,
                std::optional<long long> find, const std::vector<std::string>& replace,
-               const std::vector<std::string>& config) {
+               const std::vector<std::string>& config, bool werror) {
   namespace fs = std::filesystem;
   const long warnings_before = log::warning_count();
   // Names are resolved now: the script may change the current directory.
@@ -36,12 +36,13 @@ void py_to_kvi(const std::string& source, const std::string& dest, bool debug, b
     throw;
   }
   driver::refuse_inputs(outputs, build->input_files());
-  // KVI_WERROR=1: any warning of this compile fails it before anything is written.
-  if (const char* werror = std::getenv("KVI_WERROR"); werror && std::string(werror) == "1") {
+  // --werror or KVI_WERROR=1: any warning of this compile fails it before anything is written.
+  const char* werror_env = std::getenv("KVI_WERROR");
+  if (werror || (werror_env && std::string(werror_env) == "1")) {
     const long n = log::warning_count() - warnings_before;
     if (n > 0)
-      throw UserError(std::to_string(n) + (n == 1 ? " warning" : " warnings") +
-                      " treated as an error (KVI_WERROR=1); nothing was written");
+      throw UserError(std::to_string(n) + (n == 1 ? " warning" : " warnings") + " treated as an error (" +
+                      (werror ? "--werror" : "KVI_WERROR=1") + "); nothing was written");
   }
   // What the script printed must have arrived before anything is written.
   driver::flush_interpreter_streams();

@@ -16,13 +16,14 @@ namespace kivo {
 // The output names are taken from the current directory when the call
 // starts. An output that exists and is no regular file, or that is the
 // script, a module it loaded or a C file or header of its native imports,
-// is refused (UserError) before anything is written. Failures propagate to
-// the caller.
+// is refused (UserError) before anything is written. With `werror` (or
+// KVI_WERROR=1 in the environment) a compile that warned fails before
+// anything is written. Failures propagate to the caller.
 void py_to_kvi(const std::string& source, const std::string& dest, bool debug = false,
                bool create_map = false, const std::optional<CParameters>& c_params = std::nullopt,
                const std::optional<std::string>& platform = std::nullopt,
                std::optional<long long> find = std::nullopt,
                const std::vector<std::string>& replace = {},
-               const std::vector<std::string>& config = {});
+               const std::vector<std::string>& config = {}, bool werror = false);
 
 }  // namespace kivo

@@ -6,6 +6,7 @@
 
 #include "kivo_compiler/core/errors.hpp"
 #include "kivo_compiler/image/kvi_generator.hpp"
+#include "kivo_compiler/image/library_functions.hpp"
 #include "kivo_compiler/loader/kivo_compiler.hpp"
 #include "kivo_compiler/translator/kivo_func.hpp"
 #include "kivo_compiler/values/cast.hpp"
@@ -103,15 +104,24 @@ void KviGenerator::_convert_globals_to_constants(const std::set<std::string>& ap
         for (const py::Ref& item : v->as<KivoTuple>()->items()) {
           if (!PyFunction_Check(item.get())) continue;
           auto known = comp.function_reference_lookup.find(item.get());
-          if (known == comp.function_reference_lookup.end())
-            throw KivoscriptException("tuple " + g + " contains a reference to an unknown function");
+          if (known == comp.function_reference_lookup.end()) {
+            KivoscriptException e("tuple " + g + " contains a reference to an unknown function");
+            place_at_first_use(e, g, func);
+            throw e;
+          }
           const std::string& fname = known->second->name;
           if (!function_names.count(fname)) work.push_back(fname);
         }
       } else if (!globals.contains(g)) {
-        globals.set(g, AnyValue(ValuePtr(std::make_shared<KivoUndefined>(func))));
-        if (!comp.global_variable_first_reference.contains(g))
-          comp.global_variable_first_reference.set(g, func->filename);
+        auto library = kind == Kind::LoadGlobal ? image::library_function(comp, g) : nullptr;
+        if (library) {
+          globals.set(g, AnyValue(ValuePtr(library)));
+          if (!function_names.count(g)) work.push_back(g);
+        } else {
+          globals.set(g, AnyValue(ValuePtr(std::make_shared<KivoUndefined>(func))));
+          if (!comp.global_variable_first_reference.contains(g))
+            comp.global_variable_first_reference.set(g, func->filename);
+        }
       }
       if (kind != Kind::LoadGlobal) modified.insert(g);
       prune.erase(g);
@@ -138,9 +148,12 @@ void KviGenerator::_dispatch_globals(const std::set<std::string>& modified,
         auto f = script_function(fname);
         for (const auto& [offset, ins] : f->instructions)
           if (ins->details == name &&
-              (ins->kind() == Kind::StoreGlobal || ins->kind() == Kind::DeleteGlobal))
-            throw KivoscriptException::in_function(
+              (ins->kind() == Kind::StoreGlobal || ins->kind() == Kind::DeleteGlobal)) {
+            auto e = KivoscriptException::in_function(
                 "cannot assign to or delete the function name " + name, f->text());
+            if (f->filename) e.at(*f->filename, ins->part_of_line_num);
+            throw e;
+          }
       }
     }
   }
@@ -216,9 +229,12 @@ void KviGenerator::_add_initial_values() {
     if (value.as<KivoUndefined>()) continue;
     const std::optional<std::string> file = first_reference(name);
     const auto text = literal_text(value.value());
-    if (!text)
-      throw KivoscriptException("global " + name + " cannot be changed at run time: " +
-                                value.describe() + " has no literal value");
+    if (!text) {
+      KivoscriptException e("global " + name + " cannot be changed at run time: " +
+                            value.describe() + " has no literal value");
+      place_at_first_use(e, name);
+      throw e;
+    }
     try {
       get_constant(*text, file);
     } catch (const KivoscriptException&) {

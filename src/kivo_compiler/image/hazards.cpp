@@ -7,6 +7,7 @@
 
 #include "kivo_compiler/core/errors.hpp"
 #include "kivo_compiler/core/log.hpp"
+#include "kivo_compiler/image/hook_handlers.hpp"
 #include "kivo_compiler/image/kvi_generator.hpp"
 #include "kivo_compiler/loader/kivo_compiler.hpp"
 #include "kivo_compiler/translator/kivo_func.hpp"
@@ -74,6 +75,8 @@ void KviGenerator::_warn_about_hazards() const {
                             " built-ins can be called remotely, " + risky +
                             " among them (declare what is meant with API(...))");
   }
+
+  image::warn_about_hook_handlers(comp);
 
   // Module-level values that the image uses but cannot hold as written.
   std::set<std::string> used;

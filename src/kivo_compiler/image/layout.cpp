@@ -6,10 +6,12 @@
 
 #include "kivo_compiler/core/errors.hpp"
 #include "kivo_compiler/image/kvi_generator.hpp"
+#include "kivo_compiler/image/unknown_name.hpp"
 #include "kivo_compiler/loader/kivo_compiler.hpp"
 #include "kivo_compiler/native/c_compiler.hpp"
 #include "kivo_compiler/translator/kivo_func.hpp"
 #include "kivo_compiler/values/cast.hpp"
+#include "kivo_compiler/values/catalogue.hpp"
 
 namespace kivo {
 namespace {
@@ -31,6 +33,16 @@ std::uint8_t count_byte(size_t n, const std::string& what) {
   if (n > 255)
     throw KivoscriptException(what + " has " + std::to_string(n) + " entries; at most 255 fit");
   return static_cast<std::uint8_t>(n);
+}
+
+// The names node code can read: the node's built-ins, the script's
+// functions and its module-level values.
+std::vector<std::string> known_names(const KivoCompiler& comp) {
+  std::vector<std::string> names;
+  for (const auto& entry : C_FUNCS()) names.push_back(entry->name());
+  for (const auto& [name, function] : comp.function_dict) names.push_back(name);
+  for (const auto& [name, value] : comp.global_variables) names.push_back(name);
+  return names;
 }
 
 // The compile-time value an item or constant stands for; objects the node
@@ -345,10 +357,11 @@ std::pair<long, std::vector<std::pair<Bytes, bool>>> KviGenerator::_calc_data_bl
   for (const auto& key : keys) {
     ValuePtr value = constants.at(key);
     if (auto undefined = std::dynamic_pointer_cast<KivoUndefined>(value)) {
-      const std::string message = "no value defined for constant \"" + key + "\"";
+      const image::UnknownName unknown = image::describe_unknown_name(key, known_names(comp));
       auto f = std::dynamic_pointer_cast<KivoFunc>(undefined->function());
-      KivoscriptException e = f ? KivoscriptException::in_function(message, f->text())
-                                : KivoscriptException(message);
+      KivoscriptException e = f ? KivoscriptException::in_function(unknown.message, f->text())
+                                : KivoscriptException(unknown.message);
+      if (unknown.note) e.note(*unknown.note);
       place_at_first_use(e, key, f);
       throw e;
     }
@@ -360,7 +373,13 @@ std::pair<long, std::vector<std::pair<Bytes, bool>>> KviGenerator::_calc_data_bl
         replaced = true;
       }
     }
-    Bytes chunk = _add_to_blob(AnyValue(value), length, replaced);
+    Bytes chunk;
+    try {
+      chunk = _add_to_blob(AnyValue(value), length, replaced);
+    } catch (KivoscriptException& e) {
+      place_at_first_use(e, key);  // a value the node cannot store: where it is used
+      throw;
+    }
     if (replaced && blob_key(value)) replaced_offsets_[key] = blob_values.back().offset;
     length += static_cast<long>(chunk.size());
     if (!chunk.empty()) chunks.emplace_back(std::move(chunk), !replaced);
@@ -387,7 +406,12 @@ std::pair<long, std::vector<std::pair<Bytes, bool>>> KviGenerator::_create_const
     py::Ref plain = blob_key(value) ? blob_key(value) : replaceable_value(value);
     const int pair = plain ? find_replacement(replace, plain) : -1;
     if (pair < 0) {
-      chunks.emplace_back(_const_to_kivo_type(AnyValue(value)), true);
+      try {
+        chunks.emplace_back(_const_to_kivo_type(AnyValue(value)), true);
+      } catch (KivoscriptException& e) {
+        place_at_first_use(e, key);
+        throw;
+      }
       continue;
     }
     ValuePtr replacement = as_value(AnyValue(replace[static_cast<size_t>(pair)].new_value));

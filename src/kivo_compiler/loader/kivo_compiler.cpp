@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 
 #include "kivo_compiler/core/errors.hpp"
@@ -26,42 +27,71 @@ namespace kivo {
 namespace {
 const log::Logger LOG("kivo_compiler.compiler");
 
-// Puts the current directory at the front of the module search path for the
-// compile, and takes out again exactly what it put there.
-class SearchPathEntry {
- public:
-  SearchPathEntry() : path_(py::attr(py::import("sys"), "path")), cwd_(py::str_obj(fs::current_path().string())) {
-    int present = PySequence_Contains(path_.get(), cwd_.get());
-    py::check_rc(present);
-    if (!present) {
-      py::check_rc(PyList_Insert(path_.get(), 0, cwd_.get()));
-      added_ = true;
+// The directories a script's imports search before the interpreter's own
+// path: the current directory, the script's directory (as running the
+// script itself would add it), then the entries of PYTHONPATH.
+std::vector<std::string> script_search_path(const std::string& filename) {
+  std::vector<std::string> dirs{fs::current_path().string()};
+  std::error_code ec;
+  if (fs::is_regular_file(filename, ec)) {
+    const fs::path dir = fs::absolute(filename, ec).lexically_normal().parent_path();
+    if (!ec) dirs.push_back(dir.string());
+  }
+  // A script found elsewhere was found on the path, where its directory already is.
+  if (const char* env = std::getenv("PYTHONPATH")) {
+    const std::string text = env;
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t end = text.find(':', start);
+      if (end == std::string::npos) end = text.size();
+      if (end > start) dirs.push_back(text.substr(start, end - start));
+      start = end + 1;
     }
   }
-  ~SearchPathEntry() {
-    if (!added_) return;
-    // The script may have changed sys.path itself; remove our entry wherever it is now.
+  return dirs;
+}
+
+// Puts directories at the front of the module search path, in order, for the
+// compile, and takes out again exactly what it put there.
+class SearchPathEntries {
+ public:
+  explicit SearchPathEntries(const std::vector<std::string>& dirs) : path_(py::attr(py::import("sys"), "path")) {
+    Py_ssize_t at = 0;
+    for (const auto& dir : dirs) {
+      py::Ref entry = py::str_obj(dir);
+      int present = PySequence_Contains(path_.get(), entry.get());
+      py::check_rc(present);
+      if (present) continue;
+      py::check_rc(PyList_Insert(path_.get(), at++, entry.get()));
+      added_.push_back(entry);
+    }
+  }
+  ~SearchPathEntries() {
+    if (added_.empty()) return;
+    // The script may have changed sys.path itself; remove our entries wherever they are now.
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
     py::Ref current = py::Ref::borrow(PySys_GetObject("path"));
     if (current && PyList_Check(current.get())) {
-      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(current.get()); ++i) {
-        PyObject* item = PyList_GET_ITEM(current.get(), i);
-        if (item == cwd_.get() || (PyUnicode_Check(item) && PyUnicode_Compare(item, cwd_.get()) == 0)) {
-          PySequence_DelItem(current.get(), i);
-          break;
+      for (const py::Ref& entry : added_) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(current.get()); ++i) {
+          PyObject* item = PyList_GET_ITEM(current.get(), i);
+          if (item == entry.get() || (PyUnicode_Check(item) && PyUnicode_Compare(item, entry.get()) == 0)) {
+            PySequence_DelItem(current.get(), i);
+            break;
+          }
         }
       }
     }
     PyErr_Clear();
     PyErr_Restore(type, value, tb);
   }
-  SearchPathEntry(const SearchPathEntry&) = delete;
-  SearchPathEntry& operator=(const SearchPathEntry&) = delete;
+  SearchPathEntries(const SearchPathEntries&) = delete;
+  SearchPathEntries& operator=(const SearchPathEntries&) = delete;
 
  private:
-  py::Ref path_, cwd_;
-  bool added_ = false;
+  py::Ref path_;
+  std::vector<py::Ref> added_;
 };
 
 // Drops loaded modules named like the directory's immediate subdirectories,
@@ -205,6 +235,38 @@ KivoscriptException at_definition(KivoscriptException e, const py::Ref& function
   return e;
 }
 
+// The error placed at the first line of the function that loads `name`.
+KivoscriptException at_load(KivoscriptException e, const KivoFunc& function, const std::string& name) {
+  if (!function.filename) return e;
+  for (const auto& [offset, ins] : function.instructions)
+    if (ins->kind() == instructions::Kind::LoadGlobal && ins->details == name) {
+      e.at(*function.filename, ins->part_of_line_num);
+      break;
+    }
+  return e;
+}
+
+// The first line of a module file that binds `name` at its start ("NAME =",
+// "NAME: T =", "NAME, other ="), or 0.
+int binding_line(const std::string& path, const std::string& name) {
+  std::string text;
+  if (!read_text_file(path, text)) return 0;
+  int number = 0;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    ++number;
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.rfind(name, 0) != 0) continue;
+    const size_t next = line.find_first_not_of(" \t", name.size());
+    if (next == std::string::npos) continue;
+    const char c = line[next];
+    if (c == ',' || c == ':' || (c == '=' && line.compare(next, 2, "==") != 0)) return number;
+  }
+  return 0;
+}
+
 std::string file_of(const py::Ref& ns, std::optional<std::string>& path) {
   py::Ref file = dict_get(ns, "__file__");
   if (!file) return "None";
@@ -230,7 +292,7 @@ KivoCompiler::KivoCompiler(const std::string& filename, const LoaderOptions& opt
     : KivoCompiler(options) {
   FunctionManager::base_filename() = filename;
   py::ensure_started();
-  SearchPathEntry on_path;
+  SearchPathEntries on_path(script_search_path(filename));
   if (options.clear_modules) clear_loaded_modules(*options.clear_modules);
   {
     ExitGuard exit_guard;
@@ -272,8 +334,11 @@ void KivoCompiler::compile(const std::string& filename) {
   // The script's code carries its path, so tracebacks and errors name it.
   listing::register_source(src.path, src.text);
   py::Ref compile_fn = py::attr(py::import("builtins"), "compile");
+  // Annotations stay unevaluated text: they describe node code, and the
+  // module level need not be able to compute them.
+  py::Ref postponed = py::attr(py::attr(py::import("__future__"), "annotations"), "compiler_flag");
   py::Ref code = py::call(compile_fn, {py::str_obj(src.text), py::str_obj(src.path),
-                                       py::str_obj("exec")});
+                                       py::str_obj("exec"), postponed});
   // As exec does: imports inside the script look the built-ins up here.
   set_item(ns, "__builtins__", py::import("builtins"));
   {
@@ -410,8 +475,11 @@ void KivoCompiler::_recurse_globals(const py::Ref& root, const std::set<std::str
     } else {
       AnyValue v = kivo::cast(value, c.file_path);
       if (const AnyValue* stored = global_variables.find(name)) {
-        if (err_check && !stored->unwrap().equals(v.unwrap()))
-          throw KivoscriptException("re-used global name " + text_repr(name) + " in " + c.file_repr);
+        if (err_check && !stored->unwrap().equals(v.unwrap())) {
+          KivoscriptException e("re-used global name " + text_repr(name) + " in " + c.file_repr);
+          if (c.file_path) e.at(*c.file_path, binding_line(*c.file_path, name));
+          throw e;
+        }
       } else {
         global_variables.set(name, v);
         global_variable_first_reference.set(name, c.file_path);
@@ -455,15 +523,18 @@ bool KivoCompiler::walk_function(Walk& walk, const std::string& name, const py::
       uncovered.pop_back();
       py::Ref holder = dict_get(ns, module_name.c_str());
       if (!holder)
-        throw KivoscriptException::in_function(
-            "call of " + module_name + "." + attribute + "(): " + text_repr(module_name) +
-                " is not a module-level name in " + file_repr,
-            translated->text());
+        throw at_load(KivoscriptException::in_function(
+                          "call of " + module_name + "." + attribute + "(): " + text_repr(module_name) +
+                              " is not a module-level name in " + file_repr,
+                          translated->text()),
+                      *translated, attribute);
       auto target = py::attr_opt(holder, attribute.c_str());
-      if (!target || !PyFunction_Check(target->get()))
-        throw KivoscriptException::in_function(
-            "call of " + module_name + "." + attribute + "(): not a script function",
-            translated->text());
+      if (!target || !PyFunction_Check(target->get())) {
+        auto e = KivoscriptException::in_function(
+            "call of " + module_name + "." + attribute + "(): not a script function", translated->text());
+        if (!PyModule_Check(holder.get())) e.note("node code has no methods of values");
+        throw at_load(e, *translated, attribute);
+      }
       bind_function(walk, attribute, function_manager->get(*target));
     }
   }

@@ -12,6 +12,7 @@
 
 #include "kivo_compiler/core/errors.hpp"
 #include "kivo_compiler/core/standard_output.hpp"
+#include "kivo_compiler/core/usage_problem.hpp"
 #include "kivo_compiler/core/version.hpp"
 #include "kivo_compiler/envelope/envelope.hpp"
 #include "kivo_compiler/sim/image_load.hpp"
@@ -125,7 +126,11 @@ int run_kvi_sim(int argc, const char* const* argv) {
   } catch (const docopt::DocoptExitVersion&) {
     return print_all(std::string(VERSION) + "\n");
   } catch (const docopt::DocoptArgumentError&) {
-    write_err(usage_lines());
+    const std::vector<std::string> given(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // ARGs follow only a call.
+    const bool call = std::any_of(given.begin(), given.end(),
+                                  [](const std::string& a) { return a.rfind("--call", 0) == 0; });
+    write_err(usage_error_text("kvi_sim", usage_problem(USAGE, given, {{"IMAGE"}, {}, call}), usage_lines()));
     return 1;
   }
 

@@ -40,7 +40,9 @@ constexpr unsigned long FLAGS = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANT
 constexpr unsigned long FLAGS = Py_TPFLAGS_DEFAULT;
 #endif
 
-PyType_Spec spec = {"kivo.builtin_function", sizeof(BuiltinObject), 0,
+// The type name is what the interpreter's own messages show at module level
+// ("unsupported operand type(s) for +: 'node built-in function' and 'int'").
+PyType_Spec spec = {"node built-in function", sizeof(BuiltinObject), 0,
                     static_cast<unsigned int>(FLAGS), slots};
 
 // Made once per process and kept: instances refer to it until the end.
