@@ -51,6 +51,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import types
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 EXAMPLES = os.path.join(ROOT, "examples")
@@ -133,6 +134,7 @@ class Layout:
 
     def __init__(self, img):
         self.fields = []  # (offset, size) of every header and table field
+        self.hooks = []  # offsets of the hook entries
         self.triples = []  # offsets of constant and global triples
         self.name_offsets = []  # offsets of the 16-bit name offsets
         self.code = None  # (start, end) of the function segment
@@ -150,7 +152,7 @@ class Layout:
         hooks_at = 3 + name_len
         hook_count = img[hooks_at]
         self.fields.append((hooks_at, 1))
-        self.fields += [(hooks_at + 1 + k, 1) for k in range(hook_count)]
+        self.hooks = [hooks_at + 1 + k for k in range(hook_count)]
         offsets_at = hooks_at + 1 + hook_count
         self.fields += [(offsets_at, 2), (offsets_at + 2, 2), (offsets_at + 4, 2)]
         c_off, n_off, g_off = u16(offsets_at), u16(offsets_at + 2), u16(offsets_at + 4)
@@ -208,9 +210,12 @@ def interesting_u16(img, rng, old):
 
 
 def m_field(img, rng, ctx):
-    """A header or table field: length, name length, hooks, table offsets,
-    counts."""
+    """A header or table field: length, name length, a hook entry, table
+    offsets, counts."""
     fields = [f for f in ctx.layout.fields if f[0] + f[1] <= len(img)]
+    hooks = [h for h in ctx.layout.hooks if h < len(img)]
+    if hooks and rng.random() < 0.25:
+        fields = [(rng.choice(hooks), 1)]
     if not fields:
         return m_set_byte(img, rng, ctx)
     at, size = rng.choice(fields)
@@ -258,6 +263,7 @@ def m_code(img, rng, ctx):
     if not ctx.layout.code:
         return m_set_byte(img, rng, ctx)
     start, end = ctx.layout.code
+    end = min(end, len(img))
     # The code proper, without the zero padding.
     while end > start and img[end - 1] == 0:
         end -= 1
@@ -320,7 +326,7 @@ def m_resize(img, rng, ctx):
 
 
 PLAIN_MUTATIONS = [
-    (m_flip_bit, 2), (m_set_byte, 2), (m_field, 4), (m_triple, 4), (m_name, 2), (m_code, 6),
+    (m_flip_bit, 2), (m_set_byte, 2), (m_field, 4), (m_triple, 6), (m_name, 2), (m_code, 6),
     (m_insert, 1), (m_delete, 1), (m_duplicate, 1), (m_splice, 1), (m_resize, 1),
 ]
 
@@ -436,7 +442,6 @@ class Context:
         self.type_codes = sorted(types)
         self.code_bytes = self.code_bytes or list(range(256))
         self.all_triples = self.all_triples or [b"\0\0\0"]
-        self.layout = None
 
 
 # ---------------------------------------------------------------------------
@@ -491,14 +496,13 @@ def cause(why):
 def make_mutant(args, ctx, index):
     rng = random.Random("%d:%d" % (args.seed, index))
     seed = rng.choice(ctx.seeds)
-    ctx_layout = Context.__new__(Context)
-    ctx_layout.__dict__.update(ctx.__dict__)
-    ctx_layout.layout = seed["layout"]
     image = bytearray(seed["image"])
     steps = []
     for _ in range(rng.choice([1, 1, 1, 2, 2, 3, 5])):
+        # Offsets as the image now holds them, as far as it still reads.
+        view = types.SimpleNamespace(**vars(ctx), layout=Layout(image))
         fn = weighted(rng, PLAIN_MUTATIONS)
-        fn(image, rng, ctx_layout)
+        fn(image, rng, view)
         steps.append(fn.__name__[2:])
     if rng.random() < 0.9:
         fix_length(image)
@@ -509,7 +513,7 @@ def make_mutant(args, ctx, index):
     else:
         steps.append("stale CRC")
     if rng.random() < 0.15:
-        sealed, what = sealed_mutant(bytes(image), rng, ctx_layout)
+        sealed, what = sealed_mutant(bytes(image), rng, ctx)
         steps.append(what)
     else:
         sealed = seal(image)
@@ -520,7 +524,7 @@ def sim_command(args, rng, seed, image, path):
     cmd = [args.sim, path, "--for=%d" % rng.choice([0, args.run_ms, args.run_ms])]
     if seed["scenario"] and rng.random() < 0.5:
         cmd.append("--scenario=" + seed["scenario"])
-    names = Layout(image).names
+    names = [n for n in Layout(image).names if "\0" not in n]  # a command line holds no NUL
     calls = bool(names) and rng.random() < 0.7
     if calls:
         call_args = [str(a) for a in rng.choice(CALL_ARGS)]
