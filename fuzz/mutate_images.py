@@ -579,6 +579,26 @@ def run_one(args, ctx, index):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def check_seeds(args, seeds):
+    """Every seed, sealed here, must read back and the examples must run:
+    otherwise the envelope here is not the tools' and every mutant would
+    fail cleanly for that alone."""
+    env = dict(os.environ, **{KEY_ENV: KEY.decode()})
+    with tempfile.TemporaryDirectory(prefix="kivo-image-check-") as work:
+        for s in seeds:
+            path = os.path.join(work, "seed.kvi")
+            with open(path, "wb") as f:
+                f.write(seal(s["image"]))
+            cmds = [[args.analysis, path]] if args.analysis else []
+            if args.sim and s["scenario"]:
+                cmds.append([args.sim, path, "--for=%d" % args.run_ms, "--scenario=" + s["scenario"]])
+            for cmd in cmds:
+                result = run(cmd, args, env)
+                if result is None or result.returncode != 0:
+                    sys.exit("the seed image %s does not run: %s\n%s" % (
+                        s["name"], " ".join(cmd), result.stderr if result else "time limit"))
+
+
 def program_path(path, name):
     path = os.path.abspath(path)
     if not os.access(path, os.X_OK):
@@ -610,6 +630,7 @@ def main():
         seeds = compile_examples(args.generator, work) + corpus_images()
     if not any(s["scenario"] for s in seeds) or len(seeds) < 5:
         sys.exit("too few seed images: %d" % len(seeds))
+    check_seeds(args, seeds)
     ctx = Context(seeds)
 
     programs = [n for n, on in (("analysis", args.analysis), ("sim", args.sim)) if on]
