@@ -205,8 +205,8 @@ def m_set_byte(img, rng, ctx):
 
 
 def interesting_u16(img, rng, old):
-    return rng.choice(INTERESTING_U16 + [len(img), len(img) - 1, len(img) - TRAILER_LEN,
-                                         (old + rng.choice([-3, -2, -1, 1, 2, 3])) & 0xFFFF])
+    near = [len(img), len(img) - 1, len(img) - TRAILER_LEN, old + rng.choice([-3, -2, -1, 1, 2, 3])]
+    return rng.choice(INTERESTING_U16 + [n & 0xFFFF for n in near])
 
 
 def m_field(img, rng, ctx):
