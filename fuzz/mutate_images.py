@@ -322,7 +322,7 @@ def m_resize(img, rng, ctx):
         img[body_end(img):body_end(img)] = bytes(rng.randrange(256) for _ in range(rng.choice([1, 7, 100])))
     else:
         # Just past the size the length field can count.
-        img[:] = img[:body_end(img)] + bytes(65540 - len(img)) + img[body_end(img):]
+        img[:] = img[:body_end(img)] + bytes(max(0, 65540 - len(img))) + img[body_end(img):]
 
 
 PLAIN_MUTATIONS = [
