@@ -930,7 +930,10 @@ class Compiler {
         break;
       case Kind::Compare: compare(e); break;
       case Kind::Call: call(e); break;
-      case Kind::Constant: load_const(e->value); break;
+      case Kind::Constant:
+        load_const(e->value);
+        if (e->note >= 0) u_.notes.push_back(e->note);
+        break;
       case Kind::JoinedStr:
         exprs(e->values());
         if (e->values().size() != 1) addop(BUILD_STRING, static_cast<int>(e->values().size()));

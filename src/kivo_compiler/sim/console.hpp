@@ -35,7 +35,7 @@ class Console {
   void flush() {
     if (!out_) return;  // kept in the buffer
     if (!buffer_.empty()) {
-      last_ = buffer_.back();
+      line_start_ = buffer_.back() == '\n';
       std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
       buffer_.clear();
     }
@@ -45,14 +45,12 @@ class Console {
   const std::string& text() const { return buffer_; }
 
  private:
-  bool at_line_start() const {
-    const char c = buffer_.empty() ? last_ : buffer_.back();
-    return c == '\n' || c == '\0';
-  }
+  // Any byte but a line feed (a NUL included) leaves a line open.
+  bool at_line_start() const { return buffer_.empty() ? line_start_ : buffer_.back() == '\n'; }
   std::FILE* out_;
   std::string buffer_;
   bool softspace_ = false;
-  char last_ = '\0';
+  bool line_start_ = true;  // of what was flushed
 };
 
 }  // namespace kivo::sim
