@@ -142,6 +142,8 @@ TEST(Diagnostics, HazardsWarnAndKviWerrorMakesThemErrors) {
        "readAdc() takes 1 argument(s) but is called with 0"},
       {"store into a folded value", "API('f')\nhistory = [0, 0]\ndef f(i, v):\n    history[i] = v\n", 4,
        "store into history, a module-level value that no function assigns"},
+      {"constant folded by Python's rules", "API('f')\ndef f(x):\n    y = x\n    return y + (32767 << 8) % 9\n",
+       4, "constant expression folds to 1 by Python's rules, but gives 5 on the node"},
       {"hook registered twice",
        "API('a')\n@setHook(HOOK_1S)\ndef a():\n    return 1\n@setHook(HOOK_1S)\ndef b():\n    return 2\n",
        5, "HOOK_1S is registered twice: b() replaces a()"},

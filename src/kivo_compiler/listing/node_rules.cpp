@@ -258,9 +258,10 @@ std::optional<NodeOutcome> node_tuple(const std::vector<NodeOutcome>& items) {
 }
 
 std::optional<std::string> folding_difference(PyObject* folded, const NodeOutcome& on_node) {
-  const auto held = node_form(folded);
-  if (!held || !held->value) return std::nullopt;
-  if (on_node.value && *on_node.value == *held->value) return std::nullopt;
+  if (on_node.value) {
+    const auto held = node_form(folded);
+    if (!held || !held->value || *held->value == *on_node.value) return std::nullopt;
+  }
   const std::string head = "constant expression folds to " + python_text(folded) + " by Python's rules";
   if (!on_node.value) return head + ", but faults on the node (" + on_node.fault + ")";
   return head + ", but gives " + node_text(*on_node.value) + " on the node";
