@@ -224,6 +224,7 @@ TEST(Listings, FoldedConstantsNoteWhereTheNodeComputesOtherwise) {
        "constant expression folds to (1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,... (300 items) by Python's "
        "rules, but faults on the node (sequence too long)"},
       {"not 65536", "constant expression folds to False by Python's rules, but gives True on the node"},
+      {"not (13 / 16)", "constant expression folds to False by Python's rules, but gives True on the node"},
       // Wrapping alone changes nothing: the image holds the same 16 bits.
       {"1 << 15", ""},
       {"-32768", ""},
@@ -246,4 +247,12 @@ TEST(Listings, FoldedConstantsNoteWhereTheNodeComputesOtherwise) {
       EXPECT_EQ(all[0].fold_notes, (std::vector<listing::FoldNote>{{4, c.note}}));
     }
   }
+  // A folded test that picks a branch at compile time loads nothing, yet chose.
+  const auto branch = listing::listings_of_source(
+      "def f():\n    if not (13 / 16):\n        return 1\n    while (32767 << 8) % 9 - 1:\n        return 2\n", "<kivo-test-n>");
+  ASSERT_EQ(branch.size(), 1u);
+  EXPECT_EQ(branch[0].fold_notes,
+            (std::vector<listing::FoldNote>{
+                {2, "constant expression folds to False by Python's rules, but gives True on the node"},
+                {4, "constant expression folds to 0 by Python's rules, but gives 4 on the node"}}));
 }

@@ -574,7 +574,7 @@ def _fold_lshift(v, w):
 
 FOLD_BINOPS = {
     "Add": lambda a, b: a + b, "Sub": lambda a, b: a - b, "Mult": _fold_mult,
-    "FloorDiv": lambda a, b: a // b, "Mod": lambda a, b: None if isinstance(a, str) else a % b,
+    "Div": lambda a, b: a / b, "FloorDiv": lambda a, b: a // b, "Mod": lambda a, b: None if isinstance(a, str) else a % b,
     "Pow": _fold_pow, "LShift": _fold_lshift, "RShift": lambda a, b: a >> b,
     "BitOr": lambda a, b: a | b, "BitXor": lambda a, b: a ^ b, "BitAnd": lambda a, b: a & b,
 }
@@ -592,8 +592,10 @@ class Fold(ast.NodeTransformer):
             v = fn(*args)
         except Exception:
             return node
-        if v is None or isinstance(v, float):
-            return node  # not folded (or refused by the translator as a float)
+        if v is None:
+            return node  # not folded
+        # A float folds on (`not 13 / 16` is False); one that is left is
+        # refused by the translator.
         return ast.copy_location(ast.Constant(v), node)
 
     def visit_BinOp(self, node):

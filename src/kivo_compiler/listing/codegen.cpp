@@ -579,14 +579,16 @@ class Compiler {
     use_label(end);
   }
 
-  // Truth of a constant test: 0 false, 1 true, -1 not a constant.
-  static int constant_truth(const Node* e) {
+  // Truth of a constant test: 0 false, 1 true, -1 not a constant. The
+  // folded value chooses the branch, so its notes count as loaded.
+  int constant_truth(const Node* e) {
     if (e->kind != Kind::Constant) return -1;
     int r = PyObject_IsTrue(e->value.get());
     if (r < 0) {
       PyErr_Clear();
       return -1;
     }
+    if (e->note >= 0) u_.notes.push_back(e->note);
     return r;
   }
 

@@ -96,7 +96,7 @@ std::vector<std::uint8_t>& mutable_list(const Value& target, const char* what) {
   if (target.is(Kind::Str) || target.is(Kind::Tuple))
     fault("type mismatch: " + std::string(kind_name(target.kind())) + " is immutable");
   if (!target.is(Kind::ByteList)) fault("type mismatch: " + std::string(kind_name(target.kind())) + what);
-  // Equal constants share one image entry, so a store into one must not happen.
+  // A list of the image lives in flash, and equal ones may share one entry.
   if (target.read_only()) fault(READ_ONLY);
   return target.list_items();
 }
