@@ -116,6 +116,11 @@ TEST(Dictionaries, AnnotateConstantsAndGlobalsWhenGiven) {
                    "10: (0x7C) LOAD_CONST 6", "13: (0x53) RETURN_VALUE"}));
   // An empty dictionary is no dictionary.
   EXPECT_EQ(list(code, {}, {}), list(code));
+  // A constant's text is shown whole, however long.
+  const std::string text = "blob-str @ 0 (b'" + std::string(290, 'x') + "\\x01')";
+  EXPECT_EQ(list(code, {{2, std::string(300, 'g')}}, {{5, text}})[2], "2: (0x7C) LOAD_CONST 5 (" + text + ")");
+  EXPECT_EQ(list(code, {{2, std::string(300, 'g')}}, {{5, text}})[3],
+            "5: (0x74) LOAD_GLOBAL 2 (" + std::string(300, 'g') + ")");
 }
 
 TEST(Dump, PadsOffsetAndName) {

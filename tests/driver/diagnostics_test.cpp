@@ -159,6 +159,8 @@ TEST(Diagnostics, HazardsWarnAndKviWerrorMakesThemErrors) {
       {"hook handler taking more than its hook passes",
        "API('a')\n@setHook(HOOK_GPIN)\ndef a(pin, level, extra):\n    return 1\n", 2,
        "hook handler a() takes 3 argument(s) but HOOK_GPIN passes 2 (pin, level)"},
+      {"constant folded by Python's rules", "API('f')\ndef f(x):\n    y = x\n    return y + (32767 << 8) % 9\n",
+       4, "constant expression folds to 1 by Python's rules, but gives 5 on the node"},
       {"hook registered twice",
        "API('a')\n@setHook(HOOK_1S)\ndef a():\n    return 1\n@setHook(HOOK_1S)\ndef b():\n    return 2\n",
        5, "HOOK_1S is registered twice: b() replaces a()"},

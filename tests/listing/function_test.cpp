@@ -203,3 +203,56 @@ TEST(Listings, EveryAcceptedConstructListsOrIsRefused) {
     }
   }
 }
+
+// The listing keeps Python's folded value; where the node's rules give
+// another, the function that loads the constant carries a note at the
+// expression's line naming both.
+TEST(Listings, FoldedConstantsNoteWhereTheNodeComputesOtherwise) {
+  struct Case {
+    const char* expression;
+    const char* note;  // "" for none
+  } cases[] = {
+      {"(32767 << 8) % 9", "constant expression folds to 1 by Python's rules, but gives 5 on the node"},
+      {"200 * 200 // 200", "constant expression folds to 200 by Python's rules, but gives -128 on the node"},
+      {"100000 >> 4", "constant expression folds to 6250 by Python's rules, but gives -1942 on the node"},
+      {"b'AB'[1]", "constant expression folds to 66 by Python's rules, but gives 'B' on the node"},
+      {"(b'AB'[0], 2)", "constant expression folds to 65 by Python's rules, but gives 'A' on the node"},
+      {"'ab' * 200",
+       "constant expression folds to 'abababababababababababababababababa... (400 characters) by "
+       "Python's rules, but faults on the node (sequence too long)"},
+      {"(1,) * 200 + (2,) * 100",
+       "constant expression folds to (1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,... (300 items) by Python's "
+       "rules, but faults on the node (sequence too long)"},
+      {"not 65536", "constant expression folds to False by Python's rules, but gives True on the node"},
+      {"not (13 / 16)", "constant expression folds to False by Python's rules, but gives True on the node"},
+      // Wrapping alone changes nothing: the image holds the same 16 bits.
+      {"1 << 15", ""},
+      {"-32768", ""},
+      {"40000 + 1", ""},
+      {"2 ** 16", ""},
+      {"-7 // 2 + 7 % -2", ""},
+      {"True & False", ""},
+      {"(1, 'a')[-1] * 3", ""},
+      {"'ab' * 127", ""},
+      {"7 / 2", ""},  // a float: the translator refuses it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expression);
+    const std::string text = std::string("X = ") + c.expression + "\n\ndef f():\n    return " + c.expression + "\n";
+    const auto all = listing::listings_of_source(text, "<kivo-test-n>");
+    ASSERT_EQ(all.size(), 1u);
+    if (*c.note == '\0') {
+      EXPECT_TRUE(all[0].fold_notes.empty()) << all[0].fold_notes[0].text;
+    } else {
+      EXPECT_EQ(all[0].fold_notes, (std::vector<listing::FoldNote>{{4, c.note}}));
+    }
+  }
+  // A folded test that picks a branch at compile time loads nothing, yet chose.
+  const auto branch = listing::listings_of_source(
+      "def f():\n    if not (13 / 16):\n        return 1\n    while (32767 << 8) % 9 - 1:\n        return 2\n", "<kivo-test-n>");
+  ASSERT_EQ(branch.size(), 1u);
+  EXPECT_EQ(branch[0].fold_notes,
+            (std::vector<listing::FoldNote>{
+                {2, "constant expression folds to False by Python's rules, but gives True on the node"},
+                {4, "constant expression folds to 0 by Python's rules, but gives 4 on the node"}}));
+}

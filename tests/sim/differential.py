@@ -46,7 +46,7 @@ class Tools:
 
 def refusal_reason(stderr):
     """A refusal message without its place and names, to count refusals by."""
-    lines = [l for l in stderr.splitlines() if l.strip() and "Warning" not in l
+    lines = [l for l in stderr.splitlines() if l.strip() and "warning" not in l.lower()
              and not l.startswith(("INFO:", "Unexpected failure"))]
     line = lines[0] if lines else "no message"
     line = re.sub(r"^kivo::InternalError: ", "internal error: ", line)

@@ -90,6 +90,24 @@ def f(a):
     return +a
 ''', calls=[("f", [3])]),
 
+    dict(why="equal constant lists are read-only; folded constants keep Python's value", source='''
+A = [1, 2]
+B = [1, 2]
+C = [1, 2]
+
+
+def f(i):
+    c = B[:]
+    c[i] = 9
+    print(c, B, C, (32767 << 8) % 9, 200 * 200 // 200, len('ab' * 200), ('ab' + 'c')[-1])
+    A[i] += 1
+    return B
+
+
+def g():
+    return A + B + C
+''', calls=[("f", [0]), ("f", [-1]), ("f", [2]), ("g", [])]),
+
     dict(why="equal constants of different kinds stay apart", source='''
 def g():
     return (False, 1)

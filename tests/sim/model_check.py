@@ -80,9 +80,15 @@ CASES = [
     ("def f(): return int('1x')", "f", [], "", ("fault", "invalid literal for int()")),
     ("def f():\n    x = x + 1\n    return x", "f", [], "", ("fault", "unbound local x")),
     ("def f():\n    for c in 5:\n        pass", "f", [], "", ("fault", "not iterable")),
+    ("A = [1, 2]\nB = [1, 2]\ndef f():\n    A[0] = 9\n    return B", "f", [], "",
+     ("fault", "read-only byte list")),
+    ("A = [1, 2]\ndef f():\n    b = A[:]\n    b[0] += 9\n    return b + A", "f", [], "",
+     ("ok", nm.ByteList([10, 2, 1, 2]))),
 ]
-# Faults where Python 3 goes on (float powers, lists of any ints, any lengths).
-PYTHON_GOES_ON = ("negative exponent", "byte value out of range", "sequence too long")
+# Faults where Python 3 goes on (float powers, lists of any ints, any lengths,
+# module-level lists that change).
+PYTHON_GOES_ON = ("negative exponent", "byte value out of range", "sequence too long",
+                  "read-only byte list")
 FORM_CASE = "(1, 'a', None, True) [1, 2] <function f> <built-in len>\n"
 
 

@@ -31,10 +31,12 @@ def wrap(n):
 
 
 class ByteList:
-    __slots__ = ("items",)
+    """READ_ONLY for a list of the image, which lives in flash."""
+    __slots__ = ("items", "read_only")
 
-    def __init__(self, items):
+    def __init__(self, items, read_only=False):
         self.items = items
+        self.read_only = read_only
 
     def __len__(self):
         return len(self.items)
@@ -80,7 +82,7 @@ FAULTS = ("type mismatch", "division by zero", "negative exponent", "negative sh
           "index out of range", "byte value out of range", "sequence too long", "not iterable",
           "unbound local", "unbound global", "stack overflow", "invalid literal for int()",
           "value out of range", "expected a one-byte str", "range step is zero",
-          "wrong number of arguments", "step limit exceeded")
+          "wrong number of arguments", "step limit exceeded", "read-only byte list")
 
 
 def fault_kind(reason):
@@ -323,7 +325,14 @@ def byte(v):
     return int(v)
 
 
+def writable(s):
+    """A list of the image refuses any change before its index or value is looked at."""
+    if isinstance(s, ByteList) and s.read_only:
+        raise Fault("read-only byte list: a constant of the image cannot change")
+
+
 def setitem(v, s, i):
+    writable(s)
     if not isinstance(s, ByteList) or not is_int(v):
         raise mismatch(s, v)
     j = index_of(s, i)
@@ -331,12 +340,14 @@ def setitem(v, s, i):
 
 
 def delitem(s, i):
+    writable(s)
     if not isinstance(s, ByteList):
         raise mismatch(s)
     del s.items[index_of(s, i)]
 
 
 def setslice(v, s, lo, hi):
+    writable(s)
     if not isinstance(s, ByteList) or not isinstance(v, ByteList):
         raise mismatch(s, v)
     items = list(s.items)
@@ -345,6 +356,7 @@ def setslice(v, s, lo, hi):
 
 
 def delslice(s, lo, hi):
+    writable(s)
     if not isinstance(s, ByteList):
         raise mismatch(s)
     del s.items[bounds(s, lo, hi)]
@@ -562,7 +574,7 @@ def _fold_lshift(v, w):
 
 FOLD_BINOPS = {
     "Add": lambda a, b: a + b, "Sub": lambda a, b: a - b, "Mult": _fold_mult,
-    "FloorDiv": lambda a, b: a // b, "Mod": lambda a, b: None if isinstance(a, str) else a % b,
+    "Div": lambda a, b: a / b, "FloorDiv": lambda a, b: a // b, "Mod": lambda a, b: None if isinstance(a, str) else a % b,
     "Pow": _fold_pow, "LShift": _fold_lshift, "RShift": lambda a, b: a >> b,
     "BitOr": lambda a, b: a | b, "BitXor": lambda a, b: a ^ b, "BitAnd": lambda a, b: a & b,
 }
@@ -580,8 +592,10 @@ class Fold(ast.NodeTransformer):
             v = fn(*args)
         except Exception:
             return node
-        if v is None or isinstance(v, float):
-            return node  # not folded (or refused by the translator as a float)
+        if v is None:
+            return node  # not folded
+        # A float folds on (`not 13 / 16` is False); one that is left is
+        # refused by the translator.
         return ast.copy_location(ast.Constant(v), node)
 
     def visit_BinOp(self, node):
@@ -777,7 +791,9 @@ def cast_global(v):
     if isinstance(v, int):
         return wrap(v)
     if isinstance(v, list):
-        return ByteList(list(v))
+        return ByteList(list(v), read_only=True)
+    if isinstance(v, ByteList):  # a list display of the module level
+        return ByteList(list(v.items), read_only=True)
     return v
 
 
@@ -789,7 +805,7 @@ def run(code, name, args):
     ns = {M: node, "__name__": "script"}
     exec(code, ns)
     for k, v in list(ns.items()):
-        if not k.startswith("__") and isinstance(v, list):
+        if not k.startswith("__") and isinstance(v, (list, ByteList)):
             ns[k] = cast_global(v)
     fn = ns[name]
     try:

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "kivo_compiler/sim/fault.hpp"
 #include "kivo_compiler/sim/operations.hpp"
 #include "kivo_compiler/sim/print_form.hpp"
@@ -125,6 +127,27 @@ TEST(Operations, ByteListsChangeInPlaceAndStrAndTupleRefuse) {
   EXPECT_EQ(fault_of([&] { store_slice(L(std::vector<std::uint8_t>(200)), &end, &NONE,
                                        L(std::vector<std::uint8_t>(56))); }),
             "sequence too long");
+}
+
+TEST(Operations, ByteListsOfTheImageRefuseEveryChange) {
+  const Value c = Value::constant_byte_list({1, 2, 3});
+  const Value one = I(1);
+  const std::function<void()> changes[] = {
+      [&] { store_subscript(c, I(0), I(9)); },
+      [&] { store_subscript(c, I(7), S("x")); },  // before the index and the value
+      [&] { delete_subscript(c, I(0)); },
+      [&] { store_slice(c, &one, nullptr, L({9})); },
+      [&] { delete_slice(c, nullptr, nullptr); },
+  };
+  for (const auto& change : changes)
+    EXPECT_EQ(fault_of(change), "read-only byte list: a constant of the image cannot change");
+  EXPECT_EQ(form(c), "[1, 2, 3]");
+  // Anything made from it is a new list, free to change.
+  const Value copy = slice(c, nullptr, nullptr);
+  store_subscript(copy, I(0), I(9));
+  const Value sum = binary(BinOp::Add, c, L({4}));
+  delete_subscript(sum, I(0));
+  EXPECT_EQ(form(copy) + form(sum) + form(c), "[9, 2, 3][2, 3, 4][1, 2, 3]");
 }
 
 TEST(Operations, ComparisonsAcrossKinds) {

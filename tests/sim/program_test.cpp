@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
+#include <set>
 
 #include "analysis/image_fixture.hpp"
 #include "kivo_compiler/envelope/envelope.hpp"
@@ -307,6 +309,68 @@ TEST(KviSim, CommandLine) {
   EXPECT_EQ(bare.status, 1);
   EXPECT_THAT(bare.err, HasSubstr("Usage:"));
   EXPECT_EQ(sim({"a.kvi", "--bogus"}).status, 1);
+}
+
+// Byte lists written at module level are constants of the image, read-only
+// on the node: equal ones may share one image entry, and still no store
+// through one name shows through another. Lists made while running change.
+TEST(KviSim, ConstantByteListsAreReadOnlyAndListsMadeWhileRunningChange) {
+  TempDir dir;
+  const std::string image = compile(dir, "lists", R"(
+API('touch', 'seen', 'alias', 'fresh', 'copied')
+A = [1, 2]
+B = [1, 2]
+
+def touch():
+    A[0] = 9
+
+def seen():
+    return B
+
+def alias():
+    c = B
+    del c[1:]
+
+def fresh():
+    c = [1, 2]
+    c[0] = 9
+    c += [3]
+    return c
+
+def copied():
+    c = A[:]
+    c[1] = 7
+    print(c, A)
+    return B
+)");
+  struct Case {
+    const char* call;
+    int status;
+    const char* out;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"touch", 1, "", "kvi_sim: fault in touch at 9 (STORE_SUBSCR): read-only byte list: a constant of the image cannot change\n"},
+      {"alias", 1, "", "kvi_sim: fault in alias at 10 (DELETE_SLICE+1): read-only byte list: a constant of the image cannot change\n"},
+      {"seen", 0, "=> [1, 2]\n", ""},
+      {"fresh", 0, "=> [9, 2, 3]\n", ""},
+      {"copied", 0, "[1, 7] [1, 2]\n=> [1, 2]\n", ""},
+  };
+  for (const auto& c : cases) {
+    const auto r = sim({image, std::string("--call=") + c.call});
+    EXPECT_EQ(r.status, c.status) << c.call;
+    EXPECT_EQ(r.out, c.out) << c.call;
+    EXPECT_EQ(r.err, c.err) << c.call;
+  }
+  // A and B are one entry of the image.
+  const auto analysis = run({program("kvi_analysis").string(), image});
+  const std::regex entry("'blob-bytelist @ ([0-9]+) \\[1, 2\\]'");
+  std::set<std::string> offsets;
+  int constants = 0;
+  for (std::sregex_iterator it(analysis.out.begin(), analysis.out.end(), entry), end; it != end; ++it, ++constants)
+    offsets.insert((*it)[1]);
+  EXPECT_EQ(constants, 2) << analysis.out;
+  EXPECT_EQ(offsets.size(), 1u) << analysis.out;
 }
 
 // The simulator is a program of its own: no embedded interpreter.

@@ -158,6 +158,7 @@ class Gen:
             lambda: "(%s and %s)" % (e("int"), e("int")),
             lambda: ("type(%s)" if "refs" in self.features else "len(str(%s))") % self.any_expr(env, d - 1),
             lambda: self.maybe_call("int", env, d, binop),
+            self.folded_int,
         ]
         return self.leaf_or(env, "int", d, self.int_lit, choices)
 
@@ -203,6 +204,7 @@ class Gen:
             lambda: "(%s if %s else %s)" % (e("str"), e("bool"), e("str")),
             lambda: "(%s or %s)" % (e("str"), e("str")),
             lambda: self.maybe_call("str", env, d, lambda: self.str_lit()),
+            self.folded_str,
         ]
         return self.leaf_or(env, "str", d, self.str_lit, choices)
 
@@ -274,6 +276,54 @@ class Gen:
         if items and k < 0.3:
             return self.pick(items)
         return self.expr(self.pick(KINDS), env, d)
+
+    # ------------------------------------------- constants the compiler folds
+    def folded_int(self, depth=2):
+        """An int expression of literals only: the compiler folds it by Python's
+        rules (exact integers), the image holds the result wrapped."""
+        wrap = "wrap" in self.features
+        if depth == 0 or self.chance(0.3):
+            return str(self.pick(INT_EDGES) if wrap and self.chance(0.5) else self.r.randint(-20, 300 if wrap else 40))
+        if self.chance(0.15):
+            return "(%s(%s))" % (self.pick(["-", "~", "not "]), self.folded_int(depth - 1))
+        op = self.pick(["+", "-", "*", "//", "%", "**", "<<", ">>", "&", "|", "^"])
+        rhs = self.folded_int(depth - 1)
+        if op in ("**", "<<", ">>"):
+            rhs = str(self.r.randint(0, 20 if wrap else 3))
+        elif op in ("//", "%") and self.chance(0.8):
+            rhs = str(self.pick([7, 9, -3, 200, 255, 1000]))
+        return "(%s %s %s)" % (self.folded_int(depth - 1), op, rhs)
+
+    def folded_str(self):
+        """A str expression of literals only, folded by Python's rules; a result
+        over 255 bytes is cut in the image, where the node would have faulted."""
+        k = self.r.random()
+        if k < 0.4:
+            counts = [2, 3, 0, -1] + ([90, 200] if "wrap" in self.features else [])
+            return "(%s * %d)" % (self.str_lit(3), self.pick(counts))
+        if k < 0.7:
+            return "(%s + %s)" % (self.str_lit(), self.str_lit())
+        return "(%s + 'xyz')[%d]" % (self.str_lit(), self.r.randint(-3, 2))
+
+    def equal_list_globals(self, lines):
+        """Module-level byte lists equal to earlier ones (LINES binds them): one
+        image entry may serve them all, so neither may change through the other."""
+        out = []
+        for line in lines:
+            name, value = line.split(" = ", 1)
+            if self.globals.get(name) == "blist" and self.chance(0.5):
+                twin = "E" + name[1:]
+                self.globals[twin] = "blist"
+                out.append("%s = %s" % (twin, value))
+        return out
+
+    def store_target(self, names):
+        """Mostly a list made while running: a list of the image is read-only,
+        and a store into it ends the call."""
+        local = [n for n in names if n not in self.globals]
+        if local and self.chance(0.85):
+            return self.pick(local)
+        return self.pick(names)
 
     # --------------------------------------------------------- statements
     def block(self, env, depth, loops, n):
@@ -350,10 +400,10 @@ class Gen:
         return []
 
     def blist_store(self, env, d):
-        names = self.vars_of(env, "blist")  # global byte lists are shared objects
+        names = self.vars_of(env, "blist")
         if not names:
             return []
-        b = self.pick(names)
+        b = self.store_target(names)
         k = self.r.random()
         if k < 0.6:
             i = self.index(env, d)
@@ -479,11 +529,12 @@ class Gen:
             self.globals[name] = kind
             value = {"int": self.int_lit, "str": self.str_lit, "tuple": self.tuple_lit,
                      "bool": lambda: self.pick(["True", "False"]),
-                     # distinct, so that no two globals share one image entry
+                     # distinct; equal_list_globals adds equal ones
                      "blist": lambda: "[%s]" % ", ".join(
                          [str(i)] + [str(self.r.randint(0, 255)) for _ in range(self.r.randint(0, 3))])
                      }[kind]()
             lines.append("%s = %s" % (name, value))
+        lines += self.equal_list_globals(lines)
         for i in range(self.n_funcs):
             lines.append("")
             lines.append("")

@@ -579,14 +579,16 @@ class Compiler {
     use_label(end);
   }
 
-  // Truth of a constant test: 0 false, 1 true, -1 not a constant.
-  static int constant_truth(const Node* e) {
+  // Truth of a constant test: 0 false, 1 true, -1 not a constant. The
+  // folded value chooses the branch, so its notes count as loaded.
+  int constant_truth(const Node* e) {
     if (e->kind != Kind::Constant) return -1;
     int r = PyObject_IsTrue(e->value.get());
     if (r < 0) {
       PyErr_Clear();
       return -1;
     }
+    if (e->note >= 0) u_.notes.push_back(e->note);
     return r;
   }
 
@@ -930,7 +932,10 @@ class Compiler {
         break;
       case Kind::Compare: compare(e); break;
       case Kind::Call: call(e); break;
-      case Kind::Constant: load_const(e->value); break;
+      case Kind::Constant:
+        load_const(e->value);
+        if (e->note >= 0) u_.notes.push_back(e->note);
+        break;
       case Kind::JoinedStr:
         exprs(e->values());
         if (e->values().size() != 1) addop(BUILD_STRING, static_cast<int>(e->values().size()));

@@ -29,6 +29,7 @@ struct CodeUnit {
   std::vector<std::string> cellvars, freevars;
   int firstlineno = 0;
   int argcount = 0;
+  std::vector<int> notes;  // Tree::notes of the folded constants the code loads
 };
 
 // Compiles one scope (not its nested scopes; they are constants). Throws

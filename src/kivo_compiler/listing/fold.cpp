@@ -1,5 +1,9 @@
 #include "kivo_compiler/listing/fold.hpp"
 
+#include <unordered_map>
+
+#include "kivo_compiler/listing/node_rules.hpp"
+
 namespace kivo::listing {
 
 namespace {
@@ -162,28 +166,113 @@ void fold_binop(Node* n) {
   make_const(n, v);
 }
 
-void fold_iter(Node* n) {
-  if (n->kind == Kind::List) {
-    make_const(n, const_tuple(n->l1));
-  } else if (n->kind == Kind::Set) {
-    PyObject* t = const_tuple(n->l1);
-    if (!t) return;
+// The folded expressions checked against the node's rules: the listing keeps
+// Python's value, and a folded constant whose value the node would not have
+// computed gets a note.
+class NodeCheck {
+ public:
+  explicit NodeCheck(Tree& tree) : tree_(tree) {}
+
+  // Whether the node is an operation the fold may turn into a constant now.
+  static bool foldable(const Node* n) {
+    switch (n->kind) {
+      case Kind::BinOp: return is_const(n->a) && is_const(n->b);
+      case Kind::UnaryOp: return is_const(n->a);
+      case Kind::Subscript:
+        return n->ctx == Ctx::Load && is_const(n->a) && n->b->kind != Kind::Slice && is_const(n->b);
+      case Kind::Tuple:
+        return n->ctx == Ctx::Load && std::all_of(n->l1.begin(), n->l1.end(), is_const);
+      default: return false;
+    }
+  }
+
+  // What the node computes for a foldable operation, before it is folded.
+  std::optional<NodeOutcome> on_node(const Node* n) {
+    std::optional<NodeOutcome> a = n->a ? of(n->a) : std::nullopt;
+    switch (n->kind) {
+      case Kind::UnaryOp: return a ? node_unary(n->op, *a) : std::nullopt;
+      case Kind::BinOp: {
+        const auto b = of(n->b);
+        return a && b ? node_binary(n->op, *a, *b) : std::nullopt;
+      }
+      case Kind::Subscript: {
+        const auto b = of(n->b);
+        return a && b ? node_subscript(*a, *b) : std::nullopt;
+      }
+      default: {
+        std::vector<NodeOutcome> items;
+        for (const Node* e : n->l1) {
+          auto item = of(e);
+          if (!item) return std::nullopt;
+          items.push_back(std::move(*item));
+        }
+        return node_tuple(items);
+      }
+    }
+  }
+
+  // Notes of a display's items, which the display takes over when it folds:
+  // the items are where Python's and the node's values part.
+  static std::vector<FoldNote> item_notes(const Tree& tree, const Node* n) {
+    std::vector<FoldNote> notes;
+    if (n->kind != Kind::Tuple && n->kind != Kind::List && n->kind != Kind::Set) return notes;
+    for (const Node* e : n->l1)
+      if (e->note >= 0) notes.insert(notes.end(), tree.notes[e->note].begin(), tree.notes[e->note].end());
+    return notes;
+  }
+
+  void folded(Node* n, std::optional<NodeOutcome> outcome, std::vector<FoldNote> notes) {
+    if (outcome && notes.empty())
+      if (auto text = folding_difference(n->value.get(), *outcome)) notes.push_back({n->lineno, std::move(*text)});
+    if (!notes.empty()) {
+      n->note = static_cast<int>(tree_.notes.size());
+      tree_.notes.push_back(std::move(notes));
+    }
+    if (outcome) outcomes_.emplace(n, std::move(*outcome));
+  }
+
+  const Tree& tree() const { return tree_; }
+
+ private:
+  // A constant as the node has it: computed by the node's rules when it was
+  // folded, else as the image holds it.
+  std::optional<NodeOutcome> of(const Node* c) {
+    if (auto it = outcomes_.find(c); it != outcomes_.end()) return it->second;
+    return node_form(c->value.get());
+  }
+
+  Tree& tree_;
+  std::unordered_map<const Node*, NodeOutcome> outcomes_;
+};
+
+// A list or set display iterated over or searched becomes a tuple or a
+// frozenset; the node's rules are not checked for it, but its items' are.
+void fold_iter(Node* n, NodeCheck& check) {
+  if (n->kind != Kind::List && n->kind != Kind::Set) return;
+  std::vector<FoldNote> notes = NodeCheck::item_notes(check.tree(), n);
+  PyObject* t = const_tuple(n->l1);
+  if (t && n->kind == Kind::Set) {
     PyObject* f = PyFrozenSet_New(t);
     Py_DECREF(t);
-    make_const(n, f);
+    t = f;
   }
+  make_const(n, t);
+  if (is_const(n)) check.folded(n, std::nullopt, std::move(notes));
 }
 
 // Folds the children first, then the node itself.
-void fold(Node* n) {
-  for_each_child(n, fold);
+void fold(Node* n, NodeCheck& check) {
+  for_each_child(n, [&](Node* c) { fold(c, check); });
+  const bool checked = NodeCheck::foldable(n);
+  std::optional<NodeOutcome> on_node = checked ? check.on_node(n) : std::nullopt;
+  std::vector<FoldNote> notes = checked ? NodeCheck::item_notes(check.tree(), n) : std::vector<FoldNote>{};
   switch (n->kind) {
     case Kind::BinOp: fold_binop(n); break;
     case Kind::UnaryOp: fold_unaryop(n); break;
-    case Kind::For: case Kind::Comprehension: fold_iter(n->b); break;  // not an async for's
+    case Kind::For: case Kind::Comprehension: fold_iter(n->b, check); break;  // not an async for's
     case Kind::Compare:
       if (!n->ops.empty() && (n->ops.back() == In || n->ops.back() == NotIn))
-        fold_iter(n->l1.back());
+        fold_iter(n->l1.back(), check);
       break;
     case Kind::Subscript:
       if (n->ctx == Ctx::Load && is_const(n->a) && n->b->kind != Kind::Slice &&
@@ -199,6 +288,7 @@ void fold(Node* n) {
       break;
     default: break;
   }
+  if (checked && is_const(n)) check.folded(n, std::move(on_node), std::move(notes));
 }
 
 }  // namespace
@@ -210,6 +300,9 @@ bool is_extended_slice(const Node* index) {
   return false;
 }
 
-void fold_constants(Node* module) { fold(module); }
+void fold_constants(Tree& tree) {
+  NodeCheck check(tree);
+  fold(tree.module, check);
+}
 
 }  // namespace kivo::listing

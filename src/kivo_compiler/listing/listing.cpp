@@ -1,5 +1,6 @@
 #include "kivo_compiler/listing/listing.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -68,7 +69,7 @@ SourceFile& load(const std::string& text, const std::string& filename) {
   py::ensure_started();
   try {
     file->tree = parse_tree(text, filename);
-    fold_constants(file->tree->module);
+    fold_constants(*file->tree);
     build_scopes(file->scopes, file->tree->module);
   } catch (const py::PythonError& e) {
     file->error = "cannot parse " + filename + ": " + e.type_name() + ": " + e.message();
@@ -84,8 +85,8 @@ SourceFile& load(const std::string& text, const std::string& filename) {
   return ref;
 }
 
-FunctionListing render(Scope* scope, const std::string& filename, CodeUnit* keep = nullptr,
-                       bool with_text = true) {
+FunctionListing render(const Tree& tree, Scope* scope, const std::string& filename,
+                       CodeUnit* keep = nullptr, bool with_text = true) {
   CodeUnit unit = compile_scope(scope);
   Bytecode bc = assemble(unit);
   peephole(bc);
@@ -98,33 +99,39 @@ FunctionListing render(Scope* scope, const std::string& filename, CodeUnit* keep
   out.qualname = scope->qualname;
   out.firstlineno = scope->firstlineno;
   out.argcount = unit.argcount;
+  for (int notes : unit.notes)  // code compiled twice (finally blocks) loads a constant twice
+    for (const FoldNote& note : tree.notes[notes])
+      if (std::find(out.fold_notes.begin(), out.fold_notes.end(), note) == out.fold_notes.end())
+        out.fold_notes.push_back(note);
   if (keep) *keep = std::move(unit);
   return out;
 }
 
 // Lists a code object's nested code objects, depth first in constant order.
-void walk(const CodeUnit& unit, const std::string& filename, std::vector<FunctionListing>& out) {
+void walk(const Tree& tree, const CodeUnit& unit, const std::string& filename,
+          std::vector<FunctionListing>& out) {
   for (const Constant& k : unit.consts) {
     if (!k.code) continue;
     CodeUnit child;
     try {
-      out.push_back(render(k.code, filename, &child));
+      out.push_back(render(tree, k.code, filename, &child));
     } catch (const KivoscriptException& e) {
       throw KivoscriptException::in_function(e.message(), function_text(k.code->qualname, "", filename));
     }
-    walk(child, filename, out);
+    walk(tree, child, filename, out);
   }
 }
 
-void walk_scopes(Scope* s, const std::string& filename, std::vector<FunctionListing>& out) {
+void walk_scopes(const Tree& tree, Scope* s, const std::string& filename,
+                 std::vector<FunctionListing>& out) {
   for (Scope* c : s->children) {
     CodeUnit unit;
     try {
-      out.push_back(render(c, filename, &unit));
+      out.push_back(render(tree, c, filename, &unit));
     } catch (const KivoscriptException& e) {
       throw KivoscriptException::in_function(e.message(), function_text(c->qualname, "", filename));
     }
-    walk(unit, filename, out);
+    walk(tree, unit, filename, out);
   }
 }
 
@@ -213,7 +220,7 @@ FunctionListing disassemble(const py::Ref& function, bool with_text) {
                                                " in " + filename,
                                            text_form);
   try {
-    FunctionListing out = render(found, filename, nullptr, with_text);
+    FunctionListing out = render(*file.tree, found, filename, nullptr, with_text);
     out.argcount = argcount;
     return out;
   } catch (const KivoscriptException& e) {
@@ -233,9 +240,9 @@ std::vector<FunctionListing> listings_of_source(const std::string& text, const s
     module_compiled = false;  // module code is not listed; fall back to source order
   }
   if (module_compiled) {
-    walk(module, filename, out);
+    walk(*file.tree, module, filename, out);
   } else {
-    walk_scopes(file.scopes.top, filename, out);
+    walk_scopes(*file.tree, file.scopes.top, filename, out);
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kivo_compiler/listing/fold_note.hpp"
 #include "kivo_compiler/listing/record.hpp"
 #include "kivo_compiler/py/python.hpp"
 
@@ -24,6 +25,9 @@ struct FunctionListing {
   std::string qualname;  // outer.<locals>.inner
   int firstlineno = 0;   // first decorator's line for a decorated function
   int argcount = 0;      // from the real function object when there is one
+  // Folded constants of this function whose value the node would not have
+  // computed, each once: the line and what differs.
+  std::vector<FoldNote> fold_notes;
 };
 
 // The listing of an interpreter function object, found by its code object's

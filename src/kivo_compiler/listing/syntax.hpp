@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kivo_compiler/listing/fold_note.hpp"
 #include "kivo_compiler/py/python.hpp"
 
 namespace kivo::listing {
@@ -46,6 +47,7 @@ struct Node {
   int lineno = 0;  // the line the 3.7 parser gives the node
   int host_line = 0, col = 0, end_lineno = 0, end_col = 0;  // host positions (UTF-8 columns)
   int conversion = -1, level = 0;
+  int note = -1;  // a Constant folded from an expression: its notes in Tree::notes, if any
   Node *a = nullptr, *b = nullptr, *c = nullptr;
   std::vector<Node*> l1, l2, l3, l4;
   std::vector<int> ops;
@@ -245,6 +247,7 @@ struct Tree {
   std::string text;
   std::vector<size_t> line_starts;  // offset in text of each line (1-based line n at [n-1])
   Node* module = nullptr;
+  std::vector<std::vector<FoldNote>> notes;  // by Node::note
   // Nodes are allocated in large chunks: a script has hundreds of thousands.
   std::vector<std::unique_ptr<Node[]>> chunks;
   size_t used = 0;

@@ -37,7 +37,7 @@ class Console {
   void flush() {
     if (!out_.file()) return;  // kept in the buffer
     if (!buffer_.empty()) {
-      last_ = buffer_.back();
+      line_start_ = buffer_.back() == '\n';
       out_.write(buffer_);
       buffer_.clear();
     }
@@ -49,14 +49,12 @@ class Console {
   const std::string& text() const { return buffer_; }
 
  private:
-  bool at_line_start() const {
-    const char c = buffer_.empty() ? last_ : buffer_.back();
-    return c == '\n' || c == '\0';
-  }
+  // Any byte but a line feed (a NUL included) leaves a line open.
+  bool at_line_start() const { return buffer_.empty() ? line_start_ : buffer_.back() == '\n'; }
   OutputStream out_;
   std::string buffer_;
   bool softspace_ = false;
-  char last_ = '\0';
+  bool line_start_ = true;  // of what was flushed
 };
 
 }  // namespace kivo::sim

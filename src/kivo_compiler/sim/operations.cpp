@@ -15,9 +15,9 @@ std::string kinds(const Value& a, const char* op, const Value& b) {
 
 bool is_sequence(const Value& v) { return v.is(Kind::Str) || v.is(Kind::Tuple) || v.is(Kind::ByteList); }
 
-void check_length(std::size_t n) {
-  if (n > MAX_ITEMS) fault("sequence too long");
-}
+using node::check_length;
+
+constexpr const char* READ_ONLY = "read-only byte list: a constant of the image cannot change";
 
 Value concat(const Value& a, const Value& b) {
   switch (a.kind()) {
@@ -41,7 +41,7 @@ Value concat(const Value& a, const Value& b) {
 }
 
 Value repeat(const Value& s, std::int32_t n) {
-  const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
+  const std::size_t count = node::repeat_count(n);
   const std::size_t len = length(s);
   if (len != 0 && count != 0) check_length(len * count);
   switch (s.kind()) {
@@ -70,10 +70,7 @@ std::size_t item_index(const Value& seq, const Value& index, std::size_t len, co
   if (!index.is_number())
     fault("type mismatch: " + std::string(kind_name(seq.kind())) + "[" + std::string(kind_name(index.kind())) +
           "]" + what);
-  std::int32_t i = index.num();
-  if (i < 0) i += static_cast<std::int32_t>(len);
-  if (i < 0 || static_cast<std::size_t>(i) >= len) fault("index out of range");
-  return static_cast<std::size_t>(i);
+  return node::item_index(index.num(), len);
 }
 
 struct Bounds {
@@ -99,6 +96,8 @@ std::vector<std::uint8_t>& mutable_list(const Value& target, const char* what) {
   if (target.is(Kind::Str) || target.is(Kind::Tuple))
     fault("type mismatch: " + std::string(kind_name(target.kind())) + " is immutable");
   if (!target.is(Kind::ByteList)) fault("type mismatch: " + std::string(kind_name(target.kind())) + what);
+  // A list of the image lives in flash, and equal ones may share one entry.
+  if (target.read_only()) fault(READ_ONLY);
   return target.list_items();
 }
 
@@ -187,50 +186,10 @@ bool truth(const Value& v) {
   }
 }
 
-std::int32_t int_binary(BinOp op, std::int32_t a, std::int32_t b) {
-  switch (op) {
-    case BinOp::Power: {
-      if (b < 0) fault("negative exponent");
-      std::uint32_t base = static_cast<std::uint16_t>(a), result = 1;
-      for (std::uint32_t e = static_cast<std::uint32_t>(b); e != 0; e >>= 1) {
-        if (e & 1) result = (result * base) & 0xFFFF;
-        base = (base * base) & 0xFFFF;
-      }
-      return wrap16(result);
-    }
-    case BinOp::Multiply: return wrap16(std::int64_t{a} * b);
-    case BinOp::Divide: {
-      if (b == 0) fault("division by zero");
-      std::int32_t q = a / b;
-      if (a % b != 0 && ((a < 0) != (b < 0))) --q;
-      return wrap16(q);
-    }
-    case BinOp::Modulo: {
-      if (b == 0) fault("division by zero");
-      std::int32_t r = a % b;
-      if (r != 0 && ((r < 0) != (b < 0))) r += b;
-      return r;
-    }
-    case BinOp::Add: return wrap16(a + b);
-    case BinOp::Subtract: return wrap16(a - b);
-    case BinOp::LShift:
-      if (b < 0) fault("negative shift count");
-      return b >= 16 ? 0 : wrap16(std::int64_t{a} << b);
-    case BinOp::RShift:
-      if (b < 0) fault("negative shift count");
-      return b >= 16 ? (a < 0 ? -1 : 0) : (a >> b);
-    case BinOp::And: return a & b;
-    case BinOp::Xor: return a ^ b;
-    case BinOp::Or: return a | b;
-  }
-  return 0;
-}
-
 Value binary(BinOp op, const Value& a, const Value& b) {
   if (a.is_number() && b.is_number()) {
     const std::int32_t r = int_binary(op, a.num(), b.num());
-    const bool bitwise = op == BinOp::And || op == BinOp::Or || op == BinOp::Xor;
-    if (bitwise && a.is(Kind::Bool) && b.is(Kind::Bool)) return Value::boolean(r != 0);
+    if (node::keeps_bool(op) && a.is(Kind::Bool) && b.is(Kind::Bool)) return Value::boolean(r != 0);
     return Value::integer(r);
   }
   if (op == BinOp::Add && a.kind() == b.kind() && is_sequence(a)) return concat(a, b);

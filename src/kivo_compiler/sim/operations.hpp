@@ -4,19 +4,19 @@
 #include <cstdint>
 #include <optional>
 
+#include "kivo_compiler/core/node_arithmetic.hpp"
 #include "kivo_compiler/sim/value.hpp"
 
 namespace kivo::sim {
 
-enum class BinOp : std::uint8_t { Power, Multiply, Divide, Modulo, Add, Subtract, LShift, RShift, And, Xor, Or };
+using node::BinOp;
+using node::int_binary;
 
 // The operator as a script writes it ("+", "<<"), for fault messages.
 const char* op_symbol(BinOp op);
 
 bool truth(const Value& v);
 
-// Integer arithmetic on two 16-bit values, exact then wrapped.
-std::int32_t int_binary(BinOp op, std::int32_t a, std::int32_t b);
 Value binary(BinOp op, const Value& a, const Value& b);
 Value negative(const Value& a);
 Value invert(const Value& a);

@@ -62,7 +62,7 @@ Value Program::blob_byte_list(long s) {
   if (fresh) {
     try {
       const auto bytes = blob_entry(s, 1, "byte list");
-      it->second = Value::byte_list(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+      it->second = Value::constant_byte_list(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     } catch (...) {
       blob_values_.erase(it);
       throw;

@@ -25,7 +25,11 @@ Value Value::str(std::string bytes, int blob_offset) {
 Value Value::tuple(std::vector<Value> items) { return Value(Kind::Tuple, new TupleObj(std::move(items))); }
 
 Value Value::byte_list(std::vector<std::uint8_t> items) {
-  return Value(Kind::ByteList, new ListObj(std::move(items)));
+  return Value(Kind::ByteList, new ListObj(std::move(items), false));
+}
+
+Value Value::constant_byte_list(std::vector<std::uint8_t> items) {
+  return Value(Kind::ByteList, new ListObj(std::move(items), true));
 }
 
 Value Value::range_iter(std::int32_t start, std::int32_t stop, std::int32_t step) {

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "kivo_compiler/core/node_arithmetic.hpp"
+
 namespace kivo::sim {
 
 // Numbered as the node's type codes, so type(x) is the kind itself.
@@ -25,8 +27,8 @@ enum class Kind : std::uint8_t {
   Unbound = 9,  // an empty local or global slot; never on the stack
 };
 
-// Sequences hold at most this many items: their counts are one byte.
-inline constexpr std::size_t MAX_ITEMS = 255;
+using node::MAX_ITEMS;
+using node::wrap16;
 
 std::string_view kind_name(Kind k);
 
@@ -35,9 +37,6 @@ struct Object {
   Kind kind;
   explicit Object(Kind k) : kind(k) {}
 };
-
-// Wraps a 16-bit result the way the node's integers do.
-constexpr std::int32_t wrap16(std::int64_t v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); }
 
 class Value {
  public:
@@ -51,6 +50,8 @@ class Value {
   static Value str(std::string bytes, int blob_offset = -1);
   static Value tuple(std::vector<Value> items);
   static Value byte_list(std::vector<std::uint8_t> items);
+  // A byte list of the image: it lives in the script's flash, so it is read-only.
+  static Value constant_byte_list(std::vector<std::uint8_t> items);
   static Value range_iter(std::int32_t start, std::int32_t stop, std::int32_t step);
   static Value seq_iter(Value sequence);
 
@@ -99,7 +100,8 @@ class Value {
   const std::string& str_bytes() const;
   int blob_offset() const;  // of a str read from the image, else -1
   const std::vector<Value>& tuple_items() const;
-  std::vector<std::uint8_t>& list_items() const;  // byte lists are mutable
+  std::vector<std::uint8_t>& list_items() const;  // byte lists made while running are mutable
+  bool read_only() const;                         // of a byte list: one from the image
   const Object* object() const { return obj_; }
 
  private:
@@ -129,7 +131,8 @@ struct TupleObj : Object {
 
 struct ListObj : Object {
   std::vector<std::uint8_t> items;
-  explicit ListObj(std::vector<std::uint8_t> i) : Object(Kind::ByteList), items(std::move(i)) {}
+  bool read_only;
+  ListObj(std::vector<std::uint8_t> i, bool ro) : Object(Kind::ByteList), items(std::move(i)), read_only(ro) {}
 };
 
 struct IterObj : Object {
@@ -146,5 +149,6 @@ inline const std::vector<Value>& Value::tuple_items() const { return static_cast
 inline std::vector<std::uint8_t>& Value::list_items() const {
   return static_cast<ListObj*>(const_cast<Object*>(obj_))->items;
 }
+inline bool Value::read_only() const { return static_cast<const ListObj*>(obj_)->read_only; }
 
 }  // namespace kivo::sim

@@ -301,6 +301,7 @@ std::shared_ptr<KivoFunc> KivoFunc::from_function(const py::Ref& function,
   // when someone reads it.
   listing::FunctionListing listed = listing::disassemble(function, false);
   auto f = translate(input, listed.records);
+  for (const auto& note : listed.fold_notes) log::script_warning(*input.filename, note.line, note.text);
   f->records_ = std::move(listed.records);
   f->max_line_ = listed.max_line;
   f->function = function;
