@@ -98,7 +98,7 @@ TEST(Diagnostics, MistakesNameTheirPlaceAndWriteNothing) {
       {"list display of 16-bit words", "API('f')\ndef f(x):\n    t = [0x0000, x, 0xA001]\n    return t\n",
        {}, {}, 3, "list display of f() can never be a byte list: its item 40961 is not an int or bool 0..255"},
       {"list display item of an expression", "API('f')\ndef f(x):\n    return [x + 300, 'a']\n",
-       {}, {}, 3, "its item 'a' is not an int or bool 0..255"},
+       {}, {}, 3, "list display of f() can never be a byte list: its item 'a' is not an int or bool 0..255"},
       {"module-level byte list with no byte", "API('f')\nB = [0, 300]\ndef f():\n    return B\n", {}, {},
        4, "byte list [0, 300] holds 300, which is not a byte (0 to 255)"},
       {"tuple of 100,000 items", "API('f')\nT = tuple(range(100000))\ndef f():\n    return T\n", {}, {},
@@ -238,7 +238,7 @@ TEST(Diagnostics, HazardsWarnAndKviWerrorMakesThemErrors) {
   write_file(dir / "limits.py",
              "API('f')\nLOW = -32768\nT = (32767, '" + std::string(255, 'x') + "', [0, 255])\n"
              "DEEP = " + nested_tuple(63) + "\n"
-             "def f(x):\n    b = [x if x else 'a', 1, 255]\n    return (LOW, T, DEEP, b, -32768, 32767)\n");
+             "def f(x):\n    b = [x if x else 'a', 1, 255]\n    print(LOW, T, DEEP, b, -32768, 32767)\n");
   RunResult limits = run_generator({"limits.py"}, dir.path(), {{"KVI_WERROR", "1"}});
   EXPECT_EQ(limits.status, 0) << limits.err;
   EXPECT_EQ(limits.err.find("WARNING"), std::string::npos) << limits.err;
