@@ -10,9 +10,9 @@
 #include "kivo_compiler/translator/kivo_func.hpp"
 #include "kivo_compiler/values/cast.hpp"
 #include "kivo_compiler/values/catalogue.hpp"
+#include "kivo_compiler/values/display.hpp"
 #include "kivo_compiler/values/hooks.hpp"
 #include "kivo_compiler/values/node_form.hpp"
-#include "kivo_compiler/values/display.hpp"
 
 namespace kivo {
 namespace {
@@ -106,7 +106,8 @@ void KviGenerator::_convert_globals_to_constants(const std::set<std::string>& ap
           if (!PyFunction_Check(item.get())) continue;
           auto known = comp.function_reference_lookup.find(item.get());
           if (known == comp.function_reference_lookup.end())
-            throw KivoscriptException("tuple " + printable_name(g) + " contains a reference to an unknown function");
+            throw KivoscriptException("tuple " + printable_name(g) +
+                                      " contains a reference to an unknown function");
           const std::string& fname = known->second->name;
           if (!function_names.count(fname)) work.push_back(fname);
         }
@@ -152,7 +153,8 @@ void KviGenerator::_dispatch_globals(const std::set<std::string>& modified,
     if (!v) continue;
     if (!v->is_value()) {
       auto e = KivoscriptException::in_file(
-          "global " + printable_name(name) + " holds a value that the node cannot hold: " + v->describe(),
+          "global " + printable_name(name) +
+              " holds a value that the node cannot hold: " + v->describe(),
           first_reference(name).value_or(image_name + ".py"));
       place_at_first_use(e, name);
       throw e;
@@ -193,7 +195,8 @@ ValuePtr KviGenerator::get_constant(const std::string& value,
     if (!v.is_value())
       throw KivoscriptException("constant " + value + " has no value the node can hold");
     for (const ValueFinding& f : inspect_value(v.value()->value()))
-      if (f.error) throw KivoscriptException(finding_message(f, {std::nullopt, v.value()->value()}));
+      if (f.error)
+        throw KivoscriptException(finding_message(f, {std::nullopt, v.value()->value()}));
     it = constants.emplace(value, v.value()).first;
   }
   if (filename && !constants_first_reference.count(value))
@@ -222,8 +225,9 @@ void KviGenerator::_add_initial_values() {
     const std::optional<std::string> file = first_reference(name);
     const auto text = literal_text(value.value());
     if (!text)
-      throw KivoscriptException("global " + printable_name(name) + " cannot be changed at run time: " +
-                                value.describe() + " has no literal value");
+      throw KivoscriptException("global " + printable_name(name) +
+                                " cannot be changed at run time: " + value.describe() +
+                                " has no literal value");
     try {
       get_constant(*text, file);
     } catch (const KivoscriptException&) {

@@ -12,8 +12,8 @@
 #include "kivo_compiler/translator/kivo_func.hpp"
 #include "kivo_compiler/values/catalogue.hpp"
 #include "kivo_compiler/values/cast.hpp"
-#include "kivo_compiler/values/node_form.hpp"
 #include "kivo_compiler/values/display.hpp"
+#include "kivo_compiler/values/node_form.hpp"
 
 namespace kivo {
 

@@ -25,7 +25,8 @@ std::optional<std::string> not_a_byte(const ValuePtr& v, const std::string& deta
     py::Ref written = py::Ref::steal(PyLong_FromString(details.c_str(), nullptr, 10));
     if (!written) PyErr_Clear();
     int overflow = 0;
-    const long long n = written ? PyLong_AsLongLongAndOverflow(written.get(), &overflow) : i->number();
+    const long long n =
+        written ? PyLong_AsLongLongAndOverflow(written.get(), &overflow) : i->number();
     if (n == -1 && PyErr_Occurred()) PyErr_Clear();
     if (overflow == 0 && n >= 0 && n <= 255) return std::nullopt;
     return written ? details : std::to_string(i->number());
@@ -77,7 +78,8 @@ void KviGenerator::_check_list_displays() const {
       for (size_t k = i; k-- > 0 && items > 0 && !targets.count(records[k + 1].first);) {
         const Instruction& a = *records[k].second;
         if (a.info().flow != instructions::Flow::Next) break;
-        const auto e = instructions::stack_effect(a.kind(), static_cast<unsigned>(a.number.value_or(0)));
+        const auto e =
+            instructions::stack_effect(a.kind(), static_cast<unsigned>(a.number.value_or(0)));
         long long pushed = e.pushes;
         const long long feeding = std::min(operands, pushed);
         operands -= feeding;
@@ -86,10 +88,11 @@ void KviGenerator::_check_list_displays() const {
           const auto c = constants.find(a.details);
           if (c != constants.end()) {
             if (auto why = not_a_byte(c->second, a.details)) {
-              auto error = KivoscriptException::in_function(
-                  "list display of " + printable_name(fname) + "() can never be a byte list: its item " + *why +
-                      " is not an int or bool 0..255",
-                  f->text());
+              auto error =
+                  KivoscriptException::in_function("list display of " + printable_name(fname) +
+                                                       "() can never be a byte list: its item " +
+                                                       *why + " is not an int or bool 0..255",
+                                                   f->text());
               if (f->filename) error.at(*f->filename, r.part_of_line_num);
               throw error;
             }

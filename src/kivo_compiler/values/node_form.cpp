@@ -68,14 +68,19 @@ class Inspection {
         continue;
       }
       leaf(item);
-      if (PyTuple_Check(item)) enter(item, static_cast<int>(stack_.size()));
-      else if (PyList_Check(item)) height_[item] = 0;
+      if (PyTuple_Check(item))
+        enter(item, static_cast<int>(stack_.size()));
+      else if (PyList_Check(item))
+        height_[item] = 0;
     }
     if (unreported_ > 0 && !stopped_)
-      findings_.push_back({false, true, "value", py::Ref::borrow(top_),
-                           "holds " + std::to_string(unreported_) +
-                               " more value(s) that the node holds otherwise",
-                           {}});
+      findings_.push_back(
+          {false,
+           true,
+           "value",
+           py::Ref::borrow(top_),
+           "holds " + std::to_string(unreported_) + " more value(s) that the node holds otherwise",
+           {}});
     return std::move(findings_);
   }
 
@@ -96,7 +101,8 @@ class Inspection {
       ++unreported_;
       return;
     }
-    findings_.push_back({error, part == top_, std::move(kind), py::Ref::borrow(part), std::move(what), {}});
+    findings_.push_back(
+        {error, part == top_, std::move(kind), py::Ref::borrow(part), std::move(what), {}});
   }
 
   void shape_error(const std::string& what) { add(true, top_, "value", what); }
@@ -218,7 +224,8 @@ std::string finding_message(const ValueFinding& f, const ValueSubject& subject) 
     if (f.kind == "value") return "global " + name + " " + f.what;
     return f.kind + " " + name + " " + f.what;
   }
-  if (!f.top) return "constant " + short_repr(subject.value) + " holds " + part + ", which " + f.what;
+  if (!f.top)
+    return "constant " + short_repr(subject.value) + " holds " + part + ", which " + f.what;
   return (f.kind == "value" ? std::string("constant") : f.kind) + " " + part + " " + f.what;
 }
 
