@@ -24,6 +24,13 @@ void expect_plain(const std::string& err, const std::string& what) {
     EXPECT_EQ(err.find(word), std::string::npos) << what << ": " << err;
 }
 
+// "((1,),)" for 2.
+std::string nested_tuple(int depth) {
+  std::string s = "1";
+  for (int i = 0; i < depth; ++i) s = "(" + s + ",)";
+  return s;
+}
+
 std::string locals_script(int n) {
   std::string s = "API('f')\ndef f():\n";
   for (int i = 0; i < n; ++i) s += "    v" + std::to_string(i) + " = " + std::to_string(i) + "\n";
@@ -93,6 +100,29 @@ TEST(Diagnostics, MistakesNameTheirPlaceAndWriteNothing) {
       {"--find at the 64-bit limit", "x = 1\n", {"--find=-9223372036854775808"}, {}, -1,
        "--find: '-9223372036854775808' is out of range"},
       {"unwritable output", "x = 1\n", {"no/such/dir/out.kvi"}, {}, -1, "cannot write no/such/dir/out.kvi: "},
+      {"list that contains itself", "API('f')\nL = []\nL.append(L)\ndef f():\n    return L\n", {}, {},
+       5, "global L contains itself; the node cannot hold such a value"},
+      {"tuple 100,000 deep",
+       "API('f')\nT = ()\nfor i in range(100000):\n    T = (T,)\ndef f():\n    return T[0]\n", {}, {},
+       6, "global T nests tuples more than 64 deep; the node reads at most 64"},
+      {"tuple literal 70 deep", "API('f')\ndef f():\n    return " + nested_tuple(70) + "\n", {}, {}, 3,
+       "constant ((((...),),),) nests tuples more than 64 deep; the node reads at most 64"},
+      {"list display of texts", "API('f')\ndef f(i):\n    ones = ['', 'I', 'II']\n    return ones[i]\n",
+       {}, {}, 3, "list display of f() can never be a byte list: its item 'II' is not an int or bool 0..255"},
+      {"list display of 16-bit words", "API('f')\ndef f(x):\n    t = [0x0000, x, 0xA001]\n    return t\n",
+       {}, {}, 3, "list display of f() can never be a byte list: its item 40961 is not an int or bool 0..255"},
+      {"list display item of an expression", "API('f')\ndef f(x):\n    return [x + 300, 'a']\n",
+       {}, {}, 3, "list display of f() can never be a byte list: its item 'a' is not an int or bool 0..255"},
+      {"module-level byte list with no byte", "API('f')\nB = [0, 300]\ndef f():\n    return B\n", {}, {},
+       4, "byte list [0, 300] holds 300, which is not a byte (0 to 255)"},
+      {"tuple of 100,000 items", "API('f')\nT = tuple(range(100000))\ndef f():\n    return T\n", {}, {},
+       4, "tuple T has more than 255 items, which the node cannot hold"},
+      {"sys.modules emptied", "import sys\nsys.modules.clear()\nAPI('f')\ndef f():\n    return 1\n", {},
+       {}, 0, "the script removed 'sys' from sys.modules, which the compiler needs as it was"},
+      {"import hook replaced", "import builtins\nbuiltins.__import__ = None\ndef f():\n    return 1\n",
+       {}, {}, 0, "the script replaced builtins.__import__"},
+      {"name with control bytes", "API('a\\x1b[31m')\n", {}, {}, 1,
+       "API function not defined: a\\x1b[31m()"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -109,6 +139,9 @@ TEST(Diagnostics, MistakesNameTheirPlaceAndWriteNothing) {
     EXPECT_TRUE(at != std::string::npos && (at == 0 || r.err[at - 1] == '\n'))
         << c.what << ": " << r.err;
     expect_plain(r.err, c.what);
+    // Values are shown short, however large, and control bytes escaped.
+    EXPECT_LT(r.err.size(), 1000u) << c.what;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << c.what;
     EXPECT_EQ(entries(dir.path()), std::set<std::string>{"s.py"}) << c.what;
   }
 }
@@ -169,6 +202,20 @@ TEST(Diagnostics, HazardsWarnAndKviWerrorMakesThemErrors) {
        "eraseImage(), reboot(), poke()"},
       {"local read before assignment", "count = 0\nAPI('f')\ndef f():\n    count += 1\n", 4,
        "local variable count of f() is read before it is assigned (add 'global count'"},
+      {"folded word beyond 32767", "API('f')\ncrc = 0xFFFF\ndef f():\n    return crc\n", 4,
+       "crc = 65535 does not fit in 16 bits; the node holds -1"},
+      {"32-bit literal", "API('f')\ndef f():\n    return 0xFFFFFFFF\n", 3,
+       "integer 4294967295 does not fit in 16 bits; the node holds -1"},
+      {"folded literal beyond 32767", "API('f')\ndef f(c):\n    return c ^ (0xA0 << 8 | 1)\n", 3,
+       "integer 40961 does not fit in 16 bits; the node holds -24575"},
+      {"word inside a module-level tuple", "API('f')\nT = (1, 0x8000)\ndef f():\n    return T\n", 4,
+       "T holds 32768, which does not fit in 16 bits; the node holds -32768"},
+      {"long text", "API('f')\nT = 'x' * 300\ndef f():\n    return len(T)\n", 4,
+       "text T is longer than 255 bytes; the node holds its first 255 bytes (len() gives 255)"},
+      {"long text literal", "API('f')\ndef f():\n    return '" + std::string(300, 'y') + "'\n", 3,
+       "text '" + std::string(40, 'y') + "'... (300 bytes) is longer than 255 bytes"},
+      {"text in a byte list", "API('f')\nB = [1, 'a']\ndef f():\n    return B\n", 4,
+       "byte list B holds texts, which become their character codes: the node holds [1, 97]"},
       {"docstring look-alike", "'''\napi: f\n'''\ndef f():\n    return 1\n", 2,
        "docstring line 'api: f' declares nothing: the keyword is API"},
       {"docstring look-alike after the same words",
@@ -204,6 +251,16 @@ TEST(Diagnostics, HazardsWarnAndKviWerrorMakesThemErrors) {
   RunResult clean = run_generator({"ok.py"}, dir.path(), {{"KVI_WERROR", "1"}});
   EXPECT_EQ(clean.status, 0) << clean.err;
   EXPECT_EQ(clean.err.find("WARNING"), std::string::npos) << clean.err;
+
+  // Values the node holds as written, at their limits; a list display whose
+  // text item is only one branch's may still be a byte list.
+  write_file(dir / "limits.py",
+             "API('f')\nLOW = -32768\nT = (32767, '" + std::string(255, 'x') + "', [0, 255])\n"
+             "DEEP = " + nested_tuple(63) + "\n"
+             "def f(x):\n    b = [x if x else 'a', 1, 255]\n    print(LOW, T, DEEP, b, -32768, 32767)\n");
+  RunResult limits = run_generator({"limits.py"}, dir.path(), {{"KVI_WERROR", "1"}});
+  EXPECT_EQ(limits.status, 0) << limits.err;
+  EXPECT_EQ(limits.err.find("WARNING"), std::string::npos) << limits.err;
 }
 
 TEST(Diagnostics, OutputFiles) {

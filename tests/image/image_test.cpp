@@ -8,6 +8,7 @@
 #include "image/image_fixture.hpp"
 #include "kivo_compiler/core/errors.hpp"
 #include "kivo_compiler/image/text.hpp"
+#include "kivo_compiler/translator/kivo_func.hpp"
 #include "kivo_compiler/values/catalogue.hpp"
 
 namespace kivo::test {
@@ -386,6 +387,20 @@ TEST(Image, FinderPicksTheFunctionBelowTheAddress) {
               image::strprintf("Address not found: 0x0 (first function starts at offset 0x%lx)",
                                b.gen->func_addr));
   }
+}
+
+// Records bind the values they load; a function that calls itself (or two
+// that call each other) must not keep itself alive once the build is over.
+TEST(Image, RecursiveFunctionsAreReleasedWithTheBuild) {
+  TempDir dir;
+  Built b = build_script(dir.path(),
+                         "API('f', 'g')\ndef f(n):\n    return f(n - 1) if n else 0\n"
+                         "def g(n):\n    return h(n)\ndef h(n):\n    return g(n - 1) if n else 1\n");
+  std::vector<std::weak_ptr<KivoFunc>> functions;
+  for (const char* name : {"f", "g", "h"}) functions.push_back(*b.comp->function_dict.find(name));
+  b.gen.reset();
+  b.comp.reset();
+  for (const auto& f : functions) EXPECT_TRUE(f.expired()) << f.lock()->name;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Reading --replace texts: literal parsing only, with clear refusals.
 #include <gtest/gtest.h>
 
+#include "kivo_compiler/core/log.hpp"
 #include "kivo_compiler/image/replace.hpp"
 
 namespace kivo::image {
@@ -38,6 +39,46 @@ TEST(BuildReplaceList, RefusesMalformedTextsNamingThem) {
       EXPECT_NE(what.find(std::string("'") + text + "'"), std::string::npos) << what;
       EXPECT_NE(what.find(fragment), std::string::npos) << what;
     }
+  }
+}
+
+// A new value the node holds otherwise is taken with a warning naming what
+// the node holds, as for the script's own constants; one it cannot hold at
+// all is refused.
+TEST(BuildReplaceList, WarnsAboutValuesTheNodeChanges) {
+  const std::string long_text(300, 'x');
+  const std::pair<std::string, std::string> cases[] = {
+      {"1=32767", ""},
+      {"1=-32768", ""},
+      {"1=65535", "--replace of 1: integer 65535 does not fit in 16 bits; the node holds -1"},
+      {"1=70000", "integer 70000 does not fit in 16 bits; the node holds 4464"},
+      {"1=(2, 0x10000)", "constant (2, 65536) holds 65536, which does not fit in 16 bits; the node holds 0"},
+      {"'a'='" + std::string(255, 'x') + "'", ""},
+      {"'a'='" + long_text + "'", "is longer than 255 bytes; the node holds its first 255 bytes"},
+      {"b'a'=b'" + long_text + "'", "bytes b'xxxx"},
+  };
+  for (const auto& [text, warning] : cases) {
+    const long before = log::warning_count();
+    testing::internal::CaptureStderr();
+    build_replace_list({text});
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (warning.empty()) {
+      EXPECT_EQ(log::warning_count(), before) << text << ": " << err;
+    } else {
+      EXPECT_EQ(log::warning_count(), before + 1) << text;
+      EXPECT_NE(err.find(warning), std::string::npos) << text << ": " << err;
+      EXPECT_LT(err.size(), 300u) << text;
+    }
+  }
+  try {
+    std::string items = "(";
+    for (int i = 0; i < 300; ++i) items += "0, ";
+    build_replace_list({"1=" + items + ")"});
+    ADD_FAILURE() << "a tuple of 300 items was accepted";
+  } catch (const ReplaceError& e) {
+    EXPECT_NE(std::string(e.what()).find("tuple (0, 0, 0, 0, 0, ...; 300 items) has more than 255 items"),
+              std::string::npos)
+        << e.what();
   }
 }
 

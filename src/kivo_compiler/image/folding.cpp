@@ -11,7 +11,9 @@
 #include "kivo_compiler/translator/kivo_func.hpp"
 #include "kivo_compiler/values/cast.hpp"
 #include "kivo_compiler/values/catalogue.hpp"
+#include "kivo_compiler/values/display.hpp"
 #include "kivo_compiler/values/hooks.hpp"
+#include "kivo_compiler/values/node_form.hpp"
 
 namespace kivo {
 namespace {
@@ -74,7 +76,7 @@ void KviGenerator::_convert_globals_to_constants(const std::set<std::string>& ap
       found = func;
     }
     if (!found) {
-      KivoscriptException e("API function not defined: " + name + "()");
+      KivoscriptException e("API function not defined: " + printable_name(name) + "()");
       // The declaration that asked for it.
       for (const auto& d : comp.api) {
         const auto& b = d.options.builtins;
@@ -105,7 +107,7 @@ void KviGenerator::_convert_globals_to_constants(const std::set<std::string>& ap
           if (!PyFunction_Check(item.get())) continue;
           auto known = comp.function_reference_lookup.find(item.get());
           if (known == comp.function_reference_lookup.end()) {
-            KivoscriptException e("tuple " + g + " contains a reference to an unknown function");
+            KivoscriptException e("tuple " + printable_name(g) + " contains a reference to an unknown function");
             place_at_first_use(e, g, func);
             throw e;
           }
@@ -150,7 +152,7 @@ void KviGenerator::_dispatch_globals(const std::set<std::string>& modified,
           if (ins->details == name &&
               (ins->kind() == Kind::StoreGlobal || ins->kind() == Kind::DeleteGlobal)) {
             auto e = KivoscriptException::in_function(
-                "cannot assign to or delete the function name " + name, f->text());
+                "cannot assign to or delete the function name " + printable_name(name), f->text());
             if (f->filename) e.at(*f->filename, ins->part_of_line_num);
             throw e;
           }
@@ -163,7 +165,8 @@ void KviGenerator::_dispatch_globals(const std::set<std::string>& modified,
     if (!v) continue;
     if (!v->is_value()) {
       auto e = KivoscriptException::in_file(
-          "global " + name + " holds a value that the node cannot hold: " + v->describe(),
+          "global " + printable_name(name) +
+              " holds a value that the node cannot hold: " + v->describe(),
           first_reference(name).value_or(image_name + ".py"));
       place_at_first_use(e, name);
       throw e;
@@ -184,6 +187,7 @@ void KviGenerator::_dispatch_globals(const std::set<std::string>& modified,
   }
   for (const auto& fname : function_names) {
     auto f = script_function(fname);
+    scanned_.push_back(f);
     for (auto& [offset, ins] : f->instructions) {
       try {
         ins->scan(*this, *f, offset);
@@ -202,6 +206,9 @@ ValuePtr KviGenerator::get_constant(const std::string& value,
     AnyValue v = eval(value);
     if (!v.is_value())
       throw KivoscriptException("constant " + value + " has no value the node can hold");
+    for (const ValueFinding& f : inspect_value(v.value()->value()))
+      if (f.error)
+        throw KivoscriptException(finding_message(f, {std::nullopt, v.value()->value()}));
     it = constants.emplace(value, v.value()).first;
   }
   if (filename && !constants_first_reference.count(value))
@@ -213,7 +220,7 @@ ValuePtr KviGenerator::get_global(const std::string& name) {
   const AnyValue* v = globals.find(name);
   if (!v) throw InternalError("unknown global " + name);
   if (!v->is_value())
-    throw KivoscriptException("global " + name +
+    throw KivoscriptException("global " + printable_name(name) +
                               " holds a value that the node cannot hold: " + v->describe());
   return v->value();
 }
@@ -221,7 +228,7 @@ ValuePtr KviGenerator::get_global(const std::string& name) {
 void KviGenerator::_add_initial_values() {
   for (const auto& [name, value] : globals) {
     if (!value.is_value()) {
-      KivoscriptException e("global " + name +
+      KivoscriptException e("global " + printable_name(name) +
                             " holds a value that the node cannot hold: " + value.describe());
       place_at_first_use(e, name);
       throw e;
@@ -230,7 +237,7 @@ void KviGenerator::_add_initial_values() {
     const std::optional<std::string> file = first_reference(name);
     const auto text = literal_text(value.value());
     if (!text) {
-      KivoscriptException e("global " + name + " cannot be changed at run time: " +
+      KivoscriptException e("global " + printable_name(name) + " cannot be changed at run time: " +
                             value.describe() + " has no literal value");
       place_at_first_use(e, name);
       throw e;

@@ -13,6 +13,8 @@
 #include "kivo_compiler/translator/kivo_func.hpp"
 #include "kivo_compiler/values/catalogue.hpp"
 #include "kivo_compiler/values/cast.hpp"
+#include "kivo_compiler/values/display.hpp"
+#include "kivo_compiler/values/node_form.hpp"
 
 namespace kivo {
 
@@ -43,12 +45,12 @@ bool stores_into_item(const Instruction& r) {
 }
 
 // An integer literal as the listing shows it: an optional minus and digits.
-std::optional<long long> integer_literal(const std::string& text) {
-  size_t i = text.size() > 1 && text[0] == '-' ? 1 : 0;
-  if (i == text.size() || text.size() > 19) return std::nullopt;
+bool is_integer_literal(const std::string& text) {
+  const size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
+  if (i == text.size()) return false;
   for (size_t k = i; k < text.size(); ++k)
-    if (text[k] < '0' || text[k] > '9') return std::nullopt;
-  return std::stoll(text);
+    if (text[k] < '0' || text[k] > '9') return false;
+  return true;
 }
 
 // Net change of the stack depth for the records a call's arguments are
@@ -61,6 +63,26 @@ std::optional<int> stack_effect(const Instruction& r) {
 }
 
 }  // namespace
+
+std::vector<std::string> KviGenerator::literal_changes(const std::string& details) const {
+  // Module-level values are warned about under their names.
+  if (comp.global_variables.contains(details)) return {};
+  py::Ref value;
+  if (is_integer_literal(details)) {
+    value = py::check(PyLong_FromString(details.c_str(), nullptr, 10));
+  } else {
+    const auto c = constants.find(details);
+    if (c == constants.end() || std::dynamic_pointer_cast<CString>(c->second) ||
+        !(std::dynamic_pointer_cast<KivoString>(c->second) ||
+          std::dynamic_pointer_cast<KivoTuple>(c->second)))
+      return {};
+    value = c->second->value();
+  }
+  std::vector<std::string> out;
+  for (const ValueFinding& f : inspect_value(value))
+    if (!f.error) out.push_back(finding_message(f, {std::nullopt, value}));
+  return out;
+}
 
 void KviGenerator::_warn_about_hazards() const {
   const std::string script = comp.script_path.empty() ? image_name + ".py" : comp.script_path;
@@ -82,12 +104,13 @@ void KviGenerator::_warn_about_hazards() const {
   std::set<std::string> used;
   for (const auto& [name, value] : constants) used.insert(name);
   for (const auto& [name, value] : globals) used.insert(name);
-  for (const auto& [name, hazard] : comp.value_hazards) {
+  for (const auto& [name, hazards] : comp.value_hazards) {
     if (!used.count(name)) continue;
     KivoscriptException place("");
     place_at_first_use(place, name);
-    log::script_warning(place.place_file().value_or(first_reference(name).value_or(script)),
-                        place.place_line(), hazard);
+    for (const std::string& hazard : hazards)
+      log::script_warning(place.place_file().value_or(first_reference(name).value_or(script)),
+                          place.place_line(), hazard);
   }
 
   for (const auto& fname : function_names) {
@@ -103,7 +126,7 @@ void KviGenerator::_warn_about_hazards() const {
         if (auto code = py::attr_opt(f->function, "__code__"))
           line = static_cast<int>(PyLong_AsLong(py::attr(*code, "co_firstlineno").get()));
         log::script_warning(file, line,
-                            "default argument values of " + fname +
+                            "default argument values of " + printable_name(fname) +
                                 "() are dropped on the node: every call must pass all " +
                                 std::to_string(f->num_arguments) + " arguments");
       }
@@ -117,13 +140,9 @@ void KviGenerator::_warn_about_hazards() const {
       const Instruction& r = *records[i].second;
       const int line = r.part_of_line_num;
 
-      if (is_const_load(r)) {
-        if (auto n = integer_literal(r.details); n && (*n < -32768 || *n > 65535) &&
-                                                 warned.emplace(line, r.details).second)
-          log::script_warning(file, line,
-                              "integer " + r.details + " does not fit in 16 bits; the node holds " +
-                                  std::to_string(static_cast<uint16_t>(wrap16(*n))));
-      }
+      if (is_const_load(r) && warned.emplace(line, r.details).second)
+        for (const std::string& change : literal_changes(r.details))
+          log::script_warning(file, line, change);
 
       // A local read before anything is stored in it: the module-level
       // value of that name is not what the node reads.
@@ -132,9 +151,11 @@ void KviGenerator::_warn_about_hazards() const {
         if (r.kind() == Kind::LoadFast && !stored_locals.count(*r.number) &&
             warned_locals.insert(*r.number).second)
           log::script_warning(file, line,
-                              "local variable " + r.details + " of " + fname +
-                                  "() is read before it is assigned (add 'global " + r.details +
-                                  "' if the module-level " + r.details + " is meant)");
+                              "local variable " + printable_name(r.details) + " of " +
+                                  printable_name(fname) +
+                                  "() is read before it is assigned (add 'global " +
+                                  printable_name(r.details) + "' if the module-level " +
+                                  printable_name(r.details) + " is meant)");
       }
 
       // A store into a module-level value that became a constant.
@@ -146,10 +167,10 @@ void KviGenerator::_warn_about_hazards() const {
             continue;
           if (warned.emplace(line, "store " + load.details).second)
             log::script_warning(file, line,
-                                "store into " + load.details +
+                                "store into " + printable_name(load.details) +
                                     ", a module-level value that no function assigns: it became "
                                     "a constant, which the node cannot change (assign it in a "
-                                    "function with 'global " + load.details +
+                                    "function with 'global " + printable_name(load.details) +
                                     "' to keep it a variable)");
           break;
         }
@@ -169,7 +190,7 @@ void KviGenerator::_warn_about_hazards() const {
           if (needed == 0 && is_const_load(a)) {
             auto miscounted = [&](const std::string& name, long long takes) {
               log::script_warning(file, line,
-                                  name + "() takes " + std::to_string(takes) +
+                                  printable_name(name) + "() takes " + std::to_string(takes) +
                                       " argument(s) but is called with " +
                                       std::to_string(*r.number));
             };

@@ -37,6 +37,15 @@ KviGenerator::KviGenerator(KivoCompiler& comp, bool debug, std::optional<CParame
   for (const auto& [name, value] : comp.global_variables) globals.set(name, value);
 }
 
+KviGenerator::~KviGenerator() {
+  // A recursive function's record binds the function itself: the cycle
+  // would keep both alive for good.
+  for (const auto& weak : scanned_)
+    if (auto f = weak.lock())
+      for (auto& [offset, ins] : f->instructions)
+        if (std::holds_alternative<ValuePtr>(ins->argument)) ins->argument = {};
+}
+
 Bytes KviGenerator::compute_kvi(const std::vector<std::string>& replace) {
   if (computed_) throw InternalError("an image builder computes one image");
   computed_ = true;
@@ -50,6 +59,8 @@ Bytes KviGenerator::compute_kvi(const std::vector<std::string>& replace) {
     log::StepTimer timer(logger(), "Folding globals into constants");
     _convert_globals_to_constants(api);
   }
+  _check_values();
+  _check_list_displays();
   _warn_about_hazards();
   {
     log::StepTimer timer(logger(), "Numbering constants and globals");

@@ -54,6 +54,10 @@ class KviGenerator : public instructions::ScanContext {
  public:
   KviGenerator(KivoCompiler& comp, bool debug = false,
                std::optional<CParameters> c_params = std::nullopt);
+  // Lets go of the values bound into the carried functions' records.
+  ~KviGenerator() override;
+  KviGenerator(const KviGenerator&) = delete;
+  KviGenerator& operator=(const KviGenerator&) = delete;
 
   // Builds the image; returns the compressed and enciphered bytes.
   Bytes compute_kvi(const std::vector<std::string>& replace = {});
@@ -147,6 +151,14 @@ class KviGenerator : public instructions::ScanContext {
   // WARNING records for what the image will do otherwise than the script
   // reads (see hazards.cpp); the compile goes on.
   void _warn_about_hazards() const;
+  // What the node makes otherwise of the literal constant a load names, one
+  // sentence each; nothing for a module-level name.
+  std::vector<std::string> literal_changes(const std::string& details) const;
+  // Refuses a value the image uses but the node cannot hold (see
+  // value_checks.cpp), before anything walks it.
+  void _check_values() const;
+  // Refuses a list display whose constant items can never be bytes.
+  void _check_list_displays() const;
   // Adds to `e` the first line of the image's functions (the given one
   // first) whose record names `operand`, when the error has no place yet.
   void place_at_first_use(KivoscriptException& e, const std::string& operand,
@@ -168,6 +180,8 @@ class KviGenerator : public instructions::ScanContext {
   // Empties blob_values and its index together: the index only ever grows.
   void clear_blob_values();
 
+  // The functions whose records scan() bound to values.
+  std::vector<std::weak_ptr<KivoFunc>> scanned_;
   bool debug_;
   std::optional<CParameters> c_params_;
   bool computed_ = false;

@@ -12,6 +12,7 @@
 #include "kivo_compiler/translator/kivo_func.hpp"
 #include "kivo_compiler/values/cast.hpp"
 #include "kivo_compiler/values/catalogue.hpp"
+#include "kivo_compiler/values/display.hpp"
 
 namespace kivo {
 namespace {
@@ -70,7 +71,7 @@ std::string ascii_of(const ValuePtr& s, const std::string& what) {
   std::string data = str->data();
   if (!str->is_bytes())
     for (unsigned char c : data)
-      if (c > 127) throw KivoscriptException(what + " " + py::repr(s->value()) + " is not ASCII");
+      if (c > 127) throw KivoscriptException(what + " " + short_repr(s->value()) + " is not ASCII");
   return data;
 }
 
@@ -172,7 +173,7 @@ Bytes KviGenerator::_create_function_segment() {
   function_sizes.clear();
   for (const auto& name : function_names) {
     if (segment.size() > 0xFFFF)
-      throw KivoscriptException(std::string(TOO_LARGE) + ": function " + name +
+      throw KivoscriptException(std::string(TOO_LARGE) + ": function " + printable_name(name) +
                                 "() starts beyond offset 65535 of the function segment");
     auto f = script_function(name);
     const auto code = f->compile();
@@ -256,7 +257,7 @@ Bytes KviGenerator::_add_to_blob(const AnyValue& constant, long blob_offset, boo
     blob_values.push_back({key, "", blob_offset + pad});
   } else if (auto list = std::dynamic_pointer_cast<KivoByteList>(v)) {
     const auto items = list->items();
-    entry.push_back(count_byte(items.size(), "byte list " + py::repr(key)));
+    entry.push_back(count_byte(items.size(), "byte list " + short_repr(key)));
     for (const py::Ref& item : items) {
       long b = -1;
       if (PyLong_Check(item.get()) && !PyBool_Check(item.get())) {
@@ -266,7 +267,7 @@ Bytes KviGenerator::_add_to_blob(const AnyValue& constant, long blob_offset, boo
         b = PyUnicode_ReadChar(item.get(), 0);
       }
       if (b < 0 || b > 255)
-        throw KivoscriptException("byte list " + py::repr(key) + " holds " + py::repr(item) +
+        throw KivoscriptException("byte list " + short_repr(key) + " holds " + short_repr(item) +
                                   ", which is not a byte (0 to 255)");
       entry.push_back(static_cast<std::uint8_t>(b));
     }
@@ -282,7 +283,7 @@ Bytes KviGenerator::_add_to_blob(const AnyValue& constant, long blob_offset, boo
       entry.insert(entry.end(), part.begin(), part.end());
     }
     blob_values.push_back({key, "", running});
-    entry.push_back(count_byte(items.size(), "tuple " + py::repr(key)));
+    entry.push_back(count_byte(items.size(), "tuple " + short_repr(key)));
     for (const py::Ref& item : items) {
       Bytes t = _const_to_kivo_type(AnyValue(item));
       entry.insert(entry.end(), t.begin(), t.end());
@@ -357,7 +358,7 @@ std::pair<long, std::vector<std::pair<Bytes, bool>>> KviGenerator::_calc_data_bl
   for (const auto& key : keys) {
     ValuePtr value = constants.at(key);
     if (auto undefined = std::dynamic_pointer_cast<KivoUndefined>(value)) {
-      const image::UnknownName unknown = image::describe_unknown_name(key, known_names(comp));
+      const image::UnknownName unknown = image::describe_unknown_name(printable_name(key), known_names(comp));
       auto f = std::dynamic_pointer_cast<KivoFunc>(undefined->function());
       KivoscriptException e = f ? KivoscriptException::in_function(unknown.message, f->text())
                                 : KivoscriptException(unknown.message);

@@ -2,8 +2,17 @@
 
 #include <algorithm>
 
+#include "kivo_compiler/core/log.hpp"
+#include "kivo_compiler/values/display.hpp"
+#include "kivo_compiler/values/node_form.hpp"
+
 namespace kivo::image {
 namespace {
+
+const log::Logger& logger() {
+  static const log::Logger l("kivo_compiler.kvi_generator");
+  return l;
+}
 
 bool is_replace_literal(PyObject* v) {
   if (v == Py_None || PyBool_Check(v) || PyLong_Check(v) || PyUnicode_Check(v) ||
@@ -52,6 +61,12 @@ std::vector<ReplacePair> build_replace_list(const std::vector<std::string>& repl
     pair.old_value = read_side(option, option.substr(0, eq));
     pair.old_text = py::repr(pair.old_value);
     pair.new_value = read_side(option, option.substr(eq + 1));
+    // Typed by hand, so a long byte string is no native code: it is cut too.
+    for (const ValueFinding& f : inspect_value(pair.new_value, false)) {
+      const std::string text = finding_message(f, {std::nullopt, pair.new_value});
+      if (f.error) throw ReplaceError("invalid --replace value '" + option + "': " + text);
+      logger().warning("--replace of " + short_repr(pair.old_value) + ": " + text);
+    }
     pairs.push_back(std::move(pair));
   }
   return pairs;

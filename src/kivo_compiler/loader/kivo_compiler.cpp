@@ -13,12 +13,14 @@
 #include "kivo_compiler/listing/syntax.hpp"
 #include "kivo_compiler/loader/exit_guard.hpp"
 #include "kivo_compiler/loader/interop.hpp"
+#include "kivo_compiler/loader/interpreter_state.hpp"
 #include "kivo_compiler/loader/script_functions.hpp"
 #include "kivo_compiler/source/file_search.hpp"
 #include "kivo_compiler/source/source_manager.hpp"
 #include "kivo_compiler/values/cast.hpp"
 #include "kivo_compiler/values/catalogue.hpp"
 #include "kivo_compiler/values/hooks.hpp"
+#include "kivo_compiler/values/node_form.hpp"
 
 namespace fs = std::filesystem;
 
@@ -136,28 +138,6 @@ std::vector<std::string> loaded_module_files() {
 
 void set_item(const py::Ref& ns, const std::string& name, const py::Ref& value) {
   py::check_rc(PyDict_SetItemString(ns.get(), name.c_str(), value.get()));
-}
-
-// What the node makes of a module-level value that it cannot hold as
-// written, or nothing.
-std::optional<std::string> value_hazard(const std::string& name, const py::Ref& value) {
-  PyObject* v = value.get();
-  if (PyLong_Check(v) && !PyBool_Check(v)) {
-    int overflow = 0;
-    const long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
-    if (overflow == 0 && n >= -32768 && n <= 65535) return std::nullopt;
-    PyErr_Clear();
-    return name + " = " + py::repr(value) + " does not fit in 16 bits; the node holds " +
-           std::to_string(static_cast<uint16_t>(wrap16(value)));
-  }
-  if (PyList_Check(v) && PyList_GET_SIZE(v) > 1) {
-    PyObject* first = PyList_GET_ITEM(v, 0);
-    if (PyUnicode_Check(first) || PyBytes_Check(first))
-      return "byte list " + name + " keeps only the characters of its first item " +
-             py::repr(py::Ref::borrow(first)) + "; its other " +
-             std::to_string(PyList_GET_SIZE(v) - 1) + " item(s) are lost";
-  }
-  return std::nullopt;
 }
 
 // Where the module docstring stands in the file: the line its text starts
@@ -312,6 +292,17 @@ KivoCompiler::KivoCompiler(const std::vector<FunctionDescription>& specifics,
 
 KivoCompiler::~KivoCompiler() { bridge_->loader = nullptr; }
 
+void KivoCompiler::note_value_findings(const std::string& name, const py::Ref& value) {
+  const ValueSubject subject{name, value};
+  for (const ValueFinding& f : inspect_value(value)) {
+    if (!f.error) {
+      value_hazards[name].push_back(finding_message(f, subject));
+    } else if (!value_faults.count(name)) {
+      value_faults[name] = finding_message(f, subject);
+    }
+  }
+}
+
 void KivoCompiler::compile(const std::string& filename) {
   apply_configuration();
   py::Ref ns = prepared_namespace(filename);
@@ -343,7 +334,14 @@ void KivoCompiler::compile(const std::string& filename) {
   set_item(ns, "__builtins__", py::import("builtins"));
   {
     log::StepTimer timer(LOG, "Running the script");
+    const InterpreterState before;
     py::check(PyEval_EvalCode(code.get(), ns.get(), ns.get()));
+    if (auto broken = before.broken())
+      throw KivoscriptException::in_file(
+          "the script " + *broken + ", which the compiler needs as it was; leave the "
+          "interpreter's own modules and search path in place",
+          src.path)
+          .at(src.path, 0);
   }
   module_files = loaded_module_files();
 
@@ -483,7 +481,7 @@ void KivoCompiler::_recurse_globals(const py::Ref& root, const std::set<std::str
       } else {
         global_variables.set(name, v);
         global_variable_first_reference.set(name, c.file_path);
-        if (auto hazard = value_hazard(name, value)) value_hazards[name] = *hazard;
+        note_value_findings(name, value);
       }
     }
   }

@@ -87,10 +87,16 @@ class KivoCompiler {
   std::shared_ptr<FunctionManager> function_manager;
   // Function name to the interpreter function last met under it.
   std::map<std::string, py::Ref> dup_func_check_dict;
-  // Module-level values the node cannot hold as written (an integer beyond
-  // 16 bits, a byte list that loses items): name to what becomes of it.
-  // The image builder warns about those the image uses.
-  std::map<std::string, std::string> value_hazards;
+  // Module-level values the node holds otherwise than written (an integer
+  // beyond 16 bits, a text cut to 255 bytes, a byte list that loses items):
+  // name to what becomes of them. The image builder warns about those the
+  // image uses.
+  std::map<std::string, std::vector<std::string>> value_hazards;
+  // Module-level values the node cannot hold at all (one that contains
+  // itself or nests too deep, a tuple of more than 255 items, a byte list
+  // with an item that is no byte): name to why. An error once the image
+  // uses the name.
+  std::map<std::string, std::string> value_faults;
   // Full path of the script file that ran (empty for descriptions).
   std::string script_path;
   // The files of the modules loaded once the script's module level had run,
@@ -119,6 +125,8 @@ class KivoCompiler {
   bool walk_function(Walk& walk, const std::string& name, const py::Ref& function,
                      Py_ssize_t index);
   void bind_function(Walk& walk, const std::string& name, const KivoFuncPtr& translated);
+  // Records what inspect_value finds in a module-level value.
+  void note_value_findings(const std::string& name, const py::Ref& value);
 
   std::shared_ptr<Bridge> bridge_;
   std::vector<py::Ref> reference_keepalive_;
