@@ -216,6 +216,11 @@ TEST(KviToDict, ChecksAndMalformedImagesFailWithAClearMessage) {
        "blob string at offset 26 runs past the end of the image"},
       {"function outside the code", built([](ImageParts& p) { p.constants[0] = triple(3, 400); }),
        "function foo at segment offset 400 lies outside the code (5 bytes)"},
+      {"control bytes in a name", built([](ImageParts& p) {
+         p.names = {"f\no"};
+         p.constants[0] = triple(3, 400);
+       }),
+       "function f\\x0ao at segment offset 400 lies outside the code (5 bytes)"},
   };
   for (const auto& c : cases) {
     try {

@@ -261,22 +261,27 @@ TEST(KviSim, ImagesThatFailTheAnalysersChecksDoNotRun) {
   EXPECT_EQ(ok.out, "=> 'hello'\n");
 }
 
-// Code the verifier refuses never runs: not even HOOK_STARTUP.
+// Code the verifier refuses never runs: not even HOOK_STARTUP. A name from
+// the image with control bytes keeps the message on one line.
 TEST(KviSim, ImagesThatFailTheVerifierDoNotRun) {
-  TempDir dir;
-  ImageParts p;
-  p.names = {"foo", "start"};
-  p.hooks[0] = 1;  // HOOK_STARTUP runs start
-  p.constants = {triple(3, 0), triple(3, 4)};
-  // foo: JUMP_ABSOLUTE 64, far outside its three bytes; start: PRINT_NEWLINE, LOAD_CONST 0, RETURN_VALUE.
-  p.functions = {0, 0x75, 0x00, 0x40, 0, 0x48, 0x7C, 0x00, 0x00, 0x53};
-  const Bytes sealed = envelope::seal_image(build_image(p));
-  write_file(dir / "bad.kvi", std::string(sealed.begin(), sealed.end()));
-  const auto r = sim({(dir / "bad.kvi").string(), "--call=start"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_THAT(r.err, testing::StartsWith("kvi_sim: invalid node code in function foo at offset 0 (JUMP_ABSOLUTE"));
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  const std::vector<std::pair<std::string, std::string>> names = {{"foo", "foo"}, {"f\no\x1b", "f\\x0ao\\x1b"}};
+  for (const auto& [name, shown] : names) {
+    TempDir dir;
+    ImageParts p;
+    p.names = {name, "start"};
+    p.hooks[0] = 1;  // HOOK_STARTUP runs start
+    p.constants = {triple(3, 0), triple(3, 4)};
+    // foo: JUMP_ABSOLUTE 64, far outside its three bytes; start: PRINT_NEWLINE, LOAD_CONST 0, RETURN_VALUE.
+    p.functions = {0, 0x75, 0x00, 0x40, 0, 0x48, 0x7C, 0x00, 0x00, 0x53};
+    const Bytes sealed = envelope::seal_image(build_image(p));
+    write_file(dir / "bad.kvi", std::string(sealed.begin(), sealed.end()));
+    const auto r = sim({(dir / "bad.kvi").string(), "--call=start"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, testing::StartsWith("kvi_sim: invalid node code in function " + shown +
+                                           " at offset 0 (JUMP_ABSOLUTE"));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
 }
 
 // Code the node could not run soundly is refused before anything executes.

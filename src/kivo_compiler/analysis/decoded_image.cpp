@@ -9,6 +9,7 @@
 
 #include "kivo_compiler/analysis/image_reader.hpp"
 #include "kivo_compiler/core/errors.hpp"
+#include "kivo_compiler/core/printable.hpp"
 #include "kivo_compiler/envelope/bzip.hpp"
 #include "kivo_compiler/envelope/crc.hpp"
 #include "kivo_compiler/envelope/envelope.hpp"
@@ -275,7 +276,7 @@ void Decoder::split_functions(std::size_t code_end) {
     const std::size_t start = static_cast<std::size_t>(it->first);
     const std::size_t stop = next == function_starts_.end() ? code.size() : static_cast<std::size_t>(next->first);
     if (start >= stop || stop > code.size())
-      fail("malformed image: function " + it->second.name + " at segment offset " + std::to_string(start) +
+      fail("malformed image: function " + printable_name(it->second.name) + " at segment offset " + std::to_string(start) +
            " lies outside the code (" + std::to_string(code.size()) + " bytes)");
     Function f;
     f.name = it->second.name;

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "kivo_compiler/core/printable.hpp"
 #include "kivo_compiler/disassembler/node_code.hpp"
 #include "kivo_compiler/instructions/opcode_table.hpp"
 #include "kivo_compiler/sim/fault.hpp"
@@ -22,7 +23,7 @@ static_assert(INPLACE_ADD_ALIAS != 0);
 }  // namespace
 
 RunFault::RunFault(std::string fn, unsigned off, std::string instr, std::string why)
-    : std::runtime_error("fault in " + fn + " at " + std::to_string(off) + " (" + instr + "): " + why),
+    : std::runtime_error("fault in " + printable_name(fn) + " at " + std::to_string(off) + " (" + instr + "): " + why),
       function(std::move(fn)),
       instruction(std::move(instr)),
       reason(std::move(why)),

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "kivo_compiler/core/printable.hpp"
 #include "kivo_compiler/image/format.hpp"
 #include "kivo_compiler/sim/fault.hpp"
 #include "kivo_compiler/sim/progress.hpp"
@@ -49,8 +50,8 @@ Value Simulation::exported(const std::string& name) {
   }
   if (f) return *f;
   std::string known;
-  for (const auto& n : program_.tables().names) known += (known.empty() ? "" : ", ") + n;
-  throw SimulationError("the image exports no function " + name + " (it exports: " +
+  for (const auto& n : program_.tables().names) known += (known.empty() ? "" : ", ") + printable_name(n);
+  throw SimulationError("the image exports no function " + printable_name(name) + " (it exports: " +
                         (known.empty() ? "nothing" : known) + ")");
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "kivo_compiler/core/printable.hpp"
 #include "kivo_compiler/disassembler/node_code.hpp"
 #include "kivo_compiler/instructions/opcode_table.hpp"
 
@@ -305,7 +306,7 @@ FunctionCode FunctionCode::from_image_bytes(std::string name, const std::vector<
 }
 
 std::string Problem::message() const {
-  std::string text = "invalid node code in function " + function;
+  std::string text = "invalid node code in function " + printable_name(function);
   if (offset) text += " at offset " + std::to_string(*offset) + " (" + instruction + ")";
   return text + ": " + reason;
 }

@@ -1,7 +1,5 @@
 #include "kivo_compiler/values/display.hpp"
 
-#include <cstdio>
-
 namespace kivo {
 
 namespace {
@@ -12,8 +10,6 @@ constexpr std::size_t SHOWN_REPR = 60;
 // Items nested deeper than this show as "(...)": the form stays short and
 // its making does not recurse with the value's depth.
 constexpr int SHOWN_DEPTH = 3;
-
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 std::string sequence_repr(PyObject* v, int depth);
 
@@ -54,23 +50,6 @@ std::string sequence_repr(PyObject* v, int depth) {
 }
 
 }  // namespace
-
-std::string printable_name(std::string_view name) {
-  bool plain = true;
-  for (unsigned char c : name) plain = plain && !is_control(c);
-  if (plain) return std::string(name);
-  std::string out;
-  for (unsigned char c : name) {
-    if (is_control(c) || c == '\\') {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
 
 std::string short_repr(const py::Ref& value) {
   if (!value) return "None";

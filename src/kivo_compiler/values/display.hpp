@@ -4,13 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "kivo_compiler/core/printable.hpp"
 #include "kivo_compiler/py/python.hpp"
 
 namespace kivo {
-
-// A name with its control bytes (and backslashes next to them) written as
-// \xNN; a plain name comes back unchanged.
-std::string printable_name(std::string_view name);
 
 // The printable form of a value, cut short: at most a few items of a tuple
 // or list, then its length ("(0, 1, 2, 3, 4, ...; 300 items)"), and the start
