@@ -37,7 +37,7 @@ def f(s, i, j):
 ''', calls=[("f", ["hello", 1, 3]), ("f", ["hello", -2, 99]), ("f", ["", -9, -1]),
             ("f", ["ab", 4, 1])]),
 
-    dict(why="16-bit overflow, division and shifts", source='''
+    dict(why="augmented assignments to slices, a 64-item list, constants unpacked", source= source='''
 def f(a, b):
     print(a + b, a - b, a * b, a / b, a // b, a % b)
     print(a << 3, a >> 3, a ** 3, -a, ~a, a & b, a | b, a ^ b)
