@@ -222,9 +222,10 @@ TEST_P(Overflow, FailsNamingInstructionAndFunction) {
   } catch (const KivoscriptException& e) {
     EXPECT_NE(std::string(e.what()).find("(t.py, function t())"), std::string::npos) << e.what();
     EXPECT_NE(e.message().find(" is beyond the node's limit of "), std::string::npos) << e.what();
-    if (std::string(GetParam().name).ends_with("displacement"))
+    if (std::string(GetParam().name).ends_with("displacement")) {
       EXPECT_EQ(e.message().rfind("the function is too large for the node's jump range: ", 0), 0u)
           << e.what();
+    }
   } catch (const InternalError& e) {
     // A jump to nowhere is the compiler's own fault, named by its record.
     EXPECT_STREQ(GetParam().name, "missing_target");

@@ -138,6 +138,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {"", 20, "LOAD_CONST", "0", NONE}, {"", 22, "RETURN_VALUE"}},
                 4, {{"None", 0}}, {}, {},
                 "04 6E 00 6E 01 6E 02 63 03 21 6E 03 17 05 2B 7C 00 00 53"},
+        // `L[:+b] -= v`: a dropped record before the BUILD_SLICE.
+        Example{"augmented_slice_after_dropped_record",
+                {{"2", 0, "LOAD_FAST", "0", "L"}, {"", 2, "LOAD_CONST", "0", NONE},
+                 {"", 4, "LOAD_FAST", "1", "b"}, {"", 6, "UNARY_POSITIVE"},
+                 {"", 8, "BUILD_SLICE", "2"}, {"", 10, "DUP_TOP_TWO"},
+                 {"", 12, "BINARY_SUBSCR"}, {"", 14, "LOAD_FAST", "2", "v"},
+                 {"", 16, "INPLACE_SUBTRACT"}, {"", 18, "ROT_THREE"}, {"", 20, "STORE_SUBSCR"},
+                 {"", 22, "LOAD_CONST", "0", NONE}, {"", 24, "RETURN_VALUE"}},
+                3, {{"None", 0}}, {}, {}, "03 6E 00 6E 01 63 02 20 6E 02 18 03 2A 7C 00 00 53"},
         // The value reads a slice of its own.
         Example{"augmented_slice_whole",
                 {{"2", 0, "LOAD_FAST", "0", "L"}, {"", 2, "LOAD_CONST", "0", NONE},

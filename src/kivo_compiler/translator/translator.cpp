@@ -160,7 +160,9 @@ class Translator {
       aug_load_due_ = aug_store_due_ = false;
       if (form) {
         op_code = *form;
-      } else if (!print_pop_due_ && !prev_dropped_) {
+      } else if (!slices_ && !print_pop_due_ && !prev_dropped_) {
+        // (After a BUILD_SLICE the bounds' records may leave gaps, as
+        // before the slice forms.)
         examined_ = prev_record_;
         const long long width = static_cast<long long>(offset) - *prev_offset_;
         if (width != prev_record_->WIDTH)
