@@ -539,6 +539,13 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"unpacking_a_value",
                 {{"2", 0, "LOAD_FAST", "0", "t"}, {"", 2, "UNPACK_SEQUENCE", "2"}},
                 "unsupported op-code: UNPACK_SEQUENCE (script.py, function foo())"},
+        // `a, b = (0, 1) if c else (2, 3)`: the other branch brings its tuple
+        // to the unpacking.
+        Failure{"unpacking_either_constant",
+                {{"2", 0, "LOAD_FAST", "0", "c"}, {"", 2, "POP_JUMP_IF_FALSE", "8"},
+                 {"", 4, "LOAD_CONST", "1", "(0, 1)"}, {"", 6, "JUMP_FORWARD", "2", "to 10"},
+                 {"", 8, "LOAD_CONST", "2", "(2, 3)"}, {"", 10, "UNPACK_SEQUENCE", "2"}},
+                "unsupported op-code: UNPACK_SEQUENCE (script.py, function foo())"},
         Failure{"unpacking_five_constants",
                 {{"2", 0, "LOAD_CONST", "1", "(1, 2, 3, 4, 5)"}, {"", 2, "UNPACK_SEQUENCE", "5"}},
                 "assignment of 5 constants to as many targets: node code unpacks at most 4; "

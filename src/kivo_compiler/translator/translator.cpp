@@ -343,13 +343,17 @@ class Translator {
   // `a, b = 0, 1`: the interpreter folds the values into one constant tuple
   // that UNPACK_SEQUENCE takes apart. The node has no unpacking; its items
   // are loaded instead, the last first, so the first store takes the first
-  // item. False when the tuple is not a constant loaded just before.
+  // item. False when the tuple is not a constant loaded just before, or
+  // another path reaches the unpacking.
   bool unpack_constant(int offset, std::optional<long long> number) {
     if (!prev_offset_ || prev_dropped_ || *prev_offset_ != offset - 2 || !number) return false;
     auto it = f_.instructions.find(*prev_offset_);
     if (it == f_.instructions.end() || it->second->kind() != instructions::Kind::LoadConst)
       return false;
     const InstructionPtr tuple = it->second;
+    // A branch that jumps to the unpacking brings a tuple of its own.
+    for (const auto& [key, record] : f_.instructions)
+      if (auto t = record->interpreter_target(key); t && *t > it->first && *t <= offset) return false;
     py::ensure_started();
     auto items = tuple_items(tuple->details);
     if (!items || items->size() != static_cast<std::size_t>(*number) || items->empty())
