@@ -67,6 +67,7 @@ std::optional<size_t> producer(const std::vector<std::pair<int, instructions::In
         depth = depth + 1 < e.pushes ? depth + 1 : 0;
         continue;
       case Kind::DupTop: case Kind::DupTopX:
+        if (e.pops == 0) return std::nullopt;
         depth %= e.pops;
         continue;
       default:
