@@ -1,6 +1,7 @@
 // The line loop: interpreter listing lines to instruction records.
 #include <array>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -313,29 +314,42 @@ class Translator {
   }
 
   // The interpreter removes code after a return up to the next jump target,
-  // so of an unreachable `print(a or b, end='')` only the tail after the
-  // `or` may be left: no load of print, and nothing that runs jumps there.
-  // That tail and its call go; a reachable call is left to the print
+  // so of an unreachable `print(a or b, end='')` only the code after the
+  // `or` may be left, without its load of print. When no path from the
+  // function's entry reaches the call, the records after the last one a
+  // path reaches go with the call; any other call is left to the print
   // rewriting.
   bool drop_unreachable_call(int call) {
     auto& m = f_.instructions;
-    auto tail = m.end();
-    for (auto it = m.rbegin(); it != m.rend(); ++it) {
-      const auto flow = it->second->info().flow;
-      if (flow == instructions::Flow::Return || flow == instructions::Flow::Goto ||
-          it->second->kind() == instructions::Kind::BreakLoop) {
-        tail = it.base();
-        break;
+    if (m.empty()) return false;
+    std::set<int> reached;
+    std::vector<int> work{m.begin()->first};
+    // Entering the code still to come (the call, its POP_TOP) reaches it.
+    auto enter = [&](long long t) {
+      auto at = m.lower_bound(static_cast<int>(t));
+      if (at != m.end()) {
+        work.push_back(at->first);
+        return true;
       }
+      return t > call + 2;  // a loop's exit lies further on
+    };
+    while (!work.empty()) {
+      const int key = work.back();
+      work.pop_back();
+      if (!reached.insert(key).second) continue;
+      const Instruction& r = *m.at(key);
+      const auto flow = r.info().flow;
+      // SETUP_LOOP also stands for the jumps of its BREAK_LOOPs.
+      if (auto t = r.interpreter_target(key); t && !enter(*t)) return false;
+      const bool falls_through = flow != instructions::Flow::Goto &&
+                                 flow != instructions::Flow::Return &&
+                                 r.kind() != instructions::Kind::BreakLoop;
+      if (falls_through && !enter(key + 1)) return false;
     }
+    const auto tail = m.upper_bound(*reached.rbegin());
     if (tail == m.end()) return false;
-    const int from = tail->first;
     for (auto it = tail; it != m.end(); ++it)
       if (KivoFunc::loads_print(*it->second)) return false;
-    // Up to the POP_TOP after the call; a loop's exit lies further on.
-    for (auto it = m.begin(); it != tail; ++it)
-      if (auto t = it->second->interpreter_target(it->first); t && *t >= from && *t <= call + 2)
-        return false;
     m.erase(tail, m.end());
     return true;
   }
