@@ -171,6 +171,17 @@ INSTANTIATE_TEST_SUITE_P(
                 4, {{"None", 0}, {"0", 1}}, {}, {},
                 "04 6E 00 6E 01 6E 02 6E 03 7D 00 04 01 75 00 16 01 7C 00 01 72 00 03 7C 00 00 2B "
                 "7C 00 00 53"},
+        // `print(None, a or b[3:])`: the or's jump leaves the bounds to the
+        // stack, not to the line's chunks, which take the first item for one.
+        Example{"slice_in_a_branch_of_a_print_item",
+                {{"2", 0, "LOAD_GLOBAL", "0", "print"}, {"", 2, "LOAD_CONST", "0", NONE},
+                 {"", 4, "LOAD_FAST", "0", "a"}, {"", 6, "JUMP_IF_TRUE_OR_POP", "18"},
+                 {"", 8, "LOAD_FAST", "1", "b"}, {"", 10, "LOAD_CONST", "1", "3"},
+                 {"", 12, "LOAD_CONST", "0", NONE}, {"", 14, "BUILD_SLICE", "2"},
+                 {"", 16, "BINARY_SUBSCR"}, {"", 18, "CALL_FUNCTION", "2"}, {"", 20, "POP_TOP"},
+                 {"", 22, "LOAD_CONST", "0", NONE}, {"", 24, "RETURN_VALUE"}},
+                2, {{"None", 0}, {"3", 1}}, {}, {},
+                "02 09 7C 00 00 47 6E 00 7D 00 07 01 6E 01 7C 00 01 1F 47 48 7C 00 00 53"},
         // Its line starts with a dropped EXTENDED_ARG.
         Example{"slice_on_line_starting_with_extended_arg",
                 {{"2", 0, "EXTENDED_ARG", "1"}, {"", 2, "LOAD_CONST", "256", "'abc'"},

@@ -269,6 +269,51 @@ class Translator {
   // a None load that stands for an omitted bound is removed.
   void build_slice(int offset, std::optional<long long> number) {
     if (number == 3) unsupported("BUILD_SLICE 3");
+    // A None that one branch of a conditional leaves is a value at a join
+    // point, not an omitted bound: a jump from before it lands past it.
+    auto joined = [&](int none) {
+      for (const auto& [key, record] : f_.instructions) {
+        if (key >= none) break;
+        auto t = record->interpreter_target(key);
+        if (t && *t > none && *t <= offset) return true;
+      }
+      return false;
+    };
+    auto absent_at = [&](int key) {
+      const Instruction& r = *f_.instructions.at(key);
+      return r.kind() == instructions::Kind::LoadConst && r.details == "None" && !joined(key);
+    };
+    // The bounds are the top two values: in straight code the loads that
+    // push them are found by following the stack back.
+    auto pusher = [&](unsigned depth) -> std::optional<int> {
+      for (auto it = f_.instructions.rbegin(); it != f_.instructions.rend(); ++it) {
+        const Instruction& r = *it->second;
+        if (r.info().flow != instructions::Flow::Next) return std::nullopt;
+        const auto e = instructions::stack_effect(r.kind(), static_cast<unsigned>(r.number.value_or(0)));
+        if (depth < e.pushes) return e.pops == 0 && e.pushes == 1 ? std::optional(it->first) : std::nullopt;
+        depth = depth - e.pushes + e.pops;
+      }
+      return std::nullopt;
+    };
+    std::optional<int> start_key = pusher(1), stop_key = pusher(0);
+    if (!start_key || !stop_key) {
+      // Else the line's chunks tell the bounds apart.
+      auto chunks = line_chunks(offset);
+      auto single = [](const KivoFunc::Chunk& c) {
+        return c.size() == 1 ? std::optional(c.front().first) : std::nullopt;
+      };
+      if (!start_key) start_key = single((*chunks)[chunks->size() - 2]);
+      if (!stop_key) stop_key = single(chunks->back());
+    }
+    SliceFlags flags{start_key && absent_at(*start_key), stop_key && absent_at(*stop_key)};
+    if (flags.start_absent) f_.instructions.erase(*start_key);
+    if (flags.stop_absent) f_.instructions.erase(*stop_key);
+    if (examined_) examined_->WIDTH += 2;
+    slices_ = flags;
+  }
+
+  // The chunks of the current line up to `offset`, at least two.
+  std::optional<KivoFunc::Chunks> line_chunks(int offset) {
     // A line whose first instruction was dropped (an EXTENDED_ARG) starts
     // where that instruction stood.
     auto start = f_.find_start_of_line(current_line_);
@@ -290,27 +335,7 @@ class Translator {
       throw KivoscriptException::in_function(
           "slice bounds on line " + std::to_string(current_line_) + " cannot be told apart",
           f_.text());
-    // A None that one branch of a conditional leaves is a value at a join
-    // point, not an omitted bound: a jump from before it lands past it.
-    auto joined = [&](int none) {
-      for (const auto& [key, record] : f_.instructions) {
-        if (key >= none) break;
-        auto t = record->interpreter_target(key);
-        if (t && *t > none && *t <= offset) return true;
-      }
-      return false;
-    };
-    auto absent = [&](const KivoFunc::Chunk& c) {
-      return c.size() == 1 && c.front().second->kind() == instructions::Kind::LoadConst &&
-             c.front().second->details == "None" && !joined(c.front().first);
-    };
-    const auto& start_chunk = (*chunks)[chunks->size() - 2];
-    const auto& stop_chunk = chunks->back();
-    SliceFlags flags{absent(start_chunk), absent(stop_chunk)};
-    if (flags.start_absent) f_.instructions.erase(start_chunk.front().first);
-    if (flags.stop_absent) f_.instructions.erase(stop_chunk.front().first);
-    if (examined_) examined_->WIDTH += 2;
-    slices_ = flags;
+    return chunks;
   }
 
   // The interpreter removes code after a return up to the next jump target,
