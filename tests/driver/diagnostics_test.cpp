@@ -31,6 +31,13 @@ std::string nested_tuple(int depth) {
   return s;
 }
 
+// x < x < ... < x: each term's branch jumps to the chain's end.
+std::string chain_script(int terms) {
+  std::string s = "API('f')\ndef f(x):\n    return x";
+  for (int i = 1; i < terms; ++i) s += " < x";
+  return s + "\n";
+}
+
 std::string locals_script(int n) {
   std::string s = "API('f')\ndef f():\n";
   for (int i = 0; i < n; ++i) s += "    v" + std::to_string(i) + " = " + std::to_string(i) + "\n";
@@ -90,6 +97,12 @@ TEST(Diagnostics, MistakesNameTheirPlaceAndWriteNothing) {
        "LOAD_ATTR must follow a LOAD_GLOBAL, not a: LOAD_FAST (s.py, function f())\nnote: "},
       {"print result used", "API('f')\ndef f(a):\n    x = 1\n    return print(a)\n", {}, {}, 4,
        "Return value from print() cannot be used"},
+      {"slice with a step", "API('f')\ndef f(s):\n    return s[::2]\n", {}, {}, 3,
+       "unsupported op-code: BUILD_SLICE 3 (s.py, function f())\n"
+       "note: slices with a step are not supported"},
+      {"comparison chain beyond the jump range", chain_script(3300), {}, {}, 3,
+       "the function is too large for the node's jump range: jump distance 32976 is beyond the "
+       "node's limit of 0..32767 (s.py, function f())"},
       {"300 locals", locals_script(300), {}, {}, 3,
        "too many arguments and local variables: 300, the node allows at most 255 (s.py, function f())"},
       {"built-in name reused", "x = 1\ndef random():\n    return 4\n", {}, {}, 2,
@@ -194,6 +207,9 @@ TEST(Diagnostics, HazardsWarnAndKviWerrorMakesThemErrors) {
        "hook handler a() takes 3 argument(s) but HOOK_GPIN passes 2 (pin, level)"},
       {"constant folded by Python's rules", "API('f')\ndef f(x):\n    y = x\n    return y + (32767 << 8) % 9\n",
        4, "constant expression folds to 1 by Python's rules, but gives 5 on the node"},
+      {"augmented store into a folded value",
+       "API('f')\nT = (1, 2)\nhistory = [0, 0]\ndef f(v):\n    history[T[0]:] += [v]\n", 5,
+       "store into history, a module-level value that no function assigns"},
       {"hook registered twice",
        "API('a')\n@setHook(HOOK_1S)\ndef a():\n    return 1\n@setHook(HOOK_1S)\ndef b():\n    return 2\n",
        5, "HOOK_1S is registered twice: b() replaces a()"},
@@ -244,10 +260,12 @@ TEST(Diagnostics, HazardsWarnAndKviWerrorMakesThemErrors) {
 
   // A clean script has nothing to warn about, so KVI_WERROR changes nothing.
   TempDir dir;
-  // Built-ins whose count varies are not counted.
+  // Built-ins whose count varies are not counted. A folded value that only
+  // an index is read from is no store into it.
   write_file(dir / "ok.py",
-             "API('f')\nLIMIT = 5\ndef f(x):\n    y = x + LIMIT\n    for i in range(1, y):\n"
-             "        rpc('ab', 'g', i, readAdc(i))\n    return y\n");
+             "API('f')\nLIMIT = 5\nT = (1, 2)\ndef f(x):\n    y = x + LIMIT\n"
+             "    for i in range(1, y):\n        rpc('ab', 'g', i, readAdc(i))\n"
+             "    x[T[0]] = 7\n    x[True + y] = 8\n    x[T[1]:] += [T[0]]\n    return y\n");
   RunResult clean = run_generator({"ok.py"}, dir.path(), {{"KVI_WERROR", "1"}});
   EXPECT_EQ(clean.status, 0) << clean.err;
   EXPECT_EQ(clean.err.find("WARNING"), std::string::npos) << clean.err;

@@ -222,6 +222,10 @@ TEST_P(Overflow, FailsNamingInstructionAndFunction) {
   } catch (const KivoscriptException& e) {
     EXPECT_NE(std::string(e.what()).find("(t.py, function t())"), std::string::npos) << e.what();
     EXPECT_NE(e.message().find(" is beyond the node's limit of "), std::string::npos) << e.what();
+    if (std::string(GetParam().name).ends_with("displacement")) {
+      EXPECT_EQ(e.message().rfind("the function is too large for the node's jump range: ", 0), 0u)
+          << e.what();
+    }
   } catch (const InternalError& e) {
     // A jump to nowhere is the compiler's own fault, named by its record.
     EXPECT_STREQ(GetParam().name, "missing_target");
@@ -239,6 +243,16 @@ std::vector<std::tuple<int, const char*, const char*, const char*>> long_forward
   return r;
 }
 
+// The node reads the distance of a branch that keeps its value signed too.
+std::vector<std::tuple<int, const char*, const char*, const char*>> long_branch_or_pop() {
+  std::vector<std::tuple<int, const char*, const char*, const char*>> r;
+  r.emplace_back(0, "JUMP_IF_FALSE_OR_POP", "22002", "");
+  // 11000 three-byte loads: the target lies 33001 node bytes after the jump.
+  for (int i = 1; i <= 11000; ++i) r.emplace_back(2 * i, "LOAD_GLOBAL", "0", "g");
+  r.emplace_back(22002, "RETURN_VALUE", "", "");
+  return r;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Fields, Overflow,
     testing::Values(OverflowCase{"local_slot", {{0, "LOAD_FAST", "256", "x"}}, 0},
@@ -246,7 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
                     OverflowCase{"call_arguments", {{0, "CALL_FUNCTION", "65536", ""}}, 0},
                     OverflowCase{"delete_global_index", {{0, "DELETE_GLOBAL", "0", "g"}}, 256},
                     OverflowCase{"missing_target", {{0, "JUMP_ABSOLUTE", "40", ""}}, 0},
-                    OverflowCase{"displacement", long_forward_jump(), 0}),
+                    OverflowCase{"displacement", long_forward_jump(), 0},
+                    OverflowCase{"branch_or_pop_displacement", long_branch_or_pop(), 0}),
     [](const auto& info) { return info.param.name; });
 
 // The stack columns of the kind table, which the verifier, the print

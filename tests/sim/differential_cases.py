@@ -37,6 +37,26 @@ def f(s, i, j):
 ''', calls=[("f", ["hello", 1, 3]), ("f", ["hello", -2, 99]), ("f", ["", -9, -1]),
             ("f", ["ab", 4, 1])]),
 
+    dict(why="augmented assignments to slices, a 64-item list, constants unpacked", source='''
+L0 = [0, 7]
+
+
+def f(i, j):
+    b = [1, 2, 3, 4]
+    b[i:j] += [5]
+    b[:] += b[:1]
+    b[i:] *= 2
+    b[:j] += [j & 255]
+    L0[1:] *= 2
+    x, y, z = 3, 'w', (1, None)
+    print(b, L0, x, y, z)
+    k = i & 255
+    b = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23,
+         24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45,
+         46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, k]
+    return b
+''', calls=[("f", [1, 3]), ("f", [-2, 9]), ("f", [3, 1])]),
+
     dict(why="16-bit overflow, division and shifts", source='''
 def f(a, b):
     print(a + b, a - b, a * b, a / b, a // b, a % b)

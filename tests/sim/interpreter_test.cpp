@@ -235,6 +235,19 @@ TEST(Interpreter, RecursionStopsAtTheCallDepthAndTheStackAtItsLimit) {
   EXPECT_THROW(m.call(self), RunFault);
 }
 
+// The list takes its items' place: 64 items fill the stack, and the list
+// built from them fits.
+TEST(Interpreter, ListOfAFullStackIsBuilt) {
+  Machine m;
+  const int c = m.integer(7);
+  std::vector<std::uint8_t> code{0};
+  for (int k = 0; k < 64; ++k) code.insert(code.end(), {0x7C, 0x00, static_cast<std::uint8_t>(c)});
+  const auto& build = instructions::kind_info(Kind::BuildList);
+  code.insert(code.end(), {build.kivo_op, 64, instructions::kind_info(Kind::ReturnValue).kivo_op});
+  const Value list = m.call(m.function_bytes(code));
+  EXPECT_EQ(list.list_items(), std::vector<std::uint8_t>(64, 7));
+}
+
 TEST(Interpreter, PrintsWithTheSoftspaceRule) {
   Machine m;
   const int a = m.str("a");

@@ -369,6 +369,14 @@ def augsubscr(op, s, i, thunk):
     setitem(new, s, i)
 
 
+def augslice(op, s, lo, hi, thunk):
+    """s[lo:hi] op= value: the slice is read before the value is made, then
+    the result is stored back into the same bounds."""
+    old = getslice(s, lo, hi)
+    new = binop(op, old, thunk())
+    setslice(new, s, lo, hi)
+
+
 def bytelist(items):
     return seq([byte(v) for v in items], ByteList)
 
@@ -724,6 +732,9 @@ class Rewrite(ast.NodeTransformer):
             return ast.copy_location(ast.Assign([ast.Name(t.id, ast.Store())], value), node)
         if isinstance(t, ast.Subscript) and not isinstance(t.slice, ast.Slice):
             call = _call("augsubscr", op, t.value, t.slice, _thunk(node.value))
+            return ast.copy_location(ast.Expr(call), node)
+        if isinstance(t, ast.Subscript):
+            call = _call("augslice", op, t.value, *self._slice_args(t.slice), _thunk(node.value))
             return ast.copy_location(ast.Expr(call), node)
         raise NotImplementedError("augmented assignment target")
 

@@ -356,6 +356,8 @@ class Gen:
             return self.aug(env, d)
         if k < 0.38:
             return self.blist_store(env, d)
+        if k < 0.40:
+            return self.pick([self.const_unpack, lambda e: self.long_list(e, loops)])(env)
         if k < 0.52:
             return [self.print_stmt(env, d)]
         if k < 0.57 and self.cur.global_names:
@@ -414,10 +416,43 @@ class Gen:
             if self.chance(0.75):  # mostly in range
                 return ["if len(%s) > 3:" % b, "    " + line]
             return [line]
-        if k < 0.85:
+        if k < 0.75:
             return ["%s[%s:%s] = %s" % (b, self.bound(env, d), self.bound(env, d),
                                         self.expr("blist", env, d))]
+        if k < 0.9:
+            lo, hi = self.bound(env, d), self.bound(env, d)
+            if self.chance(0.7):
+                rhs = "+= %s" % self.expr("blist", env, d)
+            else:
+                rhs = "*= %s" % self.pick(["2", "0", "(%s & 3)" % self.expr("int", env, d)])
+            return ["%s[%s:%s] %s" % (b, lo, hi, rhs)]
         return ["del %s[%s:%s]" % (b, self.bound(env, d), self.bound(env, d))]
+
+    def long_list(self, env, loops):
+        """A list display as long as the value stack allows: 64 entries, less
+        the iterators of the loops around it (counting while loops too)."""
+        names = self.vars_of(env, "int")
+        items = [self.pick(names) if names and self.chance(0.05) else str(self.r.randint(0, 255))
+                 for _ in range(64 - len(loops))]
+        name = self.new_var(env)
+        env[name] = "blist"
+        return ["%s = [%s]" % (name, ", ".join(items))]
+
+    def const_unpack(self, env):
+        """a, b = 0, 'x': a tuple of constants taken apart."""
+        names, values = [], []
+        for _ in range(self.r.randint(2, 4)):
+            kind = self.pick(["int", "int", "str", "bool", "tuple"])
+            value = {"int": self.int_lit, "str": self.str_lit, "tuple": self.tuple_lit,
+                     "bool": lambda: self.pick(["True", "False", "None"])}[kind]()
+            if value == "None":
+                kind = "item"
+            cands = [n for n in self.targets(env, kind) if n not in names]
+            name = self.pick(cands) if cands and self.chance(0.4) else self.new_var(env)
+            names.append(name)
+            values.append(value)
+            env[name] = kind
+        return ["%s = %s" % (", ".join(names), ", ".join(values))]
 
     def print_stmt(self, env, d):
         self.no_calls = "print_calls" not in self.features

@@ -117,6 +117,110 @@ INSTANTIATE_TEST_SUITE_P(
                  {"", 16, "BINARY_SUBSCR"}, {"", 18, "RETURN_VALUE"}},
                 3, {}, {}, {},
                 "03 6E 00 7D 00 04 01 75 00 0F 01 6E 01 72 00 02 6E 02 1E 53"},
+        // Augmented assignments to a slice read it with SLICE+n and store
+        // it with STORE_SLICE+n, the result rotated under the sequence and
+        // the bounds the node code loads.
+        Example{"augmented_slice_from",
+                {{"2", 0, "LOAD_FAST", "0", "L"}, {"", 2, "LOAD_CONST", "1", "1"},
+                 {"", 4, "LOAD_CONST", "0", NONE}, {"", 6, "BUILD_SLICE", "2"},
+                 {"", 8, "DUP_TOP_TWO"}, {"", 10, "BINARY_SUBSCR"},
+                 {"", 12, "LOAD_CONST", "2", "2"}, {"", 14, "INPLACE_MULTIPLY"},
+                 {"", 16, "ROT_THREE"}, {"", 18, "STORE_SUBSCR"},
+                 {"", 20, "LOAD_FAST", "0", "L"}, {"", 22, "RETURN_VALUE"}},
+                1, {{"None", 0}, {"1", 1}, {"2", 2}}, {}, {},
+                "01 6E 00 7C 00 01 63 02 1F 7C 00 02 14 03 29 6E 00 53"},
+        Example{"augmented_slice_both_bounds",
+                {{"2", 0, "LOAD_FAST", "0", "L"}, {"", 2, "LOAD_FAST", "1", "a"},
+                 {"", 4, "LOAD_FAST", "2", "b"}, {"", 6, "BUILD_SLICE", "2"},
+                 {"", 8, "DUP_TOP_TWO"}, {"", 10, "BINARY_SUBSCR"},
+                 {"", 12, "LOAD_FAST", "3", "v"}, {"", 14, "INPLACE_ADD"},
+                 {"", 16, "ROT_THREE"}, {"", 18, "STORE_SUBSCR"},
+                 {"", 20, "LOAD_CONST", "0", NONE}, {"", 22, "RETURN_VALUE"}},
+                4, {{"None", 0}}, {}, {},
+                "04 6E 00 6E 01 6E 02 63 03 21 6E 03 17 05 2B 7C 00 00 53"},
+        // `L[:+b] -= v`: a dropped record before the BUILD_SLICE.
+        Example{"augmented_slice_after_dropped_record",
+                {{"2", 0, "LOAD_FAST", "0", "L"}, {"", 2, "LOAD_CONST", "0", NONE},
+                 {"", 4, "LOAD_FAST", "1", "b"}, {"", 6, "UNARY_POSITIVE"},
+                 {"", 8, "BUILD_SLICE", "2"}, {"", 10, "DUP_TOP_TWO"},
+                 {"", 12, "BINARY_SUBSCR"}, {"", 14, "LOAD_FAST", "2", "v"},
+                 {"", 16, "INPLACE_SUBTRACT"}, {"", 18, "ROT_THREE"}, {"", 20, "STORE_SUBSCR"},
+                 {"", 22, "LOAD_CONST", "0", NONE}, {"", 24, "RETURN_VALUE"}},
+                3, {{"None", 0}}, {}, {}, "03 6E 00 6E 01 63 02 20 6E 02 18 03 2A 7C 00 00 53"},
+        // The value reads a slice of its own.
+        Example{"augmented_slice_whole",
+                {{"2", 0, "LOAD_FAST", "0", "L"}, {"", 2, "LOAD_CONST", "0", NONE},
+                 {"", 4, "LOAD_CONST", "0", NONE}, {"", 6, "BUILD_SLICE", "2"},
+                 {"", 8, "DUP_TOP_TWO"}, {"", 10, "BINARY_SUBSCR"},
+                 {"", 12, "LOAD_FAST", "0", "L"}, {"", 14, "LOAD_CONST", "0", NONE},
+                 {"", 16, "LOAD_CONST", "1", "1"}, {"", 18, "BUILD_SLICE", "2"},
+                 {"", 20, "BINARY_SUBSCR"}, {"", 22, "INPLACE_ADD"},
+                 {"", 24, "ROT_THREE"}, {"", 26, "STORE_SUBSCR"},
+                 {"", 28, "LOAD_CONST", "0", NONE}, {"", 30, "RETURN_VALUE"}},
+                1, {{"None", 0}, {"1", 1}}, {}, {},
+                "01 6E 00 63 01 1E 6E 00 7C 00 01 20 17 02 28 7C 00 00 53"},
+        // `T[a:(0 if g else None)] = v`: that None is the value of a branch,
+        // so it stays a bound.
+        Example{"slice_bound_ending_in_none",
+                {{"2", 0, "LOAD_FAST", "0", "v"}, {"", 2, "LOAD_FAST", "1", "T"},
+                 {"", 4, "LOAD_FAST", "2", "a"}, {"", 6, "LOAD_FAST", "3", "g"},
+                 {"", 8, "POP_JUMP_IF_FALSE", "14"}, {"", 10, "LOAD_CONST", "1", "0"},
+                 {"", 12, "JUMP_FORWARD", "2", "to 16"}, {"", 14, "LOAD_CONST", "0", NONE},
+                 {"", 16, "BUILD_SLICE", "2"}, {"", 18, "STORE_SUBSCR"},
+                 {"", 20, "LOAD_CONST", "0", NONE}, {"", 22, "RETURN_VALUE"}},
+                4, {{"None", 0}, {"0", 1}}, {}, {},
+                "04 6E 00 6E 01 6E 02 6E 03 7D 00 04 01 75 00 16 01 7C 00 01 72 00 03 7C 00 00 2B "
+                "7C 00 00 53"},
+        // `print(None, a or b[3:])`: the or's jump leaves the bounds to the
+        // stack, not to the line's chunks, which take the first item for one.
+        Example{"slice_in_a_branch_of_a_print_item",
+                {{"2", 0, "LOAD_GLOBAL", "0", "print"}, {"", 2, "LOAD_CONST", "0", NONE},
+                 {"", 4, "LOAD_FAST", "0", "a"}, {"", 6, "JUMP_IF_TRUE_OR_POP", "18"},
+                 {"", 8, "LOAD_FAST", "1", "b"}, {"", 10, "LOAD_CONST", "1", "3"},
+                 {"", 12, "LOAD_CONST", "0", NONE}, {"", 14, "BUILD_SLICE", "2"},
+                 {"", 16, "BINARY_SUBSCR"}, {"", 18, "CALL_FUNCTION", "2"}, {"", 20, "POP_TOP"},
+                 {"", 22, "LOAD_CONST", "0", NONE}, {"", 24, "RETURN_VALUE"}},
+                2, {{"None", 0}, {"3", 1}}, {}, {},
+                "02 09 7C 00 00 47 6E 00 7D 00 07 01 6E 01 7C 00 01 1F 47 48 7C 00 00 53"},
+        // Its line starts with a dropped EXTENDED_ARG.
+        Example{"slice_on_line_starting_with_extended_arg",
+                {{"2", 0, "EXTENDED_ARG", "1"}, {"", 2, "LOAD_CONST", "256", "'abc'"},
+                 {"", 4, "LOAD_CONST", "1", "1"}, {"", 6, "LOAD_CONST", "0", NONE},
+                 {"", 8, "BUILD_SLICE", "2"}, {"", 10, "BINARY_SUBSCR"},
+                 {"", 12, "RETURN_VALUE"}},
+                0, {{"'abc'", 0}, {"1", 1}}, {}, {}, "00 7C 00 00 7C 00 01 1F 53"},
+        // `a, b, c = 0, 'x', (1,)`: the folded tuple's items, the last first.
+        Example{"constants_unpacked",
+                {{"2", 0, "LOAD_CONST", "3", "(0, 'x', (1,))"}, {"", 2, "UNPACK_SEQUENCE", "3"},
+                 {"", 4, "STORE_FAST", "0", "a"}, {"", 6, "STORE_FAST", "1", "b"},
+                 {"", 8, "STORE_FAST", "2", "c"}, {"3", 10, "LOAD_FAST", "1", "b"},
+                 {"", 12, "RETURN_VALUE"}},
+                0, {{"0", 0}, {"'x'", 1}, {"(1,)", 2}}, {}, {},
+                "03 7C 00 02 7C 00 01 7C 00 00 6F 00 6F 01 6F 02 6E 01 53"},
+        // What the interpreter leaves of `print(x or 1, end='')` after a
+        // return: the tail after the `or`, which nothing reaches, goes.
+        Example{"unreachable_print_tail",
+                {{"3", 0, "LOAD_FAST", "0", "x"}, {"", 2, "RETURN_VALUE"},
+                 {"4", 4, "LOAD_CONST", "1", "''"}, {"", 6, "LOAD_CONST", "2", "('end',)"},
+                 {"", 8, "CALL_FUNCTION_KW", "2"}, {"", 10, "POP_TOP"},
+                 {"", 12, "LOAD_CONST", "0", NONE}, {"", 14, "RETURN_VALUE"}},
+                1, {{"None", 0}}, {}, {}, "01 6E 00 53 7C 00 00 53"},
+        // The same in a loop, the tail holding a conditional's jumps.
+        Example{"unreachable_print_tail_in_loop",
+                {{"2", 0, "SETUP_LOOP", "38", "to 40"}, {"", 2, "LOAD_GLOBAL", "0", "range"},
+                 {"", 4, "LOAD_CONST", "1", "5"}, {"", 6, "CALL_FUNCTION", "1"},
+                 {"", 8, "GET_ITER"}, {"", 10, "FOR_ITER", "26", "to 38"},
+                 {"", 12, "STORE_FAST", "1", "v"}, {"3", 14, "LOAD_CONST", "1", "5"},
+                 {"", 16, "RETURN_VALUE"}, {"", 18, "LOAD_FAST", "0", "c"},
+                 {"", 20, "POP_JUMP_IF_FALSE", "26"}, {"", 22, "LOAD_FAST", "0", "c"},
+                 {"", 24, "JUMP_FORWARD", "2", "to 28"}, {"", 26, "LOAD_CONST", "1", "5"},
+                 {"", 28, "LOAD_CONST", "2", "''"}, {"", 30, "LOAD_CONST", "3", "('end',)"},
+                 {"", 32, "CALL_FUNCTION_KW", "2"}, {"", 34, "POP_TOP"},
+                 {"", 36, "JUMP_ABSOLUTE", "10"}, {"", 38, "POP_BLOCK"},
+                 {"5", 40, "LOAD_CONST", "0", NONE}, {"", 42, "RETURN_VALUE"}},
+                1, {{"None", 0}, {"5", 1}, {"range", 2}}, {}, {"range"},
+                "02 78 00 1A 7C 00 02 7C 00 01 83 00 01 44 90 00 09 6F 01 7C 00 01 53 75 00 0D 57 "
+                "7C 00 00 53"},
         Example{"print_items",
                 {{"2", 0, "LOAD_GLOBAL", "0", "print"}, {"", 2, "LOAD_FAST", "0", "a"},
                  {"", 4, "LOAD_FAST", "1", "b"}, {"", 6, "CALL_FUNCTION", "2"},
@@ -279,6 +383,16 @@ TEST(Translate, RewritesKeepInterpreterWidthsAddingUp) {
   EXPECT_EQ(chained->instructions.at(18)->text(), "<JumpForward None JUMP_FORWARD 3 to 23>");
   EXPECT_EQ(chained->instructions.at(12)->text(),
             "<JumpIfFalseOrPop None JUMP_IF_FALSE_OR_POP 20 >");
+
+  auto unpacked = translate({{"2", 0, "LOAD_CONST", "1", "(0, 1)"}, {"", 2, "UNPACK_SEQUENCE", "2"},
+                             {"", 4, "STORE_FAST", "0", "a"}, {"", 6, "STORE_FAST", "1", "b"},
+                             {"", 8, "LOAD_CONST", "0", NONE}, {"", 10, "RETURN_VALUE"}},
+                            0);
+  EXPECT_EQ(records(*unpacked),
+            "0:LOAD_CONST/1 1:LOAD_CONST/3 4:STORE_FAST/2 6:STORE_FAST/2 8:LOAD_CONST/2 "
+            "10:RETURN_VALUE/2");
+  EXPECT_EQ(*unpacked->instructions.at(0)->line_number, 2);
+  EXPECT_FALSE(unpacked->instructions.at(1)->line_number);
 
   auto module_call = translate({{"2", 0, "LOAD_GLOBAL", "0", "mod"},
                                 {"", 2, "LOAD_METHOD", "1", "func"}, {"", 4, "LOAD_FAST", "0", "x"},
@@ -449,14 +563,49 @@ INSTANTIATE_TEST_SUITE_P(
                 {PRINT, {"", 2, "STORE_FAST", "1", "p"}, {"", 4, "LOAD_CONST", "0", "None"},
                  {"", 6, "RETURN_VALUE"}},
                 "print() call on line 2 cannot be rewritten (script.py, function foo())"},
-        // Its line starts with a dropped EXTENDED_ARG.
-        Failure{"slice_without_line_start",
-                {{"2", 0, "EXTENDED_ARG", "1"}, {"", 2, "SETUP_LOOP", "300", "to 304"},
-                 {"", 4, "LOAD_FAST", "0", "a"}, {"", 6, "LOAD_CONST", "0", "None"},
-                 {"", 8, "LOAD_FAST", "0", "a"}, {"", 10, "BUILD_SLICE", "2"}},
-                "slice on line 2 cannot be translated: no instruction starts the line "
-                "(script.py, function foo())"}),
+        Failure{"unpacking_a_value",
+                {{"2", 0, "LOAD_FAST", "0", "t"}, {"", 2, "UNPACK_SEQUENCE", "2"}},
+                "unsupported op-code: UNPACK_SEQUENCE (script.py, function foo())"},
+        // `a, b = (0, 1) if c else (2, 3)`: the other branch brings its tuple
+        // to the unpacking.
+        Failure{"unpacking_either_constant",
+                {{"2", 0, "LOAD_FAST", "0", "c"}, {"", 2, "POP_JUMP_IF_FALSE", "8"},
+                 {"", 4, "LOAD_CONST", "1", "(0, 1)"}, {"", 6, "JUMP_FORWARD", "2", "to 10"},
+                 {"", 8, "LOAD_CONST", "2", "(2, 3)"}, {"", 10, "UNPACK_SEQUENCE", "2"}},
+                "unsupported op-code: UNPACK_SEQUENCE (script.py, function foo())"},
+        Failure{"unpacking_five_constants",
+                {{"2", 0, "LOAD_CONST", "1", "(1, 2, 3, 4, 5)"}, {"", 2, "UNPACK_SEQUENCE", "5"}},
+                "assignment of 5 constants to as many targets: node code unpacks at most 4; "
+                "split it into several assignments (script.py, function foo())"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the script wrote that the node cannot run, at its line.
+TEST(Translate, RefusalsNameTheLineAndSayWhy) {
+  struct Case {
+    std::vector<Row> rows;
+    int line;
+    std::string note;
+  };
+  const std::vector<Case> cases = {
+      {{{"1", 0, "LOAD_CONST", "0", NONE}, {"", 2, "POP_TOP"},
+        {"4", 4, "LOAD_FAST", "0", "a"}, {"", 6, "LOAD_CONST", "0", "None"},
+        {"", 8, "LOAD_CONST", "0", "None"}, {"", 10, "LOAD_CONST", "1", "2"},
+        {"", 12, "BUILD_SLICE", "3"}},
+       4, "slices with a step are not supported"},
+      {{{"3", 0, "LOAD_FAST", "0", "t"}, {"", 2, "UNPACK_SEQUENCE", "2"}},
+       3, "unpacking (a, b = ...) is only supported from constants (a, b = 0, 1) in node functions"},
+  };
+  for (const auto& c : cases) {
+    try {
+      translate(c.rows, 2, "foo");
+      ADD_FAILURE() << "translated: " << c.note;
+    } catch (const KivoscriptException& e) {
+      EXPECT_EQ(e.place_file(), "/scripts/script.py");
+      EXPECT_EQ(e.place_line(), c.line);
+      EXPECT_EQ(e.notes(), std::vector<std::string>{c.note});
+    }
+  }
+}
 
 TEST(Translate, WidthMismatchIsAnInternalError) {
   try {

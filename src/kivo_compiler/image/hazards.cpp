@@ -31,17 +31,53 @@ bool is_const_load(const Instruction& r) {
   return r.kind() == Kind::LoadConst || r.kind() == Kind::LoadCString;
 }
 
-// A store into or a deletion of an item or a slice of a value.
-bool stores_into_item(const Instruction& r) {
+// For a store into or a deletion of an item or a slice of a value: where
+// the value stored into lies among the operands, counted from the top.
+std::optional<unsigned> container_depth(const Instruction& r) {
+  const unsigned pops = instructions::stack_effect(r.kind(), 0).pops;
   switch (r.kind()) {
-    case Kind::StoreSubscr: case Kind::DeleteSubscr:
+    case Kind::StoreSubscr:
     case Kind::StoreSlice0: case Kind::StoreSlice1: case Kind::StoreSlice2: case Kind::StoreSlice3:
+      return pops - 2;  // under the index or bounds, above the value stored
+    case Kind::DeleteSubscr:
     case Kind::DeleteSlice0: case Kind::DeleteSlice1: case Kind::DeleteSlice2:
     case Kind::DeleteSlice3:
-      return true;
+      return pops - 1;
     default:
-      return false;
+      return std::nullopt;
   }
+}
+
+// Walks back from records[i] to the record that pushed the value lying
+// `depth` places below the top when records[i] runs, following the stack
+// through the line's straight code (rotations and copies included). Nothing
+// when the walk leaves the line or meets a record that may jump.
+std::optional<size_t> producer(const std::vector<std::pair<int, instructions::InstructionPtr>>& records,
+                               size_t i, unsigned depth) {
+  const int line = records[i].second->part_of_line_num;
+  for (size_t k = i; k-- > 0;) {
+    const Instruction& r = *records[k].second;
+    if (r.part_of_line_num != line || r.info().flow != instructions::Flow::Next) return std::nullopt;
+    const unsigned operand = static_cast<unsigned>(r.number.value_or(0));
+    const auto e = instructions::stack_effect(r.kind(), operand);
+    if (depth >= e.pushes) {
+      depth = depth - e.pushes + e.pops;
+      continue;
+    }
+    switch (r.kind()) {
+      case Kind::RotTwo: case Kind::RotThree: case Kind::RotFour:
+        // The top went down to the bottom of the rotated values.
+        depth = depth + 1 < e.pushes ? depth + 1 : 0;
+        continue;
+      case Kind::DupTop: case Kind::DupTopX:
+        if (e.pops == 0) return std::nullopt;
+        depth %= e.pops;
+        continue;
+      default:
+        return k;
+    }
+  }
+  return std::nullopt;
 }
 
 // An integer literal as the listing shows it: an optional minus and digits.
@@ -159,21 +195,17 @@ void KviGenerator::_warn_about_hazards() const {
       }
 
       // A store into a module-level value that became a constant.
-      if (stores_into_item(r)) {
-        for (size_t k = i; k-- > 0 && records[k].second->part_of_line_num == line;) {
-          const Instruction& load = *records[k].second;
-          if (!is_const_load(load) || !comp.global_variables.contains(load.details) ||
-              !constants.count(load.details))
-            continue;
-          if (warned.emplace(line, "store " + load.details).second)
-            log::script_warning(file, line,
-                                "store into " + printable_name(load.details) +
-                                    ", a module-level value that no function assigns: it became "
-                                    "a constant, which the node cannot change (assign it in a "
-                                    "function with 'global " + printable_name(load.details) +
-                                    "' to keep it a variable)");
-          break;
-        }
+      if (auto depth = container_depth(r)) {
+        const auto k = producer(records, i, *depth);
+        const Instruction* load = k ? records[*k].second.get() : nullptr;
+        if (load && is_const_load(*load) && comp.global_variables.contains(load->details) &&
+            constants.count(load->details) && warned.emplace(line, "store " + load->details).second)
+          log::script_warning(file, line,
+                              "store into " + printable_name(load->details) +
+                                  ", a module-level value that no function assigns: it became "
+                                  "a constant, which the node cannot change (assign it in a "
+                                  "function with 'global " + printable_name(load->details) +
+                                  "' to keep it a variable)");
       }
 
       // A call of a script function, or of a built-in of fixed count, with

@@ -223,9 +223,10 @@ std::vector<std::uint8_t> Instruction::to_bytes() const {
   // or an image too large), reported where the script reaches them.
   auto checked = [&](long long v, long long lo, long long hi, const char* field) {
     if (v < lo || v > hi) {
-      const std::string message = std::string(field) + " " + std::to_string(v) +
-                                  " is beyond the node's limit of " + std::to_string(lo) + ".." +
-                                  std::to_string(hi);
+      std::string message = std::string(field) + " " + std::to_string(v) +
+                            " is beyond the node's limit of " + std::to_string(lo) + ".." +
+                            std::to_string(hi);
+      if (is_jump()) message = "the function is too large for the node's jump range: " + message;
       KivoscriptException e = function ? KivoscriptException::in_function(message, function->text())
                                        : KivoscriptException(message);
       if (auto file = function ? function->constant_filename() : std::nullopt)
@@ -270,10 +271,11 @@ std::vector<std::uint8_t> Instruction::to_bytes() const {
       break;
     }
     case Family::BranchOrPop:
-      // The distance counts from the end of the three-byte jump.
+      // The distance counts from the end of the three-byte jump; the node
+      // reads it signed, as every displacement.
       out.push_back(op);
       put16(out, checked(target_offset() - kvi_offset - kind_info(Kind::JumpIfTrue).kivo_width, 0,
-                         0xFFFF, "jump distance"));
+                         32767, "jump distance"));
       out.push_back(kind_info(Kind::PopTop).kivo_op);
       break;
     case Family::Const:

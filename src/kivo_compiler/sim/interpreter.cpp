@@ -334,7 +334,7 @@ Value Interpreter::run(int entry) {
         case OP(Op::BuildList): {
           const int n = OPERAND8();
           NEED(n);
-          ROOM(1);
+          ROOM(1 - n);  // the list takes its items' place
           std::vector<std::uint8_t> items(static_cast<std::size_t>(n));
           for (int k = 0; k < n; ++k) {
             const Value& x = sp[k - n];

@@ -25,7 +25,8 @@ constexpr std::pair<listing::Op, const char*> NOTES[] = {
     {listing::STORE_ATTR, "attributes are not supported on the node; only module.function(...) calls are"},
     {listing::LOAD_METHOD, "values have no methods on the node; only module.function(...) calls are"},
     {listing::BUILD_TUPLE, "a tuple can only be a constant (all items literal) or a module-level value"},
-    {listing::UNPACK_SEQUENCE, "unpacking (a, b = ...) is not supported in node functions"},
+    {listing::UNPACK_SEQUENCE,
+     "unpacking (a, b = ...) is only supported from constants (a, b = 0, 1) in node functions"},
     {listing::UNPACK_EX, "unpacking (a, *b = ...) is not supported in node functions"},
     {listing::BINARY_FLOOR_DIVIDE, "use / : the node divides integers"},
     {listing::INPLACE_FLOOR_DIVIDE, "use /= : the node divides integers"},
@@ -34,6 +35,7 @@ constexpr std::pair<listing::Op, const char*> NOTES[] = {
     {listing::SETUP_WITH, EXCEPTIONS},
     {listing::RAISE_VARARGS, EXCEPTIONS},
     {listing::CALL_FUNCTION_EX, "calls with *args or **kwargs are not supported in node functions"},
+    {listing::BUILD_SLICE, "slices with a step are not supported"},
     {listing::FORMAT_VALUE, "f-strings are not supported in node functions"},
 };
 }  // namespace

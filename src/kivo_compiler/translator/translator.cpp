@@ -1,5 +1,9 @@
 // The line loop: interpreter listing lines to instruction records.
 #include <array>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "kivo_compiler/core/errors.hpp"
 #include "kivo_compiler/core/log.hpp"
@@ -49,7 +53,25 @@ bool is_dropped(Op op) {
 struct SliceFlags {
   bool start_absent;
   bool stop_absent;
+  // Bounds the node code still loads.
+  int present() const { return (start_absent ? 0 : 1) + (stop_absent ? 0 : 1); }
 };
+
+// Items of a constant tuple as the listing shows constants; nothing for any
+// other constant.
+std::optional<std::vector<std::string>> tuple_items(const std::string& text) {
+  if (text.empty() || text.front() != '(') return std::nullopt;
+  py::Ref value = py::literal_eval(text);
+  if (!PyTuple_Check(value.get())) return std::nullopt;
+  std::vector<std::string> items;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(value.get()); ++i)
+    items.push_back(py::repr(py::Ref::borrow(PyTuple_GET_ITEM(value.get(), i))));
+  return items;
+}
+
+// Loads that take the place of a constant tuple and its UNPACK_SEQUENCE
+// fit in the four interpreter bytes of the two.
+constexpr std::size_t MAX_UNPACKED_CONSTANTS = 4;
 
 }  // namespace
 
@@ -58,13 +80,22 @@ class Translator {
   explicit Translator(KivoFunc& f) : f_(f) {}
 
   void run(const std::vector<Record>& lines) {
-    for (const auto& line : lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const Record& line = lines[i];
       try {
-        handle(line);
+        handle(line, i + 1 < lines.size() ? &lines[i + 1] : nullptr);
       } catch (KivoscriptException& e) {
         locate(e, current_line_, line.op);
         throw;
       }
+    }
+    if (!aug_slices_.empty()) {
+      KivoscriptException e = KivoscriptException::in_function(
+          "augmented assignment to a slice on line " + std::to_string(aug_slices_.back().line) +
+              " cannot be translated",
+          f_.text());
+      locate(e, aug_slices_.back().line, std::nullopt);
+      throw e;
     }
     count_locals();
     // Each print's load becomes a NOP as it is rewritten: the failing print
@@ -108,7 +139,8 @@ class Translator {
                                            f_.text());
   }
 
-  void handle(const Record& line) {
+  // `next` is the listing line after `line`, if any.
+  void handle(const Record& line, const Record* next) {
     const int offset = line.offset;
     Op op = line.op;
     std::string_view op_code = listing::op_name(op);
@@ -116,10 +148,22 @@ class Translator {
 
     const std::string_view* form = nullptr;
     if (prev_record_) {
-      form = slices_ ? slice_form(op, slices_->start_absent, slices_->stop_absent) : nullptr;
+      if (slices_) {
+        form = slice_form(op, slices_->start_absent, slices_->stop_absent);
+      } else if (aug_load_due_ && op == listing::BINARY_SUBSCR) {
+        form = slice_form(op, aug_slices_.back().flags.start_absent,
+                          aug_slices_.back().flags.stop_absent);
+      } else if (aug_store_due_ && op == listing::STORE_SUBSCR) {
+        form = slice_form(op, aug_slices_.back().flags.start_absent,
+                          aug_slices_.back().flags.stop_absent);
+        aug_slices_.pop_back();
+      }
+      aug_load_due_ = aug_store_due_ = false;
       if (form) {
         op_code = *form;
-      } else if (!print_pop_due_ && !prev_dropped_) {
+      } else if (!slices_ && !print_pop_due_ && !prev_dropped_) {
+        // (After a BUILD_SLICE the bounds' records may leave gaps, as
+        // before the slice forms.)
         examined_ = prev_record_;
         const long long width = static_cast<long long>(offset) - *prev_offset_;
         if (width != prev_record_->WIDTH)
@@ -129,7 +173,10 @@ class Translator {
                               std::to_string(width));
       }
     }
-    if (line.line_start) current_line_ = line.line_start;
+    if (line.line_start) {
+      current_line_ = line.line_start;
+      line_start_offset_ = offset;
+    }
 
     const InstructionClass* kind = nullptr;  // what the instruction becomes, if anything
     if (form) {
@@ -143,6 +190,21 @@ class Translator {
       op_code = "DUP_TOPX";
       number = 2;
       kind = dup_topx;
+      // An augmented assignment to a slice: the sequence and the bounds the
+      // node code loads are copied for the SLICE+n that reads the slice.
+      if (slices_) {
+        number = slices_->present() + 1;
+        aug_slices_.push_back({*slices_, current_line_});
+        aug_load_due_ = true;
+      }
+    } else if (op == listing::ROT_THREE && !aug_slices_.empty() && next &&
+               next->op == listing::STORE_SUBSCR) {
+      // The result goes under the sequence and the bounds, where
+      // STORE_SLICE+n takes its value.
+      static constexpr std::array<std::string_view, 3> ROTATIONS{"ROT_TWO", "ROT_THREE", "ROT_FOUR"};
+      op_code = ROTATIONS[static_cast<std::size_t>(aug_slices_.back().flags.present())];
+      kind = instructions::find_instruction_class(op_code);
+      aug_store_due_ = true;
     } else {
       kind = KivoFunc::instruction_class(op);
     }
@@ -152,6 +214,12 @@ class Translator {
     if (print_pop_due_) {
       if (form || op != listing::POP_TOP) throw KivoscriptException(translator::PRINT_RETURN_ERR);
       print_pop_due_ = false;
+      if (call_dropped_) {
+        // The next record follows the gap the dropped code leaves.
+        call_dropped_ = false;
+        prev_dropped_ = true;
+        return;
+      }
     } else if (!form && is_dropped(op)) {
       prev_dropped_ = true;
       return;
@@ -159,6 +227,11 @@ class Translator {
       // a record of that kind, below
     } else if (op == listing::BUILD_SLICE) {
       build_slice(offset, number);
+    } else if (op == listing::UNPACK_SEQUENCE && unpack_constant(offset, number)) {
+      // the constant's items were loaded in its place
+    } else if (op == listing::CALL_FUNCTION_KW && drop_unreachable_call(offset)) {
+      print_pop_due_ = true;
+      call_dropped_ = true;
     } else if (op == listing::CALL_FUNCTION_KW) {
       const long long n = number.value_or(0);
       auto [print_offset, print_item] = f_.convert_to_print_no_newline(static_cast<int>(n - 1), offset);
@@ -196,7 +269,55 @@ class Translator {
   // a None load that stands for an omitted bound is removed.
   void build_slice(int offset, std::optional<long long> number) {
     if (number == 3) unsupported("BUILD_SLICE 3");
+    // A None that one branch of a conditional leaves is a value at a join
+    // point, not an omitted bound: a jump from before it lands past it.
+    auto joined = [&](int none) {
+      for (const auto& [key, record] : f_.instructions) {
+        if (key >= none) break;
+        auto t = record->interpreter_target(key);
+        if (t && *t > none && *t <= offset) return true;
+      }
+      return false;
+    };
+    auto absent_at = [&](int key) {
+      const Instruction& r = *f_.instructions.at(key);
+      return r.kind() == instructions::Kind::LoadConst && r.details == "None" && !joined(key);
+    };
+    // The bounds are the top two values: in straight code the loads that
+    // push them are found by following the stack back.
+    auto pusher = [&](unsigned depth) -> std::optional<int> {
+      for (auto it = f_.instructions.rbegin(); it != f_.instructions.rend(); ++it) {
+        const Instruction& r = *it->second;
+        if (r.info().flow != instructions::Flow::Next) return std::nullopt;
+        const auto e = instructions::stack_effect(r.kind(), static_cast<unsigned>(r.number.value_or(0)));
+        if (depth < e.pushes) return e.pops == 0 && e.pushes == 1 ? std::optional(it->first) : std::nullopt;
+        depth = depth - e.pushes + e.pops;
+      }
+      return std::nullopt;
+    };
+    std::optional<int> start_key = pusher(1), stop_key = pusher(0);
+    if (!start_key || !stop_key) {
+      // Else the line's chunks tell the bounds apart.
+      auto chunks = line_chunks(offset);
+      auto single = [](const KivoFunc::Chunk& c) {
+        return c.size() == 1 ? std::optional(c.front().first) : std::nullopt;
+      };
+      if (!start_key) start_key = single((*chunks)[chunks->size() - 2]);
+      if (!stop_key) stop_key = single(chunks->back());
+    }
+    SliceFlags flags{start_key && absent_at(*start_key), stop_key && absent_at(*stop_key)};
+    if (flags.start_absent) f_.instructions.erase(*start_key);
+    if (flags.stop_absent) f_.instructions.erase(*stop_key);
+    if (examined_) examined_->WIDTH += 2;
+    slices_ = flags;
+  }
+
+  // The chunks of the current line up to `offset`, at least two.
+  std::optional<KivoFunc::Chunks> line_chunks(int offset) {
+    // A line whose first instruction was dropped (an EXTENDED_ARG) starts
+    // where that instruction stood.
     auto start = f_.find_start_of_line(current_line_);
+    if (!start && line_start_offset_) start = line_start_offset_;
     if (!start) throw KivoscriptException::in_function(
         "slice on line " + std::to_string(current_line_) +
             " cannot be translated: no instruction starts the line",
@@ -214,16 +335,91 @@ class Translator {
       throw KivoscriptException::in_function(
           "slice bounds on line " + std::to_string(current_line_) + " cannot be told apart",
           f_.text());
-    auto absent = [&](const KivoFunc::Chunk& c) {
-      return c.size() == 1 && c.front().second->details == "None";
+    return chunks;
+  }
+
+  // The interpreter removes code after a return up to the next jump target,
+  // so of an unreachable `print(a or b, end='')` only the code after the
+  // `or` may be left, without its load of print. When no path from the
+  // function's entry reaches the call, the records after the last one a
+  // path reaches go with the call; any other call is left to the print
+  // rewriting.
+  bool drop_unreachable_call(int call) {
+    auto& m = f_.instructions;
+    if (m.empty()) return false;
+    std::set<int> reached;
+    std::vector<int> work{m.begin()->first};
+    // Entering the code still to come (the call, its POP_TOP) reaches it.
+    auto enter = [&](long long t) {
+      auto at = m.lower_bound(static_cast<int>(t));
+      if (at != m.end()) {
+        work.push_back(at->first);
+        return true;
+      }
+      return t > call + 2;  // a loop's exit lies further on
     };
-    const auto& start_chunk = (*chunks)[chunks->size() - 2];
-    const auto& stop_chunk = chunks->back();
-    SliceFlags flags{absent(start_chunk), absent(stop_chunk)};
-    if (flags.start_absent) f_.instructions.erase(start_chunk.front().first);
-    if (flags.stop_absent) f_.instructions.erase(stop_chunk.front().first);
-    if (examined_) examined_->WIDTH += 2;
-    slices_ = flags;
+    while (!work.empty()) {
+      const int key = work.back();
+      work.pop_back();
+      if (!reached.insert(key).second) continue;
+      const Instruction& r = *m.at(key);
+      const auto flow = r.info().flow;
+      // SETUP_LOOP also stands for the jumps of its BREAK_LOOPs.
+      if (auto t = r.interpreter_target(key); t && !enter(*t)) return false;
+      const bool falls_through = flow != instructions::Flow::Goto &&
+                                 flow != instructions::Flow::Return &&
+                                 r.kind() != instructions::Kind::BreakLoop;
+      if (falls_through && !enter(key + 1)) return false;
+    }
+    const auto tail = m.upper_bound(*reached.rbegin());
+    if (tail == m.end()) return false;
+    for (auto it = tail; it != m.end(); ++it)
+      if (KivoFunc::loads_print(*it->second)) return false;
+    m.erase(tail, m.end());
+    return true;
+  }
+
+  // `a, b = 0, 1`: the interpreter folds the values into one constant tuple
+  // that UNPACK_SEQUENCE takes apart. The node has no unpacking; its items
+  // are loaded instead, the last first, so the first store takes the first
+  // item. False when the tuple is not a constant loaded just before, or
+  // another path reaches the unpacking.
+  bool unpack_constant(int offset, std::optional<long long> number) {
+    if (!prev_offset_ || prev_dropped_ || *prev_offset_ != offset - 2 || !number) return false;
+    auto it = f_.instructions.find(*prev_offset_);
+    if (it == f_.instructions.end() || it->second->kind() != instructions::Kind::LoadConst)
+      return false;
+    const InstructionPtr tuple = it->second;
+    // A branch that jumps to the unpacking brings a tuple of its own.
+    for (const auto& [key, record] : f_.instructions)
+      if (auto t = record->interpreter_target(key); t && *t > it->first && *t <= offset) return false;
+    py::ensure_started();
+    auto items = tuple_items(tuple->details);
+    if (!items || items->size() != static_cast<std::size_t>(*number) || items->empty())
+      return false;
+    if (items->size() > MAX_UNPACKED_CONSTANTS)
+      throw KivoscriptException::in_function(
+          "assignment of " + std::to_string(items->size()) +
+              " constants to as many targets: node code unpacks at most " +
+              std::to_string(MAX_UNPACKED_CONSTANTS) + "; split it into several assignments",
+          f_.text());
+    f_.instructions.erase(it);
+    const int first = *prev_offset_;
+    InstructionPtr load;
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      const int key = first + static_cast<int>(i);
+      load = KivoFunc::instruction_class(listing::LOAD_CONST)
+                 ->make(&f_, i == 0 ? tuple->line_number : std::nullopt, "LOAD_CONST",
+                        tuple->number, (*items)[items->size() - 1 - i], tuple->part_of_line_num);
+      load->interpreter_op = listing::LOAD_CONST;
+      // The last load also stands for the rest of the four bytes.
+      load->WIDTH = i + 1 < items->size() ? 1 : offset + 2 - key;
+      f_.instructions[key] = load;
+    }
+    prev_offset_ = first + static_cast<int>(items->size()) - 1;
+    prev_record_ = load;
+    examined_ = load;
+    return true;
   }
 
   void count_locals() {
@@ -244,6 +440,17 @@ class Translator {
   InstructionPtr prev_record_;
   InstructionPtr examined_;
   std::optional<SliceFlags> slices_;
+  // Augmented assignments to a slice whose store is still to come, innermost
+  // last, with the line they stand on.
+  struct AugSlice {
+    SliceFlags flags;
+    int line;
+  };
+  std::vector<AugSlice> aug_slices_;
+  bool call_dropped_ = false;   // the POP_TOP due ends unreachable code that was dropped
+  bool aug_load_due_ = false;   // the next BINARY_SUBSCR reads the slice
+  bool aug_store_due_ = false;  // the next STORE_SUBSCR stores it back
+  std::optional<int> line_start_offset_;  // interpreter offset where current_line_ began
   bool print_pop_due_ = false;
   bool prev_dropped_ = false;
 };
