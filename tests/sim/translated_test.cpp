@@ -32,8 +32,10 @@ TEST(Translated, RunsAsPythonRunsTheScript) {
   for (int i = 0; i < 64; ++i) full64 += (i ? ", " : "") + std::to_string(i % 4);
   full64 += "]\n";
   const std::vector<Case> cases = {
-      {"slice *= ", "L0 = [0, 7]\ndef f():\n    L0[1:] *= 2\n    return L0\n", {}, "=> [0, 7, 7]\n"},
-      {"slice += with both bounds", "L0 = [0, 7]\ndef f(a, b):\n    L0[a:b] += [5]\n    return L0\n",
+      // A module-level list is a read-only constant: these lists are made while running.
+      {"slice *= ", "L0 = [0, 7]\ndef f():\n    global L0\n    L0 = [0, 7]\n    L0[1:] *= 2\n    return L0\n",
+       {}, "=> [0, 7, 7]\n"},
+      {"slice += with both bounds", "def f(a, b):\n    L0 = [0, 7]\n    L0[a:b] += [5]\n    return L0\n",
        {"1", "2"}, "=> [0, 7, 5]\n"},
       {"slice += its own slice", "def f(n):\n    L = [0, 7]\n    L[:] += L[:n]\n    return L\n", {"1"},
        "=> [0, 7, 0]\n"},
