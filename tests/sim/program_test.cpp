@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <set>
 
 #include "analysis/image_fixture.hpp"
@@ -369,11 +368,17 @@ def copied():
   }
   // A and B are one entry of the image.
   const auto analysis = run({program("kvi_analysis").string(), image});
-  const std::regex entry("'blob-bytelist @ ([0-9]+) \\[1, 2\\]'");
+  // Each use reads 'blob-bytelist @ OFFSET [1, 2]'.
+  const std::string head = "'blob-bytelist @ ", tail = " [1, 2]'";
   std::set<std::string> offsets;
   int constants = 0;
-  for (std::sregex_iterator it(analysis.out.begin(), analysis.out.end(), entry), end; it != end; ++it, ++constants)
-    offsets.insert((*it)[1]);
+  for (auto at = analysis.out.find(head); at != std::string::npos; at = analysis.out.find(head, at + 1)) {
+    const auto digits = at + head.size();
+    const auto end = analysis.out.find_first_not_of("0123456789", digits);
+    if (end == digits || analysis.out.compare(end, tail.size(), tail) != 0) continue;
+    offsets.insert(analysis.out.substr(digits, end - digits));
+    ++constants;
+  }
   EXPECT_EQ(constants, 2) << analysis.out;
   EXPECT_EQ(offsets.size(), 1u) << analysis.out;
 }
