@@ -6,46 +6,13 @@
 #include <cstdio>
 #include <string_view>
 
+#include "kivo_compiler/core/printable.hpp"
+
 namespace kivo::analysis {
 
 namespace {
 
 using Kind = Value::Kind;
-
-// Appends the literal as the language quotes it: single quotes unless the
-// text holds a single quote and no double quote.
-void append_quoted(std::string& out, std::string_view s, bool is_bytes) {
-  const bool single = s.find('\'') != std::string_view::npos;
-  const bool dbl = s.find('"') != std::string_view::npos;
-  const char q = single && !dbl ? '"' : '\'';
-  static constexpr char HEX[] = "0123456789abcdef";
-  auto plain = [q](unsigned char c) { return c >= 0x20 && c < 0x7F && c != q && c != '\\'; };
-  if (is_bytes) out += 'b';
-  out += q;
-  for (std::size_t i = 0; i < s.size();) {
-    // Runs that need no escape are copied whole.
-    std::size_t run = i;
-    while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) ++run;
-    out.append(s.data() + i, run - i);
-    if (run == s.size()) break;
-    const unsigned char c = static_cast<unsigned char>(s[run]);
-    i = run + 1;
-    if (c == q || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else {
-      const char hex[4] = {'\\', 'x', HEX[c >> 4], HEX[c & 15]};
-      out.append(hex, 4);
-    }
-  }
-  out += q;
-}
 
 void append_int(std::string& out, std::int64_t i) {
   char buf[24];
@@ -58,7 +25,7 @@ std::size_t int_length(std::int64_t i) {
   return static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, i).ptr - buf);
 }
 
-// Length of the literal append_quoted writes, built up piece by piece: the
+// Length of the literal append_quoted_literal writes, built up piece by piece: the
 // quote chosen depends on the whole text, so quotes are counted apart.
 struct LiteralLength {
   std::size_t chars = 0;  // every character, quotes at one byte each
@@ -147,8 +114,8 @@ void append_repr(std::string& out, const Value& v) {
     case Kind::None: out += "None"; return;
     case Kind::Bool: out += v.as_bool() ? "True" : "False"; return;
     case Kind::Int: append_int(out, v.as_int()); return;
-    case Kind::Str: append_quoted(out, v.text(), false); return;
-    case Kind::Bytes: append_quoted(out, v.text(), true); return;
+    case Kind::Str: append_quoted_literal(out, v.text(), false); return;
+    case Kind::Bytes: append_quoted_literal(out, v.text(), true); return;
     case Kind::List:
     case Kind::Tuple: {
       const bool list = v.is(Kind::List);
@@ -340,7 +307,7 @@ class Printer {
         out_ += '\n';
         out_.append(indent_, ' ');
       }
-      append_quoted(out_, s, is_bytes);
+      append_quoted_literal(out_, s, is_bytes);
     }
     void finish() {
       if (parens_ && count_ > 1) {
@@ -464,6 +431,6 @@ void pprint(std::FILE* stream, const Value& v, int width) {
   p.flush();
 }
 
-void append_literal(std::string& out, std::string_view s, bool is_bytes) { append_quoted(out, s, is_bytes); }
+void append_literal(std::string& out, std::string_view s, bool is_bytes) { append_quoted_literal(out, s, is_bytes); }
 
 }  // namespace kivo::analysis

@@ -25,4 +25,39 @@ std::string printable_name(std::string_view name) {
   return out;
 }
 
+// Appends the literal as the language quotes it: single quotes unless the
+// text holds a single quote and no double quote.
+void append_quoted_literal(std::string& out, std::string_view s, bool is_bytes) {
+  const bool single = s.find('\'') != std::string_view::npos;
+  const bool dbl = s.find('"') != std::string_view::npos;
+  const char q = single && !dbl ? '"' : '\'';
+  static constexpr char HEX[] = "0123456789abcdef";
+  auto plain = [q](unsigned char c) { return c >= 0x20 && c < 0x7F && c != q && c != '\\'; };
+  if (is_bytes) out += 'b';
+  out += q;
+  for (std::size_t i = 0; i < s.size();) {
+    // Runs that need no escape are copied whole.
+    std::size_t run = i;
+    while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) ++run;
+    out.append(s.data() + i, run - i);
+    if (run == s.size()) break;
+    const unsigned char c = static_cast<unsigned char>(s[run]);
+    i = run + 1;
+    if (c == q || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      const char hex[4] = {'\\', 'x', HEX[c >> 4], HEX[c & 15]};
+      out.append(hex, 4);
+    }
+  }
+  out += q;
+}
+
 }  // namespace kivo

@@ -10,4 +10,9 @@ namespace kivo {
 // \xNN; a plain name comes back unchanged.
 std::string printable_name(std::string_view name);
 
+// Appends a text (or, with is_bytes, a bytes) literal as the script language
+// quotes it: single quotes unless the text holds a single quote and no
+// double quote; \t, \n, \r and \xNN for other bytes outside printable ASCII.
+void append_quoted_literal(std::string& out, std::string_view s, bool is_bytes = false);
+
 }  // namespace kivo

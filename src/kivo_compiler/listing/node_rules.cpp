@@ -1,6 +1,7 @@
 #include "kivo_compiler/listing/node_rules.hpp"
 
 #include "kivo_compiler/core/node_arithmetic.hpp"
+#include "kivo_compiler/core/printable.hpp"
 #include "kivo_compiler/listing/syntax.hpp"
 
 namespace kivo::listing {
@@ -92,37 +93,16 @@ std::optional<NodeOutcome> outcome(F&& operation) {
   }
 }
 
-// A quoted str as print forms quote one inside a tuple.
-std::string quoted(const std::string& bytes) {
-  static const char* const HEX = "0123456789abcdef";
-  std::string out = "'";
-  for (unsigned char c : bytes) {
-    if (c == '\\' || c == '\'') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c >= 32 && c <= 126) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    }
-  }
-  return out + "'";
-}
-
 std::string text_of(const NodeValue& v) {
   switch (v.kind) {
     case VKind::None: return "None";
     case VKind::Bool: return v.num ? "True" : "False";
     case VKind::Int: return std::to_string(v.num);
-    case VKind::Str: return quoted(v.bytes);
+    case VKind::Str: {
+      std::string out;
+      append_quoted_literal(out, v.bytes);  // as print forms quote a str inside a tuple
+      return out;
+    }
     case VKind::Tuple: {
       std::string out = "(";
       for (std::size_t k = 0; k < v.items.size(); ++k) out += (k ? ", " : "") + text_of(v.items[k]);
