@@ -1,6 +1,8 @@
 // What kvi_generator refuses to write, where it writes, and that a compile
 // without an image never reports success.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -210,6 +212,14 @@ TEST(OutputSafety, UnreadableSourceSaysWhy) {
   std::vector<std::string> as_user;
   if (::geteuid() == 0) as_user = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   const std::string gen = program("kvi_generator").string();
+  if (!as_user.empty()) {
+    // That user must reach the build tree (a checkout under a private folder it cannot).
+    std::vector<std::string> probe = as_user;
+    const char* root = std::getenv("KIVO_PACKAGE_ROOT");
+    probe.insert(probe.end(), {"test", "-r", root ? root : gen});
+    if (run(probe, dir.path()).status != 0)
+      GTEST_SKIP() << "the unprivileged user cannot read " << (root ? root : gen);
+  }
   struct Case {
     std::vector<std::string> args;
     std::string err;
