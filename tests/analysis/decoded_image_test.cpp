@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "analysis/image_fixture.hpp"
-#include "kivo_compiler/values/hooks.hpp"
-#include "kivo_compiler/values/type_codes.hpp"
+#include "kivo_compiler/isa/hooks.hpp"
+#include "kivo_compiler/isa/type_codes.hpp"
 
 using namespace kivo::test;
 using kivo::analysis::BlobByteList;

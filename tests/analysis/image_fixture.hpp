@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "kivo_compiler/envelope/crc_cheat.hpp"
-#include "kivo_compiler/image/format.hpp"
-#include "kivo_compiler/values/hooks.hpp"
+#include "kivo_compiler/isa/format.hpp"
+#include "kivo_compiler/isa/hooks.hpp"
 
 namespace kivo::test {
 
@@ -31,13 +31,13 @@ inline Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end())
 // pads to the minimum size and closes with the CRC trailer.
 struct ImageParts {
   std::string name = "t";
-  Bytes hooks = Bytes(HOOKS.size(), image::format::EMPTY_HOOK);
+  Bytes hooks = Bytes(HOOKS.size(), isa::format::EMPTY_HOOK);
   Bytes blob;
   std::vector<Triple> constants;
   std::vector<std::string> names;
   std::vector<Triple> globals;
   Bytes functions;
-  std::size_t min_size = image::format::MIN_SCRIPT_SIZE;
+  std::size_t min_size = isa::format::MIN_SCRIPT_SIZE;
 };
 
 inline Bytes names_table(const std::vector<std::string>& names) {
@@ -63,7 +63,7 @@ inline Bytes build_image(const ImageParts& p) {
   head.insert(head.end(), p.name.begin(), p.name.end());
   head.push_back(static_cast<std::uint8_t>(p.hooks.size()));
   head.insert(head.end(), p.hooks.begin(), p.hooks.end());
-  const std::size_t d = image::format::blob_at(p.name.size(), p.hooks.size());
+  const std::size_t d = isa::format::blob_at(p.name.size(), p.hooks.size());
   const std::size_t c = d + p.blob.size();
   const std::size_t m = c + 2 + 3 * p.constants.size();
   const Bytes names = names_table(p.names);

@@ -4,7 +4,7 @@
 
 #include "kivo_compiler/py/python.hpp"
 #include "kivo_compiler/values/catalogue.hpp"
-#include "kivo_compiler/values/type_codes.hpp"
+#include "kivo_compiler/isa/type_codes.hpp"
 
 using namespace kivo;
 

@@ -25,12 +25,12 @@ struct Built {
 
   const envelope::Bytes& image() const { return gen->image; }
   long u16(long at) const { return image().at(at) | (image().at(at + 1) << 8); }
-  long name_len() const { return image().at(image::format::NAME_AT); }
-  long hooks_at() const { return static_cast<long>(image::format::hooks_at(name_len())); }  // the count byte
+  long name_len() const { return image().at(isa::format::NAME_AT); }
+  long hooks_at() const { return static_cast<long>(isa::format::hooks_at(name_len())); }  // the count byte
   long offsets_at() const {
-    return static_cast<long>(image::format::table_offsets_at(name_len(), image().at(hooks_at())));
+    return static_cast<long>(isa::format::table_offsets_at(name_len(), image().at(hooks_at())));
   }
-  long d_off() const { return offsets_at() + static_cast<long>(image::format::TABLE_OFFSETS_LEN); }
+  long d_off() const { return offsets_at() + static_cast<long>(isa::format::TABLE_OFFSETS_LEN); }
   long c_off() const { return u16(offsets_at()); }
   long n_off() const { return u16(offsets_at() + 2); }
   long g_off() const { return u16(offsets_at() + 4); }

@@ -3,7 +3,7 @@
 #include "fixture.hpp"
 #include "kivo_compiler/core/errors.hpp"
 #include "kivo_compiler/values/catalogue.hpp"
-#include "kivo_compiler/values/hooks.hpp"
+#include "kivo_compiler/isa/hooks.hpp"
 
 using namespace kivo;
 using kivo::test::global;

@@ -5,7 +5,7 @@
 namespace kivo::test {
 namespace {
 
-using instructions::Kind;
+using isa::Kind;
 using sim::RunFault;
 
 // Calls one built-in through CALL_FUNCTION with the given constants as

@@ -5,7 +5,7 @@
 namespace kivo::test {
 namespace {
 
-using instructions::Kind;
+using isa::Kind;
 using sim::RunFault;
 
 // The node code of f(x): if x > 1: y = 1 else: y = 2; return y, with the
@@ -72,8 +72,8 @@ TEST(Interpreter, IntegerArithmeticWrapsTo16BitsOnBothPaths) {
       const int b = as_bool ? m.boolean(c.b == 1) : m.integer(c.b);
       const int f = m.function(0, {{Kind::LoadConst, a}, {Kind::LoadConst, b}, {c.op}, {Kind::ReturnValue}});
       const Value r = m.call(f);
-      EXPECT_TRUE(r.is(sim::Kind::Int)) << instructions::kind_info(c.op).name;
-      EXPECT_EQ(r.num(), c.expected) << instructions::kind_info(c.op).name << " " << c.a << " " << c.b
+      EXPECT_TRUE(r.is(sim::Kind::Int)) << isa::kind_info(c.op).name;
+      EXPECT_EQ(r.num(), c.expected) << isa::kind_info(c.op).name << " " << c.a << " " << c.b
                                      << (as_bool ? " (bool)" : "");
     }
   }
@@ -242,8 +242,8 @@ TEST(Interpreter, ListOfAFullStackIsBuilt) {
   const int c = m.integer(7);
   std::vector<std::uint8_t> code{0};
   for (int k = 0; k < 64; ++k) code.insert(code.end(), {0x7C, 0x00, static_cast<std::uint8_t>(c)});
-  const auto& build = instructions::kind_info(Kind::BuildList);
-  code.insert(code.end(), {build.kivo_op, 64, instructions::kind_info(Kind::ReturnValue).kivo_op});
+  const auto& build = isa::kind_info(Kind::BuildList);
+  code.insert(code.end(), {build.kivo_op, 64, isa::kind_info(Kind::ReturnValue).kivo_op});
   const Value list = m.call(m.function_bytes(code));
   EXPECT_EQ(list.list_items(), std::vector<std::uint8_t>(64, 7));
 }

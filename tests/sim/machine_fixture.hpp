@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "kivo_compiler/image/format.hpp"
+#include "kivo_compiler/isa/format.hpp"
 #include "kivo_compiler/sim/builtins.hpp"
 #include "kivo_compiler/sim/console.hpp"
 #include "kivo_compiler/sim/interpreter.hpp"
 #include "kivo_compiler/sim/program.hpp"
-#include "kivo_compiler/values/type_codes.hpp"
+#include "kivo_compiler/isa/type_codes.hpp"
 #include "support/node_code.hpp"
 
 namespace kivo::test {
@@ -83,7 +83,7 @@ class Machine {
     t.image = image_;
     t.d_off = 0;
     t.c_off = blob_.size();
-    t.hooks.assign(14, image::format::EMPTY_HOOK);
+    t.hooks.assign(14, isa::format::EMPTY_HOOK);
     t.constants = constants_;
     t.names = names;
     t.globals = globals_;

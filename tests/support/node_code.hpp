@@ -6,12 +6,12 @@
 #include <initializer_list>
 #include <vector>
 
-#include "kivo_compiler/instructions/opcode_table.hpp"
+#include "kivo_compiler/isa/opcode_table.hpp"
 
 namespace kivo::test {
 
 struct Op {
-  instructions::Kind kind;
+  isa::Kind kind;
   int operand = 0;
 };
 
@@ -19,7 +19,7 @@ struct Op {
 inline std::vector<std::uint8_t> node_code(std::initializer_list<Op> ops) {
   std::vector<std::uint8_t> out;
   for (const auto& op : ops) {
-    const auto& info = instructions::kind_info(op.kind);
+    const auto& info = isa::kind_info(op.kind);
     out.push_back(info.kivo_op);
     if (info.kivo_width == 2) out.push_back(static_cast<std::uint8_t>(op.operand));
     if (info.kivo_width == 3) {

@@ -54,7 +54,7 @@ bool known_script_error(const std::string& message) {
 // ends where it began. Jumps go where scan resolved them. Returns what went
 // wrong, or nothing.
 std::string stack_fault(const KivoFunc& f) {
-  using instructions::Kind;
+  using isa::Kind;
   std::map<const Instruction*, int> key_of;
   for (const auto& [key, r] : f.instructions) key_of[r.get()] = key;
   std::map<int, int> depth;
@@ -167,9 +167,9 @@ TEST(Corpus, EveryListingTranslatesOrFailsWithAScriptError) {
         auto f = KivoFunc::from_listing(input);
         FakeBuilder builder;
         for (auto& [key, r] : f->instructions)
-          if (r->kind() == instructions::Kind::LoadGlobal ||
-              r->kind() == instructions::Kind::StoreGlobal ||
-              r->kind() == instructions::Kind::DeleteGlobal)
+          if (r->kind() == isa::Kind::LoadGlobal ||
+              r->kind() == isa::Kind::StoreGlobal ||
+              r->kind() == isa::Kind::DeleteGlobal)
             builder.global_index.emplace(r->details, static_cast<int>(builder.global_index.size()));
         ++outcomes[unsupported.empty() ? "translated" : "translated despite " + unsupported];
         builder.scan(*f);

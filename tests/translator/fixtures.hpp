@@ -80,8 +80,8 @@ class FakeBuilder : public ScanContext {
   // What the builder does to a global it folds into a constant.
   static void fold(KivoFunc& f, const std::string& name) {
     for (auto& [key, r] : f.instructions) {
-      if (r->kind() != instructions::Kind::LoadGlobal || r->details != name) continue;
-      auto c = std::make_shared<Instruction>(instructions::Kind::LoadConst, &f, "", "LOAD_CONST",
+      if (r->kind() != isa::Kind::LoadGlobal || r->details != name) continue;
+      auto c = std::make_shared<Instruction>(isa::Kind::LoadConst, &f, "", "LOAD_CONST",
                                              "0", name, r->part_of_line_num);
       c->line_number = r->line_number;
       r = c;

@@ -3,7 +3,7 @@
 #include "kivo_compiler/core/errors.hpp"
 #include "kivo_compiler/values/cast.hpp"
 #include "kivo_compiler/values/catalogue.hpp"
-#include "kivo_compiler/values/hooks.hpp"
+#include "kivo_compiler/isa/hooks.hpp"
 
 using namespace kivo;
 

@@ -13,14 +13,14 @@
 #include "kivo_compiler/envelope/bzip.hpp"
 #include "kivo_compiler/envelope/crc.hpp"
 #include "kivo_compiler/envelope/envelope.hpp"
-#include "kivo_compiler/image/format.hpp"
-#include "kivo_compiler/values/builtin_table.hpp"
-#include "kivo_compiler/values/hooks.hpp"
-#include "kivo_compiler/values/type_codes.hpp"
+#include "kivo_compiler/isa/format.hpp"
+#include "kivo_compiler/isa/builtin_table.hpp"
+#include "kivo_compiler/isa/hooks.hpp"
+#include "kivo_compiler/isa/type_codes.hpp"
 
 namespace kivo::analysis {
 
-namespace format = image::format;
+namespace format = isa::format;
 
 namespace {
 

@@ -70,7 +70,7 @@ struct DecodedImage {
   std::uint16_t length = 0;  // the length field: bytes after it
   std::string name;          // ASCII
   // One entry per hook id, in id order: a constant index (which is also the
-  // exported name's index) or image::format::EMPTY_HOOK.
+  // exported name's index) or isa::format::EMPTY_HOOK.
   std::vector<std::uint8_t> hooks;
   // Image offsets of the tables and of the data blob.
   std::size_t c_off = 0, n_off = 0, g_off = 0, d_off = 0;

@@ -7,10 +7,10 @@
 #include "kivo_compiler/analysis/decoded_image.hpp"
 #include "kivo_compiler/analysis/function_listing.hpp"
 #include "kivo_compiler/analysis/pprint.hpp"
-#include "kivo_compiler/image/format.hpp"
-#include "kivo_compiler/values/builtin_table.hpp"
-#include "kivo_compiler/values/hooks.hpp"
-#include "kivo_compiler/values/type_codes.hpp"
+#include "kivo_compiler/isa/format.hpp"
+#include "kivo_compiler/isa/builtin_table.hpp"
+#include "kivo_compiler/isa/hooks.hpp"
+#include "kivo_compiler/isa/type_codes.hpp"
 
 namespace kivo::analysis {
 
@@ -79,7 +79,7 @@ Value Printer::run() {
   for (std::size_t k = 0; k < img_.hooks.size(); ++k) {
     const int entry = img_.hooks[k];
     hook_map.append(Value::str(hook_name(static_cast<int>(k)).value_or("")),
-                    entry == image::format::EMPTY_HOOK
+                    entry == isa::format::EMPTY_HOOK
                         ? Value()
                         : Value::str("name " + std::to_string(entry) + " (" + img_.names[entry] + ")"));
   }

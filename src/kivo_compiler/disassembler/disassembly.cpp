@@ -3,9 +3,17 @@
 #include <cstdio>
 #include <iostream>
 
-#include "kivo_compiler/disassembler/node_code.hpp"
+#include "kivo_compiler/isa/node_code.hpp"
 
 namespace kivo::disassembler {
+
+using isa::CodeView;
+using isa::compare_op_name;
+using isa::decode_instruction;
+using isa::listing_names;
+using isa::NodeInstruction;
+using isa::opcode_info;
+using isa::OpcodeInfo;
 
 namespace {
 
@@ -25,7 +33,7 @@ const std::vector<std::pair<std::string, TableEntry>>& INSTR_CLASSES_DICT() {
   static const auto table = [] {
     std::vector<std::pair<std::string, TableEntry>> t;
     for (const auto& [name, kind] : listing_names()) {
-      const auto& info = instructions::kind_info(kind);
+      const auto& info = isa::kind_info(kind);
       t.emplace_back(std::string(name), TableEntry{info.kivo_op, info.kivo_width});
     }
     return t;
@@ -46,8 +54,8 @@ const std::map<int, std::string>& CLASS_NAME_DICT() {
 }
 
 const std::vector<std::string>& COMPARE_OPS() {
-  static const std::vector<std::string> ops(std::begin(instructions::COMPARE_NAMES),
-                                            std::end(instructions::COMPARE_NAMES));
+  static const std::vector<std::string> ops(std::begin(isa::COMPARE_NAMES),
+                                            std::end(isa::COMPARE_NAMES));
   return ops;
 }
 
@@ -70,9 +78,9 @@ void Disassembly::decode(const std::vector<std::uint8_t>& code, const NameDict& 
       auto it = dict.find(static_cast<int>(ins.operand));
       return format(" %u (%s)", ins.operand, it == dict.end() ? "?" : it->second.c_str());
     };
-    using instructions::Family;
-    using instructions::Kind;
-    const auto family = info.kind ? instructions::kind_info(*info.kind).family : Family::Plain;
+    using isa::Family;
+    using isa::Kind;
+    const auto family = info.kind ? isa::kind_info(*info.kind).family : Family::Plain;
     if (info.kind == Kind::CompareOp && ins.complete()) {
       r.operand = format(" %u (%s)", ins.operand, std::string(compare_op_name(ins.operand)).c_str());
     } else if (family == Family::Const && !constant_dict.empty() && ins.complete()) {

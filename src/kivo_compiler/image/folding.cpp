@@ -12,13 +12,13 @@
 #include "kivo_compiler/values/cast.hpp"
 #include "kivo_compiler/values/catalogue.hpp"
 #include "kivo_compiler/values/display.hpp"
-#include "kivo_compiler/values/hooks.hpp"
+#include "kivo_compiler/isa/hooks.hpp"
 #include "kivo_compiler/values/node_form.hpp"
 
 namespace kivo {
 namespace {
 
-using instructions::Kind;
+using isa::Kind;
 
 // The literal text of a value: the interpreter's repr of its plain value.
 std::optional<std::string> literal_text(const ValuePtr& value) {
@@ -277,7 +277,7 @@ void KviGenerator::_number_constants_and_globals() {
 
 Bytes KviGenerator::_calc_hooks() const {
   const int count = HOOKS.back().id + 1;
-  Bytes table(1 + count, image::format::EMPTY_HOOK);
+  Bytes table(1 + count, isa::format::EMPTY_HOOK);
   table[0] = static_cast<std::uint8_t>(count);
   for (const auto& [id, function] : comp.hook_dict) {
     if (id < 0 || id >= count) continue;

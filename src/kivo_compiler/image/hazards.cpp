@@ -24,7 +24,7 @@ namespace {
 constexpr const char* RISKY_BUILTINS[] = {"eraseImage", "reboot", "poke", "writeChunk",
                                           "initVm", "saveNvParam", "call", "setNetId"};
 
-using instructions::Kind;
+using isa::Kind;
 
 // A load of a constant, a linked symbol's name included.
 bool is_const_load(const Instruction& r) {
@@ -34,7 +34,7 @@ bool is_const_load(const Instruction& r) {
 // For a store into or a deletion of an item or a slice of a value: where
 // the value stored into lies among the operands, counted from the top.
 std::optional<unsigned> container_depth(const Instruction& r) {
-  const unsigned pops = instructions::stack_effect(r.kind(), 0).pops;
+  const unsigned pops = isa::stack_effect(r.kind(), 0).pops;
   switch (r.kind()) {
     case Kind::StoreSubscr:
     case Kind::StoreSlice0: case Kind::StoreSlice1: case Kind::StoreSlice2: case Kind::StoreSlice3:
@@ -57,9 +57,9 @@ std::optional<size_t> producer(const std::vector<std::pair<int, instructions::In
   const int line = records[i].second->part_of_line_num;
   for (size_t k = i; k-- > 0;) {
     const Instruction& r = *records[k].second;
-    if (r.part_of_line_num != line || r.info().flow != instructions::Flow::Next) return std::nullopt;
+    if (r.part_of_line_num != line || r.info().flow != isa::Flow::Next) return std::nullopt;
     const unsigned operand = static_cast<unsigned>(r.number.value_or(0));
-    const auto e = instructions::stack_effect(r.kind(), operand);
+    const auto e = isa::stack_effect(r.kind(), operand);
     if (depth >= e.pushes) {
       depth = depth - e.pushes + e.pops;
       continue;
@@ -93,8 +93,8 @@ bool is_integer_literal(const std::string& text) {
 // made of; nothing for a record that may not go on with the next one (then
 // the call is not checked).
 std::optional<int> stack_effect(const Instruction& r) {
-  if (r.info().flow != instructions::Flow::Next) return std::nullopt;
-  const auto e = instructions::stack_effect(r.kind(), static_cast<unsigned>(r.number.value_or(0)));
+  if (r.info().flow != isa::Flow::Next) return std::nullopt;
+  const auto e = isa::stack_effect(r.kind(), static_cast<unsigned>(r.number.value_or(0)));
   return static_cast<int>(e.pushes) - static_cast<int>(e.pops);
 }
 

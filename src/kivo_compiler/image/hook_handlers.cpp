@@ -5,7 +5,7 @@
 
 #include "kivo_compiler/core/log.hpp"
 #include "kivo_compiler/loader/kivo_compiler.hpp"
-#include "kivo_compiler/values/hooks.hpp"
+#include "kivo_compiler/isa/hooks.hpp"
 
 namespace kivo::image {
 

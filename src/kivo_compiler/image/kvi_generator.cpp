@@ -5,7 +5,7 @@
 #include "kivo_compiler/envelope/crc_cheat.hpp"
 #include "kivo_compiler/envelope/envelope.hpp"
 #include "kivo_compiler/loader/kivo_compiler.hpp"
-#include "kivo_compiler/sim/verifier.hpp"
+#include "kivo_compiler/isa/verifier.hpp"
 #include "kivo_compiler/translator/kivo_func.hpp"
 
 namespace kivo {
@@ -71,11 +71,11 @@ Bytes KviGenerator::compute_kvi(const std::vector<std::string>& replace) {
 
   for (unsigned char c : image_name)
     if (c > 127) throw KivoscriptException("image name " + image_name + " is not ASCII");
-  if (image_name.size() > image::format::MAX_NAME_LEN)
+  if (image_name.size() > isa::format::MAX_NAME_LEN)
     throw KivoscriptException("image name " + image_name + " is longer than 255 characters");
 
   // The hooks table holds its count byte.
-  blob_addr = static_cast<long>(image::format::blob_at(image_name.size(), hooks_table.size() - 1));
+  blob_addr = static_cast<long>(isa::format::blob_at(image_name.size(), hooks_table.size() - 1));
   std::optional<log::StepTimer> timer;
   timer.emplace(logger(), "Laying out the function segment");
   function_segment = _create_function_segment();
@@ -133,16 +133,16 @@ Bytes KviGenerator::compute_kvi(const std::vector<std::string>& replace) {
 }
 
 void KviGenerator::verify_functions(std::size_t constant_count) const {
-  std::vector<sim::FunctionCode> functions;
+  std::vector<isa::FunctionCode> functions;
   for (const auto& name : function_names) {
     const long start = function_offsets.at(name);
     const std::vector<std::uint8_t> bytes(function_segment.begin() + start,
                                           function_segment.begin() + start + function_sizes.at(name));
-    auto f = sim::FunctionCode::from_image_bytes(name, bytes);
+    auto f = isa::FunctionCode::from_image_bytes(name, bytes);
     if (auto func = script_function(name)) f.arguments = static_cast<unsigned>(func->num_arguments);
     functions.push_back(std::move(f));
   }
-  const auto problems = sim::verify_image(functions, {constant_count, globals.size()});
+  const auto problems = isa::verify_image(functions, {constant_count, globals.size()});
   if (problems.empty()) return;
   std::string text = "the image failed verification:";
   for (const auto& p : problems) text += "\n" + p.message();

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "kivo_compiler/envelope/bytes.hpp"
-#include "kivo_compiler/image/format.hpp"
+#include "kivo_compiler/isa/format.hpp"
 #include "kivo_compiler/image/map_text.hpp"
 #include "kivo_compiler/core/ordered_map.hpp"
 #include "kivo_compiler/image/replace.hpp"
@@ -43,8 +43,8 @@ using image::MapSizes;
 using image::ReplacePair;
 
 // Node flash address of the image's first byte.
-using image::format::BASE_IMAGE_ADDR;
-inline constexpr long MIN_SCRIPT_SIZE = static_cast<long>(image::format::MIN_SCRIPT_SIZE);
+using isa::format::BASE_IMAGE_ADDR;
+inline constexpr long MIN_SCRIPT_SIZE = static_cast<long>(isa::format::MIN_SCRIPT_SIZE);
 // Shortest string the alignment rule considers.
 inline constexpr long MIN_CALLABLE_C_LEN = 20;
 // Width to which a replaced string's bytes are filled.

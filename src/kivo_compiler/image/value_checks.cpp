@@ -14,7 +14,7 @@ namespace kivo {
 
 namespace {
 
-using instructions::Kind;
+using isa::Kind;
 
 // Why a constant can never be a byte list item (an int or bool 0..255), or
 // nothing when it can be one.
@@ -77,9 +77,9 @@ void KviGenerator::_check_list_displays() const {
       long long operands = 0;
       for (size_t k = i; k-- > 0 && items > 0 && !targets.count(records[k + 1].first);) {
         const Instruction& a = *records[k].second;
-        if (a.info().flow != instructions::Flow::Next) break;
+        if (a.info().flow != isa::Flow::Next) break;
         const auto e =
-            instructions::stack_effect(a.kind(), static_cast<unsigned>(a.number.value_or(0)));
+            isa::stack_effect(a.kind(), static_cast<unsigned>(a.number.value_or(0)));
         long long pushed = e.pushes;
         const long long feeding = std::min(operands, pushed);
         operands -= feeding;

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "kivo_compiler/instructions/opcode_table.hpp"
+#include "kivo_compiler/isa/opcode_table.hpp"
 #include "kivo_compiler/source/source_manager.hpp"
 
 namespace kivo {
@@ -21,6 +21,22 @@ namespace kivo {
 class KivoValue;
 
 namespace instructions {
+
+// The instruction set's names, as the translator's instructions use them.
+using isa::Compare;
+using isa::compare_name;
+using isa::Family;
+using isa::Flow;
+using isa::Kind;
+using isa::kind_info;
+using isa::KindInfo;
+using isa::KINDS;
+using isa::listed_byte;
+using isa::NODE_JUMP_NAMES;
+using isa::OPCODE_MAP;
+using isa::OpcodeEntry;
+using isa::stack_effect;
+using isa::StackEffect;
 
 class Instruction;
 

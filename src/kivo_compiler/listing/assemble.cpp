@@ -1,7 +1,7 @@
 #include "kivo_compiler/listing/assemble.hpp"
 
 #include "kivo_compiler/core/errors.hpp"
-#include "kivo_compiler/instructions/opcode_table.hpp"
+#include "kivo_compiler/isa/opcode_table.hpp"
 #include "kivo_compiler/listing/opcodes.hpp"
 
 namespace kivo::listing {
@@ -421,8 +421,8 @@ Disassembly disassembly(const Bytecode& bc, const CodeUnit& u, const std::string
         break;
       }
       case ArgKind::compare:
-        desc = static_cast<unsigned long>(d.arg) < std::size(instructions::COMPARE_NAMES)
-                   ? std::string(instructions::COMPARE_NAMES[d.arg])
+        desc = static_cast<unsigned long>(d.arg) < std::size(isa::COMPARE_NAMES)
+                   ? std::string(isa::COMPARE_NAMES[d.arg])
                    : std::to_string(d.arg);
         break;
       case ArgKind::jrel: desc = "to " + std::to_string(d.offset + 2 + d.arg); break;

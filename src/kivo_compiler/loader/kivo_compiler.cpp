@@ -19,7 +19,7 @@
 #include "kivo_compiler/source/source_manager.hpp"
 #include "kivo_compiler/values/cast.hpp"
 #include "kivo_compiler/values/catalogue.hpp"
-#include "kivo_compiler/values/hooks.hpp"
+#include "kivo_compiler/isa/hooks.hpp"
 #include "kivo_compiler/values/node_form.hpp"
 
 namespace fs = std::filesystem;
@@ -219,7 +219,7 @@ KivoscriptException at_definition(KivoscriptException e, const py::Ref& function
 KivoscriptException at_load(KivoscriptException e, const KivoFunc& function, const std::string& name) {
   if (!function.filename) return e;
   for (const auto& [offset, ins] : function.instructions)
-    if (ins->kind() == instructions::Kind::LoadGlobal && ins->details == name) {
+    if (ins->kind() == isa::Kind::LoadGlobal && ins->details == name) {
       e.at(*function.filename, ins->part_of_line_num);
       break;
     }

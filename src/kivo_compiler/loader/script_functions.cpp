@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "kivo_compiler/core/log.hpp"
-#include "kivo_compiler/values/hooks.hpp"
+#include "kivo_compiler/isa/hooks.hpp"
 
 #if PY_VERSION_HEX < 0x03090000
 #include <frameobject.h>

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "kivo_compiler/sim/value.hpp"
-#include "kivo_compiler/values/builtin_table.hpp"
+#include "kivo_compiler/isa/builtin_table.hpp"
 
 namespace kivo::sim {
 

@@ -1,7 +1,7 @@
 #include <array>
 
 #include "kivo_compiler/sim/builtins.hpp"
-#include "kivo_compiler/values/builtin_table.hpp"
+#include "kivo_compiler/isa/builtin_table.hpp"
 
 namespace kivo::sim {
 

@@ -21,7 +21,7 @@
 #include "kivo_compiler/sim/output_files.hpp"
 #include "kivo_compiler/sim/output_stream.hpp"
 #include "kivo_compiler/sim/simulation.hpp"
-#include "kivo_compiler/sim/verifier.hpp"
+#include "kivo_compiler/isa/verifier.hpp"
 
 namespace kivo::sim {
 

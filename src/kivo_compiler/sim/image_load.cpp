@@ -43,10 +43,10 @@ LoadedImage load_image(const std::string& path) {
   return l;
 }
 
-std::vector<Problem> verify_loaded(const LoadedImage& image) {
-  std::vector<FunctionCode> functions;
-  for (const auto& f : image.decoded.functions) functions.push_back(FunctionCode::from_image_bytes(f.name, f.bytes));
-  return verify_image(functions, TableSizes{image.decoded.constants.size(), image.decoded.globals.size()});
+std::vector<isa::Problem> verify_loaded(const LoadedImage& image) {
+  std::vector<isa::FunctionCode> functions;
+  for (const auto& f : image.decoded.functions) functions.push_back(isa::FunctionCode::from_image_bytes(f.name, f.bytes));
+  return isa::verify_image(functions, isa::TableSizes{image.decoded.constants.size(), image.decoded.globals.size()});
 }
 
 }  // namespace kivo::sim

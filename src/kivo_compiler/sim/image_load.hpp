@@ -6,7 +6,7 @@
 #include "kivo_compiler/analysis/decoded_image.hpp"
 #include "kivo_compiler/envelope/bytes.hpp"
 #include "kivo_compiler/sim/program.hpp"
-#include "kivo_compiler/sim/verifier.hpp"
+#include "kivo_compiler/isa/verifier.hpp"
 
 namespace kivo::sim {
 
@@ -25,6 +25,6 @@ LoadedImage load_image(const std::string& path);
 LoadedImage load_image(envelope::Bytes image);
 
 // The verifier's first problem of every function that has one.
-std::vector<Problem> verify_loaded(const LoadedImage& image);
+std::vector<isa::Problem> verify_loaded(const LoadedImage& image);
 
 }  // namespace kivo::sim

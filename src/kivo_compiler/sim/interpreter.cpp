@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "kivo_compiler/core/printable.hpp"
-#include "kivo_compiler/disassembler/node_code.hpp"
-#include "kivo_compiler/instructions/opcode_table.hpp"
+#include "kivo_compiler/isa/node_code.hpp"
+#include "kivo_compiler/isa/opcode_table.hpp"
 #include "kivo_compiler/sim/fault.hpp"
 #include "kivo_compiler/sim/operations.hpp"
 
@@ -12,12 +12,12 @@ namespace kivo::sim {
 
 namespace {
 
-using Op = instructions::Kind;
+using Op = isa::Kind;
 
-constexpr std::uint8_t OP(Op k) { return instructions::kind_info(k).kivo_op; }
+constexpr std::uint8_t OP(Op k) { return isa::kind_info(k).kivo_op; }
 constexpr std::size_t MAX_SLOTS = 255;
 // Never emitted; listed as INPLACE_ADD, and the node runs it as the add.
-constexpr std::uint8_t INPLACE_ADD_ALIAS = instructions::listed_byte(Op::BinaryAdd);
+constexpr std::uint8_t INPLACE_ADD_ALIAS = isa::listed_byte(Op::BinaryAdd);
 static_assert(INPLACE_ADD_ALIAS != 0);
 
 }  // namespace
@@ -30,7 +30,7 @@ RunFault::RunFault(std::string fn, unsigned off, std::string instr, std::string 
       offset(off) {}
 
 std::string instruction_name(std::uint8_t opcode) {
-  const auto& info = disassembler::opcode_info(opcode);
+  const auto& info = isa::opcode_info(opcode);
   return info.name.empty() ? "opcode " + std::to_string(opcode) : std::string(info.name);
 }
 
@@ -94,7 +94,7 @@ Value Interpreter::call(const Value& callee, std::vector<Value> args) {
 }
 
 void Interpreter::trace_line(const Frame& f, std::uint32_t pc, const Value* sp) {
-  const auto in = disassembler::decode_instruction(f.fn->code, pc);
+  const auto in = isa::decode_instruction(f.fn->code, pc);
   std::string line = f.fn->name + " " + std::to_string(pc) + " " + instruction_name(in.opcode);
   if (in.info->width > 1 && in.complete()) line += " " + std::to_string(in.operand);
   line += sp > f.base ? " | " + print_form(sp[-1], program_) : " |";
@@ -351,7 +351,7 @@ Value Interpreter::run(int entry) {
           Value& a = sp[-2];
           const Value& b = sp[-1];
           bool r;
-          using instructions::Compare;
+          using isa::Compare;
           if (a.is(Kind::Int) && b.is(Kind::Int) && which <= static_cast<int>(Compare::GreaterEqual)) {
             const std::int32_t x = a.num(), y = b.num();
             switch (static_cast<Compare>(which)) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kivo_compiler/instructions/opcode_table.hpp"
+#include "kivo_compiler/isa/opcode_table.hpp"
 #include "kivo_compiler/sim/fault.hpp"
 
 namespace kivo::sim {
@@ -293,11 +293,11 @@ bool equal(const Value& a, const Value& b) {
 }
 
 bool compare(int op, const Value& a, const Value& b) {
-  using instructions::Compare;
+  using isa::Compare;
   // Exception matching and beyond have no place on the node.
   if (op < 0 || op >= static_cast<int>(Compare::ExceptionMatch))
     fault("bad compare operation " + std::to_string(op));
-  const auto name = [op] { return instructions::compare_name(static_cast<unsigned>(op)).data(); };
+  const auto name = [op] { return isa::compare_name(static_cast<unsigned>(op)).data(); };
   switch (static_cast<Compare>(op)) {
     case Compare::Less: return order(a, b, name()) < 0;
     case Compare::LessEqual: return order(a, b, name()) <= 0;

@@ -1,9 +1,9 @@
 #include "kivo_compiler/sim/program.hpp"
 
-#include "kivo_compiler/image/format.hpp"
+#include "kivo_compiler/isa/format.hpp"
 #include "kivo_compiler/sim/builtins.hpp"
 #include "kivo_compiler/sim/fault.hpp"
-#include "kivo_compiler/values/type_codes.hpp"
+#include "kivo_compiler/isa/type_codes.hpp"
 
 namespace kivo::sim {
 
@@ -123,7 +123,7 @@ const Function& Program::function(std::uint16_t offset) {
 }
 
 std::optional<Value> Program::hook(int id) {
-  if (id < 0 || static_cast<std::size_t>(id) >= t_.hooks.size() || t_.hooks[id] == image::format::EMPTY_HOOK)
+  if (id < 0 || static_cast<std::size_t>(id) >= t_.hooks.size() || t_.hooks[id] == isa::format::EMPTY_HOOK)
     return std::nullopt;
   return constant(t_.hooks[id]);
 }
@@ -135,7 +135,7 @@ std::optional<Value> Program::exported(const std::string& name) {
 }
 
 std::uint32_t Program::flash_address(int blob_offset) const {
-  return static_cast<std::uint32_t>(image::format::BASE_IMAGE_ADDR + t_.d_off + blob_offset);
+  return static_cast<std::uint32_t>(isa::format::BASE_IMAGE_ADDR + t_.d_off + blob_offset);
 }
 
 std::string Program::function_name(std::uint16_t offset) const {

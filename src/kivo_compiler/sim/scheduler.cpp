@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kivo_compiler/values/hooks.hpp"
+#include "kivo_compiler/isa/hooks.hpp"
 
 namespace kivo::sim {
 

@@ -3,11 +3,11 @@
 #include <set>
 
 #include "kivo_compiler/core/printable.hpp"
-#include "kivo_compiler/image/format.hpp"
+#include "kivo_compiler/isa/format.hpp"
 #include "kivo_compiler/sim/fault.hpp"
 #include "kivo_compiler/sim/progress.hpp"
 #include "kivo_compiler/sim/scheduler.hpp"
-#include "kivo_compiler/values/hooks.hpp"
+#include "kivo_compiler/isa/hooks.hpp"
 
 namespace kivo::sim {
 
@@ -84,7 +84,7 @@ void Simulation::run() {
   std::set<int> timers;
   for (const auto& t : timer_hooks())
     if (program_.tables().hooks.size() > static_cast<std::size_t>(t.hook) &&
-        program_.tables().hooks[t.hook] != image::format::EMPTY_HOOK)
+        program_.tables().hooks[t.hook] != isa::format::EMPTY_HOOK)
       timers.insert(t.hook);
   const Scheduler scheduler(scenario_, timers);
 

@@ -108,7 +108,7 @@ namespace {
 enum class ChunkRule { None, Open, OpenN, Merge, MergeTwo, Call, Skip, MergeAndJump, Jump };
 
 ChunkRule chunk_rule(const Instruction& r) {
-  using instructions::Kind;
+  using isa::Kind;
   switch (r.kind()) {
     case Kind::LoadConst: case Kind::LoadCString: case Kind::LoadGlobal: case Kind::LoadFast:
     case Kind::DupTop:
@@ -204,7 +204,7 @@ KivoFunc::Chunks KivoFunc::break_line_into_chunks(int offset, bool stop_on_call)
 }
 
 void KivoFunc::parse_load_attr(const InstructionPtr& load_global, const std::string& attrib_name) {
-  if (!load_global || load_global->kind() != instructions::Kind::LoadGlobal)
+  if (!load_global || load_global->kind() != isa::Kind::LoadGlobal)
     throw KivoscriptException::in_function(
         translator::LOAD_ATTR_ERR + (load_global ? load_global->op_code : std::string("None")),
         text());

@@ -21,9 +21,9 @@
 
 namespace kivo {
 
-using instructions::Family;
+using isa::Family;
 using instructions::InstructionPtr;
-using instructions::Kind;
+using isa::Kind;
 using translator::PRINT_LIMITATION_ERR;
 
 namespace {
@@ -48,10 +48,10 @@ struct StackEffect {
 };
 
 std::optional<StackEffect> stack_effect(const Instruction& r) {
-  using instructions::Flow;
+  using isa::Flow;
   // The print forms themselves never stand inside an expression.
   if (r.kind() == Kind::PrintItem || r.kind() == Kind::PrintNewLine) return std::nullopt;
-  const auto e = instructions::stack_effect(r.kind(), static_cast<unsigned>(r.number.value_or(0)));
+  const auto e = isa::stack_effect(r.kind(), static_cast<unsigned>(r.number.value_or(0)));
   const int pops = static_cast<int>(e.pops), pushes = static_cast<int>(e.pushes);
   switch (r.info().flow) {
     case Flow::Next: return StackEffect{pops, pushes};

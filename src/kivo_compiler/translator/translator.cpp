@@ -110,7 +110,7 @@ class Translator {
       int line = 0;
       for (const auto& [offset, l] : prints) {
         auto it = f_.instructions.find(offset);
-        if (it != f_.instructions.end() && it->second->kind() != instructions::Kind::LoadGlobal)
+        if (it != f_.instructions.end() && it->second->kind() != isa::Kind::LoadGlobal)
           line = l;
       }
       if (line == 0 && !prints.empty()) line = prints.front().second;
@@ -246,7 +246,7 @@ class Translator {
       // A free variable is no attribute: folding it into the global before
       // it would call the wrong function. Neither is a second fold of one
       // load.
-      if (previous && previous->kind() == instructions::Kind::LoadGlobal &&
+      if (previous && previous->kind() == isa::Kind::LoadGlobal &&
           (op == listing::LOAD_DEREF || previous->WIDTH != 2))
         unsupported(op_code);
       f_.parse_load_attr(previous, line.arg_text);
@@ -281,15 +281,15 @@ class Translator {
     };
     auto absent_at = [&](int key) {
       const Instruction& r = *f_.instructions.at(key);
-      return r.kind() == instructions::Kind::LoadConst && r.details == "None" && !joined(key);
+      return r.kind() == isa::Kind::LoadConst && r.details == "None" && !joined(key);
     };
     // The bounds are the top two values: in straight code the loads that
     // push them are found by following the stack back.
     auto pusher = [&](unsigned depth) -> std::optional<int> {
       for (auto it = f_.instructions.rbegin(); it != f_.instructions.rend(); ++it) {
         const Instruction& r = *it->second;
-        if (r.info().flow != instructions::Flow::Next) return std::nullopt;
-        const auto e = instructions::stack_effect(r.kind(), static_cast<unsigned>(r.number.value_or(0)));
+        if (r.info().flow != isa::Flow::Next) return std::nullopt;
+        const auto e = isa::stack_effect(r.kind(), static_cast<unsigned>(r.number.value_or(0)));
         if (depth < e.pushes) return e.pops == 0 && e.pushes == 1 ? std::optional(it->first) : std::nullopt;
         depth = depth - e.pushes + e.pops;
       }
@@ -366,9 +366,9 @@ class Translator {
       const auto flow = r.info().flow;
       // SETUP_LOOP also stands for the jumps of its BREAK_LOOPs.
       if (auto t = r.interpreter_target(key); t && !enter(*t)) return false;
-      const bool falls_through = flow != instructions::Flow::Goto &&
-                                 flow != instructions::Flow::Return &&
-                                 r.kind() != instructions::Kind::BreakLoop;
+      const bool falls_through = flow != isa::Flow::Goto &&
+                                 flow != isa::Flow::Return &&
+                                 r.kind() != isa::Kind::BreakLoop;
       if (falls_through && !enter(key + 1)) return false;
     }
     const auto tail = m.upper_bound(*reached.rbegin());
@@ -387,7 +387,7 @@ class Translator {
   bool unpack_constant(int offset, std::optional<long long> number) {
     if (!prev_offset_ || prev_dropped_ || *prev_offset_ != offset - 2 || !number) return false;
     auto it = f_.instructions.find(*prev_offset_);
-    if (it == f_.instructions.end() || it->second->kind() != instructions::Kind::LoadConst)
+    if (it == f_.instructions.end() || it->second->kind() != isa::Kind::LoadConst)
       return false;
     const InstructionPtr tuple = it->second;
     // A branch that jumps to the unpacking brings a tuple of its own.
@@ -426,8 +426,8 @@ class Translator {
     long long highest = f_.num_arguments - 1;
     for (const auto& [offset, record] : f_.instructions) {
       const auto kind = record->kind();
-      if ((kind == instructions::Kind::LoadFast || kind == instructions::Kind::StoreFast ||
-           kind == instructions::Kind::DeleteFast) &&
+      if ((kind == isa::Kind::LoadFast || kind == isa::Kind::StoreFast ||
+           kind == isa::Kind::DeleteFast) &&
           record->number && *record->number > highest)
         highest = *record->number;
     }

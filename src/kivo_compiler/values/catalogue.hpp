@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kivo_compiler/py/python.hpp"
-#include "kivo_compiler/values/builtin_table.hpp"
+#include "kivo_compiler/isa/builtin_table.hpp"
 #include "kivo_compiler/values/kivo_value.hpp"
 
 namespace kivo {

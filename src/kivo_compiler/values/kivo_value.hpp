@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kivo_compiler/py/python.hpp"
-#include "kivo_compiler/values/type_codes.hpp"
+#include "kivo_compiler/isa/type_codes.hpp"
 
 namespace kivo {
 

@@ -19,7 +19,7 @@
 
 #include "kivo_compiler/envelope/crc_cheat.hpp"
 
-namespace kivo::image::format {
+namespace kivo::isa::format {
 
 // Node flash address of the image's first byte: image offset k lies at
 // BASE_IMAGE_ADDR + k.
@@ -58,4 +58,4 @@ constexpr std::size_t blob_at(std::size_t name_len, std::size_t hook_count) {
   return table_offsets_at(name_len, hook_count) + TABLE_OFFSETS_LEN;
 }
 
-}  // namespace kivo::image::format
+}  // namespace kivo::isa::format

@@ -1,17 +1,14 @@
-#include "kivo_compiler/sim/verifier.hpp"
+#include "kivo_compiler/isa/verifier.hpp"
 
 #include <algorithm>
 #include <deque>
 
 #include "kivo_compiler/core/printable.hpp"
-#include "kivo_compiler/disassembler/node_code.hpp"
-#include "kivo_compiler/instructions/opcode_table.hpp"
+#include "kivo_compiler/isa/node_code.hpp"
+#include "kivo_compiler/isa/opcode_table.hpp"
 
-namespace kivo::sim {
+namespace kivo::isa {
 
-using instructions::Family;
-using instructions::Kind;
-using instructions::StackEffect;
 
 namespace {
 
@@ -85,7 +82,7 @@ class Verifier {
     const auto& code = f_.code;
     index_of_.assign(code.size(), -1);
     for (unsigned off = 0; off < code.size();) {
-      const auto ins = disassembler::decode_instruction(code, off);
+      const auto ins = isa::decode_instruction(code, off);
       if (!ins.info->kind) return fail(off, "opcode " + std::to_string(code[off]), "unknown opcode");
       const unsigned width = ins.info->width;
       if (!ins.complete())
@@ -102,7 +99,7 @@ class Verifier {
   // Where a jump goes, before any range check: relative jumps (the node's
   // JUMP_IF_TRUE/FALSE too) count a signed distance from the byte after them.
   long target(const Decoded& d) const {
-    switch (instructions::kind_info(d.kind).family) {
+    switch (isa::kind_info(d.kind).family) {
       case Family::JumpAbsolute:
       case Family::SetupLoop:
         return d.operand;
@@ -115,7 +112,7 @@ class Verifier {
   }
 
   static bool jumps(Kind k) {
-    const auto family = instructions::kind_info(k).family;
+    const auto family = isa::kind_info(k).family;
     return family == Family::JumpAbsolute || family == Family::SetupLoop ||
            family == Family::Relative || family == Family::NodeOnly;
   }
@@ -137,7 +134,7 @@ class Verifier {
 
   bool check_operands() {
     for (const auto& d : code_) {
-      const auto family = instructions::kind_info(d.kind).family;
+      const auto family = isa::kind_info(d.kind).family;
       if (family == Family::Const && d.operand >= tables_.constants)
         return fail(d, "constant index " + std::to_string(d.operand) +
                            " is out of range (the image has " + count(tables_.constants, "constant") + ")");
@@ -151,7 +148,7 @@ class Verifier {
       // Exception matching and above belong to exception handling, which
       // the node does not have.
       if (d.kind == Kind::CompareOp &&
-          d.operand >= static_cast<unsigned>(instructions::Compare::ExceptionMatch))
+          d.operand >= static_cast<unsigned>(isa::Compare::ExceptionMatch))
         return fail(d, "unknown comparison " + std::to_string(d.operand));
       if (jumps(d.kind) && !check_target(d)) return false;
     }
@@ -194,7 +191,7 @@ class Verifier {
 
   bool step(const Decoded& d, State s) {
     auto& stack = s.stack;
-    const StackEffect effect = instructions::stack_effect(d.kind, d.operand);
+    const StackEffect effect = isa::stack_effect(d.kind, d.operand);
     if (stack.size() < effect.pops)
       return fail(d, "stack underflow: it needs " + values(effect.pops) + ", the stack holds " +
                          std::to_string(stack.size()));
@@ -323,4 +320,4 @@ std::vector<Problem> verify_image(const std::vector<FunctionCode>& functions,
   return problems;
 }
 
-}  // namespace kivo::sim
+}  // namespace kivo::isa

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace kivo::sim {
+namespace kivo::isa {
 
 // One function as an image holds it.
 struct FunctionCode {
@@ -52,4 +52,4 @@ Verdict verify_function(const FunctionCode& function, const TableSizes& tables);
 std::vector<Problem> verify_image(const std::vector<FunctionCode>& functions,
                                   const TableSizes& tables);
 
-}  // namespace kivo::sim
+}  // namespace kivo::isa

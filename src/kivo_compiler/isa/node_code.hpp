@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "kivo_compiler/instructions/opcode_table.hpp"
+#include "kivo_compiler/isa/opcode_table.hpp"
 
-namespace kivo::disassembler {
+namespace kivo::isa {
 
 using CodeView = std::span<const std::uint8_t>;
 
@@ -28,13 +28,13 @@ struct OpcodeInfo {
   std::uint8_t width;
   // The instruction the node executes for this byte; none where the node has
   // none (unnamed bytes, 0 and 55).
-  std::optional<instructions::Kind> kind;
+  std::optional<isa::Kind> kind;
 };
 
 // The names listings use, in order: the opcode map without the two
 // branch-or-pop names, then the node's own jumps (the first three bytes of
 // the branch sequences). A later name wins a shared byte.
-const std::vector<instructions::OpcodeEntry>& listing_names();
+const std::vector<isa::OpcodeEntry>& listing_names();
 
 // The entry of every byte 0-255.
 const OpcodeInfo& opcode_info(std::uint8_t byte);
@@ -64,4 +64,4 @@ NodeInstruction decode_instruction(CodeView code, std::size_t offset);
 // COMPARE_OP operand to text; operands beyond the table read "BAD".
 std::string_view compare_op_name(unsigned operand);
 
-}  // namespace kivo::disassembler
+}  // namespace kivo::isa

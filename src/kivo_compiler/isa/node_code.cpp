@@ -1,15 +1,12 @@
-#include "kivo_compiler/disassembler/node_code.hpp"
+#include "kivo_compiler/isa/node_code.hpp"
 
 #include <algorithm>
 #include <array>
 
-namespace kivo::disassembler {
+namespace kivo::isa {
 
 namespace {
 
-using instructions::Family;
-using instructions::Kind;
-using instructions::kind_info;
 
 struct Table {
   std::array<OpcodeInfo, 256> entries{};
@@ -24,14 +21,14 @@ struct Table {
       e.shown_opcode = info.kivo_op;
       e.width = info.kivo_width;
     }
-    for (const auto& listed : instructions::LISTED_BYTES) {
+    for (const auto& listed : isa::LISTED_BYTES) {
       const auto& as = entries[kind_info(listed.kind).kivo_op];
       entries[listed.byte] = {as.name, as.shown_opcode, as.width, std::nullopt};
     }
     // What the node executes: every kind with a byte of its own. A constant
     // load of a native symbol is a constant load; the branch sequences are
     // made of node jumps and have no byte of their own.
-    for (const auto& info : instructions::KINDS) {
+    for (const auto& info : isa::KINDS) {
       if (info.family == Family::PopJump || info.family == Family::BranchOrPop ||
           info.family == Family::CString)
         continue;
@@ -47,12 +44,12 @@ const Table& table() {
 
 }  // namespace
 
-const std::vector<instructions::OpcodeEntry>& listing_names() {
+const std::vector<isa::OpcodeEntry>& listing_names() {
   static const auto names = [] {
-    std::vector<instructions::OpcodeEntry> t;
-    for (const auto& e : instructions::OPCODE_MAP)
+    std::vector<isa::OpcodeEntry> t;
+    for (const auto& e : isa::OPCODE_MAP)
       if (kind_info(e.kind).family != Family::BranchOrPop) t.push_back(e);
-    t.insert(t.end(), std::begin(instructions::NODE_JUMP_NAMES), std::end(instructions::NODE_JUMP_NAMES));
+    t.insert(t.end(), std::begin(isa::NODE_JUMP_NAMES), std::end(isa::NODE_JUMP_NAMES));
     return t;
   }();
   return names;
@@ -71,6 +68,6 @@ NodeInstruction decode_instruction(CodeView code, std::size_t offset) {
   return ins;
 }
 
-std::string_view compare_op_name(unsigned operand) { return instructions::compare_name(operand); }
+std::string_view compare_op_name(unsigned operand) { return isa::compare_name(operand); }
 
-}  // namespace kivo::disassembler
+}  // namespace kivo::isa

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace kivo::instructions {
+namespace kivo::isa {
 
 // How a kind lays out its bytes and what its scan resolves.
 enum class Family : std::uint8_t {
@@ -56,7 +56,7 @@ constexpr Count operand_times(int per, int plus) { return Count(per, plus); }
 
 enum class Kind : std::uint8_t {
 #define KIVO_KIND(kind, op, width, family, py_op, pops, pushes, flow) kind,
-#include "kivo_compiler/instructions/kinds.def"
+#include "kivo_compiler/isa/kinds.def"
   Count_
 };
 
@@ -76,7 +76,7 @@ struct KindInfo {
 inline constexpr std::array<KindInfo, static_cast<std::size_t>(Kind::Count_)> KINDS{{
 #define KIVO_KIND(kind, op, width, family, py_op, pops, pushes, flow) \
   {Kind::kind, #kind, op, width, Family::family, py_op, pops, pushes, Flow::flow},
-#include "kivo_compiler/instructions/kinds.def"
+#include "kivo_compiler/isa/kinds.def"
 }};
 
 constexpr const KindInfo& kind_info(Kind k) { return KINDS[static_cast<std::size_t>(k)]; }
@@ -100,13 +100,13 @@ struct OpcodeEntry {
 // The opcode map, in its defined order.
 inline constexpr OpcodeEntry OPCODE_MAP[] = {
 #define KIVO_OPCODE(name, kind) {name, Kind::kind},
-#include "kivo_compiler/instructions/kinds.def"
+#include "kivo_compiler/isa/kinds.def"
 };
 
 // Names for the node's own conditional jumps (not in the opcode map).
 inline constexpr OpcodeEntry NODE_JUMP_NAMES[] = {
 #define KIVO_NODE_NAME(name, kind) {name, Kind::kind},
-#include "kivo_compiler/instructions/kinds.def"
+#include "kivo_compiler/isa/kinds.def"
 };
 
 // Bytes the node never executes that listings show under a kind's name.
@@ -116,7 +116,7 @@ struct ListedByte {
 };
 inline constexpr ListedByte LISTED_BYTES[] = {
 #define KIVO_LISTED_AS(byte, kind) {byte, Kind::kind},
-#include "kivo_compiler/instructions/kinds.def"
+#include "kivo_compiler/isa/kinds.def"
 };
 
 // A byte listed under `k`'s name besides its own opcode; 0 for none.
@@ -129,12 +129,12 @@ constexpr std::uint8_t listed_byte(Kind k) {
 // COMPARE_OP operands.
 enum class Compare : std::uint8_t {
 #define KIVO_COMPARE(enumerator, text) enumerator,
-#include "kivo_compiler/instructions/kinds.def"
+#include "kivo_compiler/isa/kinds.def"
 };
 
 inline constexpr std::string_view COMPARE_NAMES[] = {
 #define KIVO_COMPARE(enumerator, text) text,
-#include "kivo_compiler/instructions/kinds.def"
+#include "kivo_compiler/isa/kinds.def"
 };
 
 constexpr std::string_view compare_name(Compare c) { return COMPARE_NAMES[static_cast<std::size_t>(c)]; }
@@ -143,4 +143,4 @@ constexpr std::string_view compare_name(unsigned operand) {
   return operand < std::size(COMPARE_NAMES) ? COMPARE_NAMES[operand] : compare_name(Compare::Bad);
 }
 
-}  // namespace kivo::instructions
+}  // namespace kivo::isa

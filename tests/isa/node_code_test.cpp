@@ -1,13 +1,13 @@
-#include "kivo_compiler/disassembler/node_code.hpp"
+#include "kivo_compiler/isa/node_code.hpp"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace kivo::disassembler {
+namespace kivo::isa {
 namespace {
 
-using instructions::Kind;
+
 
 TEST(NodeCode, EachByteHasTheKindTheNodeExecutes) {
   struct Row {
@@ -26,8 +26,8 @@ TEST(NodeCode, EachByteHasTheKindTheNodeExecutes) {
     EXPECT_EQ(info.width, r.width) << int(r.byte);
   }
   // Every instruction the node executes decodes back to itself.
-  for (const auto& info : instructions::KINDS) {
-    using instructions::Family;
+  for (const auto& info : isa::KINDS) {
+    using isa::Family;
     if (info.family == Family::PopJump || info.family == Family::BranchOrPop || info.family == Family::CString)
       continue;
     EXPECT_EQ(opcode_info(info.kivo_op).kind, info.kind) << info.name;
@@ -65,4 +65,4 @@ TEST(NodeCode, DecodesOperandsAndStopsAtTheEnd) {
 }
 
 }  // namespace
-}  // namespace kivo::disassembler
+}  // namespace kivo::isa

@@ -1,6 +1,6 @@
 // The node code verifier: translated functions pass, broken ones are named
 // with the instruction at fault.
-#include "kivo_compiler/sim/verifier.hpp"
+#include "kivo_compiler/isa/verifier.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "support/support.hpp"
 
-using namespace kivo::sim;
+using namespace kivo::isa;
 
 namespace {
 
