@@ -123,6 +123,19 @@ TEST(KviToDict, NativeCodeStringsMayOverlapOtherEntries) {
   EXPECT_EQ(field(d, "data_blob").find("misc"), std::string::npos);
 }
 
+// A text or byte list pointing at a tuple's record, from inside that tuple:
+// printed as of unknown content, never followed round the loop.
+TEST(KviToDict, TextAtATupleOfItsOwnIsOfUnknownContent) {
+  for (const std::uint8_t type : {66, 72}) {
+    ImageParts p;
+    p.blob = {1, type, 0, 0};  // 0: (text or byte list @ 0,)
+    p.constants = {triple(70, 0)};
+    const std::string blob = field(image_to_dict(build_image(p)), "data_blob");
+    EXPECT_EQ(blob, std::string("{0: ('") + (type == 66 ? "blob-str" : "blob-bytelist") + " @ 0 (\?\?\?)',)}")
+        << int{type};
+  }
+}
+
 TEST(KviToDict, NamesTableFormsAndHooks) {
   EXPECT_EQ(names_table({"a", "b"}), (Bytes{2, 2, 0, 4, 0, 6, 0, 1, 'a', 1, 'b'}));
   const std::vector<std::vector<std::string>> tables = {{}, {"a"}, {"a", "b"}, {"abc", "d", "ef"}};

@@ -162,7 +162,10 @@ Value Printer::triple_value(const Triple& t) {
     case TC_BOOL: return Value::boolean(v != 0);
     case TC_BLOB_STRING:
     case TC_BLOB_BYTE_LIST: {
-      const Value* content = blob_at(s);
+      // A text or byte list read where a tuple lies has no content of its
+      // own; rendering the tuple there could lead back to this very item.
+      const BlobEntry* entry = img_.blob_entry(s);
+      const Value* content = entry && std::holds_alternative<BlobTuple>(*entry) ? nullptr : blob_at(s);
       if (!content) return Value::str(at_text(t.type, s) + " " + UNKNOWN_CONTENT);
       return Value::str(at_text(t.type, s) + (t.type == TC_BLOB_STRING ? " (" + repr(*content) + ")"
                                                                        : " " + repr(*content)));
