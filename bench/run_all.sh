@@ -31,7 +31,7 @@ done
 # points here): "<= limit" or "< limit".
 target_of() {
   case "$1" in
-    "ratio compile/functions_300 / "*) echo "<= 2.00 (aim 1.30)" ;;
+    "ratio compile/functions_300 / "*) echo "<= 1.10" ;;
     "ratio time per function 3000 / 300"*) echo "<= 1.30" ;;
     "peak memory compile/functions_3000"*) echo "< 250 MB" ;;
     "ratio BM_AnalyseLargestImage / "*) echo "<= 3.00" ;;

@@ -40,7 +40,12 @@ class Owner : public InstructionOwner {
 
 class Tables : public ScanContext {
  public:
-  ValuePtr get_constant(const std::string& text, const std::optional<std::string>& file) override {
+  ValuePtr get_constant(const listing::Literal&, const std::string& text,
+                        const std::optional<std::string>& file) override {
+    return get_named_constant(text, file);
+  }
+  ValuePtr get_named_constant(const std::string& text,
+                              const std::optional<std::string>& file) override {
     requests.push_back(text + "@" + file.value_or("None"));
     return value(constants.at(text));
   }

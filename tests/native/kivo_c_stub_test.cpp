@@ -9,7 +9,13 @@ namespace {
 // the stub asked for.
 class Context : public ScanContext {
  public:
-  std::shared_ptr<KivoValue> get_constant(const std::string& text, const std::optional<std::string>& file) override {
+  std::shared_ptr<KivoValue> get_constant(const listing::Literal&, const std::string& text,
+                                          const std::optional<std::string>&) override {
+    ADD_FAILURE() << "native stubs load no literal: " << text;
+    return with_index(0);
+  }
+  std::shared_ptr<KivoValue> get_named_constant(const std::string& text,
+                                                const std::optional<std::string>& file) override {
     constants.push_back(text);
     EXPECT_FALSE(file) << "native stubs have no source file";
     return with_index(0x0102);

@@ -164,7 +164,7 @@ TEST(Corpus, EveryListingTranslatesOrFailsWithAScriptError) {
           fn["first_unsupported"].is_null() ? "" : fn["first_unsupported"].get<std::string>();
       const std::string where = file.filename().string() + " " + fn["qualname"].get<std::string>();
       try {
-        auto f = KivoFunc::from_listing(input);
+        auto f = from_listing(input);
         FakeBuilder builder;
         for (auto& [key, r] : f->instructions)
           if (r->kind() == isa::Kind::LoadGlobal ||

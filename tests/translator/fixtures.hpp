@@ -10,6 +10,7 @@
 
 #include "kivo_compiler/core/errors.hpp"
 #include "kivo_compiler/translator/kivo_func.hpp"
+#include "support/listing_reader.hpp"
 
 namespace kivo::test {
 
@@ -52,7 +53,7 @@ inline KivoFuncPtr translate(const std::vector<Row>& rows, int num_arguments,
   in.filename = "/scripts/script.py";
   in.num_arguments = num_arguments;
   in.code_repr = "<code object " + name + ">";
-  return KivoFunc::from_listing(in);
+  return from_listing(in);
 }
 
 // The image builder's tables as scan sees them: preset indices, new
@@ -63,7 +64,15 @@ class FakeBuilder : public ScanContext {
   std::map<std::string, int> global_index;
   std::vector<std::pair<std::string, std::optional<std::string>>> constant_requests;
 
-  ValuePtr get_constant(const std::string& text, const std::optional<std::string>& file) override {
+  // Constants by their printable form, whether they come by value or by
+  // name; a literal must carry its key.
+  ValuePtr get_constant(const listing::Literal& literal, const std::string& text,
+                        const std::optional<std::string>& file) override {
+    if (literal.key.empty()) throw InternalError("constant " + text + " without its key");
+    return get_named_constant(text, file);
+  }
+  ValuePtr get_named_constant(const std::string& text,
+                              const std::optional<std::string>& file) override {
     constant_requests.emplace_back(text, file);
     if (!constant_index.count(text)) {
       int next = 0;

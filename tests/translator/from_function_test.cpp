@@ -2,6 +2,8 @@
 // generator into node bytes.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "kivo_compiler/listing/listing.hpp"
 #include "translator/fixtures.hpp"
 
@@ -132,6 +134,32 @@ TEST(FromFunction, ConstantsOfAnyLengthReachTheRecord) {
     EXPECT_EQ(first->op_code, "LOAD_CONST");
     EXPECT_EQ(first->details, details);
   }
+}
+
+// Every constant load carries its value and key from the listing on, the
+// items of an unpacked tuple too; equal values of different types stay apart.
+TEST(FromFunction, ConstantsTravelAsValuesWithTheirKeys) {
+  auto f = KivoFunc::from_function(
+      define("def f():\n"
+             "    g(1, 1.0, True, 0.0, -0.0, 'a', b'a', None, 1180591620717411303424)\n"
+             "    a, b = 'u', 2\n"
+             "    return a\n",
+             "f"),
+      "/scripts/keys.py");
+  std::vector<std::string> shown;
+  std::set<std::string> keys;
+  for (const auto& [offset, r] : f->instructions) {
+    if (r->kind() != isa::Kind::LoadConst) continue;
+    SCOPED_TRACE(r->details);
+    ASSERT_TRUE(r->constant);
+    EXPECT_EQ(r->constant.key, listing::constant_key(r->constant.value.get()));
+    EXPECT_EQ(py::repr(r->constant.value), r->details);
+    shown.push_back(r->details);
+    keys.insert(r->constant.key);
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"1", "1.0", "True", "0.0", "-0.0", "'a'", "b'a'", "None",
+                                             "1180591620717411303424", "2", "'u'"}));
+  EXPECT_EQ(keys.size(), shown.size());
 }
 
 TEST(FromFunction, UnsupportedConstructNamesTheFunction) {

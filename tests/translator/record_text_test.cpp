@@ -5,7 +5,7 @@
 
 #include "kivo_compiler/core/errors.hpp"
 #include "kivo_compiler/listing/listing.hpp"
-#include "kivo_compiler/translator/listing_reader.hpp"
+#include "support/listing_reader.hpp"
 
 namespace kivo::test {
 namespace {
@@ -61,7 +61,7 @@ TEST(RecordText, ReadingTheWrittenListingGivesTheRecordsBack) {
       SCOPED_TRACE(l.qualname);
       ASSERT_FALSE(l.records.empty());
       EXPECT_EQ(l.text, listing::listing_text(l.records, l.max_line));
-      const auto back = translator::read_listing(l.text);
+      const auto back = read_listing(l.text);
       ASSERT_EQ(back.size(), l.records.size());
       for (std::size_t i = 0; i < back.size(); ++i)
         EXPECT_EQ(back[i], l.records[i]) << "instruction " << i << " of\n" << l.text;
@@ -72,8 +72,8 @@ TEST(RecordText, ReadingTheWrittenListingGivesTheRecordsBack) {
 }
 
 TEST(RecordText, ColumnsWidenOnlyPastFourDigits) {
-  listing::Record load{listing::LOAD_FAST, 0, 999, false, 0, "x"};
-  listing::Record ret{listing::RETURN_VALUE, 9998, 0, true, std::nullopt, ""};
+  listing::Record load{listing::LOAD_FAST, 0, 999, false, 0, "x", {}};
+  listing::Record ret{listing::RETURN_VALUE, 9998, 0, true, std::nullopt, "", {}};
   EXPECT_EQ(listing::listing_text({load, ret}),
             "999           0 LOAD_FAST                0 (x)\n"
             "        >> 9998 RETURN_VALUE\n");
@@ -89,8 +89,8 @@ TEST(RecordText, ColumnsWidenOnlyPastFourDigits) {
 }
 
 TEST(RecordText, AnOpcodeNameOutsideTheSetIsAnInternalError) {
-  EXPECT_THROW(translator::read_listing("  1           0 PRINT_ITEM\n"), InternalError);
-  EXPECT_THROW(translator::read_listing("  1           0 LOAD_FAST   99999999999999999999 (x)\n"),
+  EXPECT_THROW(read_listing("  1           0 PRINT_ITEM\n"), InternalError);
+  EXPECT_THROW(read_listing("  1           0 LOAD_FAST   99999999999999999999 (x)\n"),
                InternalError);
 }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kivo_compiler/core/log.hpp"
-#include "kivo_compiler/translator/listing_reader.hpp"
+#include "support/listing_reader.hpp"
 #include "translator/fixtures.hpp"
 
 namespace kivo::test {
@@ -668,7 +668,7 @@ TEST(ListingReader, ReadsFiveFieldsWhateverTheColumnWidthsAndLengths) {
       "          12345678 EXTENDED_ARG             1\n"
       "             14 LOAD_CONST               2 ('(unclosed'\n"
       "  9          16 LOAD_CONST               4 ('a) (b" + std::string(100000, 'c') + "')\r\n";
-  auto lines = translator::read_listing(text);
+  auto lines = read_listing(text);
   std::vector<std::vector<std::string>> got;
   for (const auto& l : lines)
     got.push_back({l.line_start ? std::to_string(l.line_start) : "", std::to_string(l.offset),

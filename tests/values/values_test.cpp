@@ -112,6 +112,45 @@ TEST(Eval, ReadsLiteralsAndRefusesTheRest) {
   }
 }
 
+// A value the compiler holds is a literal exactly when its printed form
+// reads back as an equal value of its own type; the rest fail as eval does.
+TEST(LiteralValue, TakesWhatEvalWouldReadAndRefusesTheRest) {
+  py::ensure_started();
+  auto value_of = [](const char* expression) {
+    return py::Ref::steal(PyRun_String(expression, Py_eval_input, PyEval_GetBuiltins(),
+                                       PyEval_GetBuiltins()));
+  };
+  for (const char* good : {"-5", "2**70", "True", "None", "'abc'", "b'\\x00'", "(1, None, (2.5,))",
+                           "[1, 2]", "-0.0"}) {
+    SCOPED_TRACE(good);
+    const py::Ref v = value_of(good);
+    ASSERT_TRUE(v);
+    const AnyValue got = literal_value(v, good);
+    EXPECT_EQ(got.describe(), eval(py::repr(v)).describe());
+  }
+  // Every text a literal never prints as, each also as a tuple item.
+  for (const char* bad : {"float('inf')", "float('nan')", "1j", "frozenset({1})", "...",
+                          "type('I', (int,), {})(3)", "type('S', (str,), {})('a')",
+                          "(1, float('inf'))", "[frozenset()]", "{1: 2}"}) {
+    SCOPED_TRACE(bad);
+    const py::Ref v = value_of(bad);
+    ASSERT_TRUE(v);
+    try {
+      literal_value(v, "TEXT");
+      ADD_FAILURE() << "taken";
+    } catch (const KivoscriptException& e) {
+      EXPECT_EQ(e.what(), std::string("not a literal: TEXT"));
+    }
+  }
+  // The constant never shares a list with the value it was made from.
+  const py::Ref list = value_of("(1, [2, 3])");
+  const AnyValue copy = literal_value(list, "(1, [2, 3])");
+  EXPECT_NE(copy.value()->value().get(), list.get());
+  EXPECT_NE(PyTuple_GET_ITEM(copy.value()->value().get(), 1), PyTuple_GET_ITEM(list.get(), 1));
+  const py::Ref text = value_of("'a'");
+  EXPECT_EQ(literal_value(text, "'a'").value()->value().get(), text.get());
+}
+
 TEST(Values, UnwrapReprAndDiagnosticForms) {
   EXPECT_EQ(eval("b'a\\x00'").value()->repr(), std::string("a\0", 2));
   EXPECT_EQ(eval("(1, 'a')").value()->repr(), "(1, 'a')");

@@ -199,20 +199,34 @@ void KviGenerator::_dispatch_globals(const std::set<std::string>& modified,
   }
 }
 
-ValuePtr KviGenerator::get_constant(const std::string& value,
+ValuePtr KviGenerator::get_constant(const listing::Literal& literal, const std::string& text,
                                     const std::optional<std::string>& filename) {
-  auto it = constants.find(value);
+  // The table stays named by the printable form: its order numbers the
+  // constants. Finding one goes by the literal's key.
+  auto known = literal_names_.find(literal.key);
+  const std::string& name = known != literal_names_.end() ? known->second : text;
+  auto it = constants.find(name);
   if (it == constants.end()) {
-    AnyValue v = eval(value);
+    AnyValue v = literal_value(literal.value, text);
     if (!v.is_value())
-      throw KivoscriptException("constant " + value + " has no value the node can hold");
+      throw KivoscriptException("constant " + text + " has no value the node can hold");
     for (const ValueFinding& f : inspect_value(v.value()->value()))
       if (f.error)
         throw KivoscriptException(finding_message(f, {std::nullopt, v.value()->value()}));
-    it = constants.emplace(value, v.value()).first;
+    it = constants.emplace(name, v.value()).first;
   }
-  if (filename && !constants_first_reference.count(value))
-    constants_first_reference[value] = *filename;
+  if (known == literal_names_.end()) literal_names_.emplace(literal.key, name);
+  if (filename && !constants_first_reference.count(name))
+    constants_first_reference[name] = *filename;
+  return it->second;
+}
+
+ValuePtr KviGenerator::get_named_constant(const std::string& name,
+                                          const std::optional<std::string>& filename) {
+  auto it = constants.find(name);
+  if (it == constants.end()) throw KivoscriptException("not a literal: " + name);
+  if (filename && !constants_first_reference.count(name))
+    constants_first_reference[name] = *filename;
   return it->second;
 }
 
@@ -236,6 +250,7 @@ void KviGenerator::_add_initial_values() {
     if (value.as<KivoUndefined>()) continue;
     const std::optional<std::string> file = first_reference(name);
     const auto text = literal_text(value.value());
+    const py::Ref plain = text ? value.value()->value() : py::Ref();
     if (!text) {
       KivoscriptException e("global " + printable_name(name) + " cannot be changed at run time: " +
                             value.describe() + " has no literal value");
@@ -243,7 +258,7 @@ void KviGenerator::_add_initial_values() {
       throw e;
     }
     try {
-      get_constant(*text, file);
+      get_constant({plain, listing::constant_key(plain.get())}, *text, file);
     } catch (const KivoscriptException&) {
       // A tuple that holds functions or built-ins has no literal; the
       // constant is the global's own value.

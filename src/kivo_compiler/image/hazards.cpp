@@ -80,15 +80,6 @@ std::optional<size_t> producer(const std::vector<std::pair<int, instructions::In
   return std::nullopt;
 }
 
-// An integer literal as the listing shows it: an optional minus and digits.
-bool is_integer_literal(const std::string& text) {
-  const size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
-  if (i == text.size()) return false;
-  for (size_t k = i; k < text.size(); ++k)
-    if (text[k] < '0' || text[k] > '9') return false;
-  return true;
-}
-
 // Net change of the stack depth for the records a call's arguments are
 // made of; nothing for a record that may not go on with the next one (then
 // the call is not checked).
@@ -100,12 +91,14 @@ std::optional<int> stack_effect(const Instruction& r) {
 
 }  // namespace
 
-std::vector<std::string> KviGenerator::literal_changes(const std::string& details) const {
+std::vector<std::string> KviGenerator::literal_changes(const Instruction& load) const {
+  const std::string& details = load.details;
   // Module-level values are warned about under their names.
   if (comp.global_variables.contains(details)) return {};
   py::Ref value;
-  if (is_integer_literal(details)) {
-    value = py::check(PyLong_FromString(details.c_str(), nullptr, 10));
+  if (load.constant && PyLong_CheckExact(load.constant.value.get())) {
+    // As written: the constant table holds it wrapped to 16 bits.
+    value = load.constant.value;
   } else {
     const auto c = constants.find(details);
     if (c == constants.end() || std::dynamic_pointer_cast<CString>(c->second) ||
@@ -177,7 +170,7 @@ void KviGenerator::_warn_about_hazards() const {
       const int line = r.part_of_line_num;
 
       if (is_const_load(r) && warned.emplace(line, r.details).second)
-        for (const std::string& change : literal_changes(r.details))
+        for (const std::string& change : literal_changes(r))
           log::script_warning(file, line, change);
 
       // A local read before anything is stored in it: the module-level

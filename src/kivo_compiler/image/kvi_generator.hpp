@@ -24,6 +24,7 @@
 #include "kivo_compiler/core/ordered_map.hpp"
 #include "kivo_compiler/image/replace.hpp"
 #include "kivo_compiler/instructions/instruction.hpp"
+#include "kivo_compiler/listing/record.hpp"
 #include "kivo_compiler/native/c_parameters.hpp"
 #include "kivo_compiler/values/kivo_value.hpp"
 
@@ -73,8 +74,10 @@ class KviGenerator : public instructions::ScanContext {
   void disassemble(const std::string& function_name, std::ostream& out);
 
   // What instruction scans ask for.
-  ValuePtr get_constant(const std::string& value,
+  ValuePtr get_constant(const listing::Literal& literal, const std::string& text,
                         const std::optional<std::string>& filename) override;
+  ValuePtr get_named_constant(const std::string& name,
+                              const std::optional<std::string>& filename) override;
   ValuePtr get_global(const std::string& name) override;
 
   // One value recorded in the data blob, found again by equality. A native
@@ -141,6 +144,9 @@ class KviGenerator : public instructions::ScanContext {
   // Blob offsets of replaced constants by key: they never share an entry,
   // so the layout does not depend on the replacement's value.
   std::map<std::string, long> replaced_offsets_;
+  // Keys of the literal constants met (listing::constant_key) to their
+  // names in `constants`.
+  std::unordered_map<std::string, std::string> literal_names_;
   // Native stubs and their wrapper constants have no source file of their
   // own: they are reported under the C file they come from.
   std::map<std::string, std::string> native_files_;
@@ -153,7 +159,7 @@ class KviGenerator : public instructions::ScanContext {
   void _warn_about_hazards() const;
   // What the node makes otherwise of the literal constant a load names, one
   // sentence each; nothing for a module-level name.
-  std::vector<std::string> literal_changes(const std::string& details) const;
+  std::vector<std::string> literal_changes(const Instruction& load) const;
   // Refuses a value the image uses but the node cannot hold (see
   // value_checks.cpp), before anything walks it.
   void _check_values() const;

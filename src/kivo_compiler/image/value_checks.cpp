@@ -18,12 +18,13 @@ using isa::Kind;
 
 // Why a constant can never be a byte list item (an int or bool 0..255), or
 // nothing when it can be one.
-std::optional<std::string> not_a_byte(const ValuePtr& v, const std::string& details) {
+std::optional<std::string> not_a_byte(const ValuePtr& v, const Instruction& load) {
+  const std::string& details = load.details;
   if (std::dynamic_pointer_cast<KivoBool>(v)) return std::nullopt;
   if (auto i = std::dynamic_pointer_cast<KivoInt>(v)) {
     // A literal is judged as written, before any 16-bit wrap.
-    py::Ref written = py::Ref::steal(PyLong_FromString(details.c_str(), nullptr, 10));
-    if (!written) PyErr_Clear();
+    const bool literal = load.constant && PyLong_CheckExact(load.constant.value.get());
+    const py::Ref written = literal ? load.constant.value : py::Ref();
     int overflow = 0;
     const long long n =
         written ? PyLong_AsLongLongAndOverflow(written.get(), &overflow) : i->number();
@@ -87,7 +88,7 @@ void KviGenerator::_check_list_displays() const {
         if (pushed == 1 && a.kind() == Kind::LoadConst) {
           const auto c = constants.find(a.details);
           if (c != constants.end()) {
-            if (auto why = not_a_byte(c->second, a.details)) {
+            if (auto why = not_a_byte(c->second, a)) {
               auto error =
                   KivoscriptException::in_function("list display of " + printable_name(fname) +
                                                        "() can never be a byte list: its item " +

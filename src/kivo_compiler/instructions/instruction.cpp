@@ -74,6 +74,20 @@ const InstructionClass* find_instruction_class(std::string_view op_code) {
   return it == index.end() ? nullptr : it->second;
 }
 
+const OpcodeMap::value_type* opcode_entry(Kind kind) {
+  static const auto by_kind = [] {
+    std::vector<const OpcodeMap::value_type*> m;
+    for (const auto& entry : get_instructions()) {
+      const auto k = static_cast<std::size_t>(entry.second.kind());
+      if (m.size() <= k) m.resize(k + 1, nullptr);
+      if (!m[k]) m[k] = &entry;
+    }
+    return m;
+  }();
+  const auto k = static_cast<std::size_t>(kind);
+  return k < by_kind.size() ? by_kind[k] : nullptr;
+}
+
 Instruction::Instruction(Kind kind, InstructionOwner* function_, std::string_view line_number_,
                          std::string op_code_, std::string_view number_, std::string details_,
                          int part_of_line_num_)
@@ -170,13 +184,14 @@ void Instruction::scan(ScanContext& builder, InstructionOwner& owner, int key) {
       break;
     }
     case Family::Const: {
-      auto value = builder.get_constant(details, owner.constant_filename());
+      auto value = constant ? builder.get_constant(constant, details, owner.constant_filename())
+                            : builder.get_named_constant(details, owner.constant_filename());
       if (!value) fail("constant '" + details + "' not known");
       argument = value;
       break;
     }
     case Family::CString: {
-      auto value = builder.get_constant("_wrapped_" + details, owner.constant_filename());
+      auto value = builder.get_named_constant("_wrapped_" + details, owner.constant_filename());
       if (!value) fail("native symbol '" + details + "' not registered");
       argument = value;
       break;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kivo_compiler/isa/opcode_table.hpp"
+#include "kivo_compiler/listing/record.hpp"
 #include "kivo_compiler/source/source_manager.hpp"
 
 namespace kivo {
@@ -61,11 +62,16 @@ class InstructionOwner {
 class ScanContext {
  public:
   virtual ~ScanContext() = default;
-  // The constant identified by a LOAD_CONST's details (a literal's printable
-  // form) or a folded global's name; created on first use. The file name is
+  // The constant a LOAD_CONST carries, found by its key and created on
+  // first use under `text`, its printable form. The file name is
   // remembered as the constant's first reference.
-  virtual std::shared_ptr<KivoValue> get_constant(const std::string& text,
+  virtual std::shared_ptr<KivoValue> get_constant(const listing::Literal& literal,
+                                                  const std::string& text,
                                                   const std::optional<std::string>& filename) = 0;
+  // A constant known by name: a folded global, a native wrapper
+  // ("_wrapped_<symbol>"), a built-in a description loads.
+  virtual std::shared_ptr<KivoValue> get_named_constant(
+      const std::string& name, const std::optional<std::string>& filename) = 0;
   // The global of that name; fails (InternalError) for an unknown name.
   virtual std::shared_ptr<KivoValue> get_global(const std::string& name) = 0;
 };
@@ -107,8 +113,12 @@ using OpcodeMap = std::vector<std::pair<std::string, InstructionClass>>;
 
 // Built once, shared by every translated function and the disassembler.
 const OpcodeMap& get_instructions();
-// Lookup in the opcode map; nothing for a name it lacks.
+// Lookup in the opcode map by name, for listings and descriptions read as
+// text; nothing for a name it lacks.
 const InstructionClass* find_instruction_class(std::string_view op_code);
+// The opcode map's entry of a kind, with the interpreter name it is listed
+// under; nothing for a kind the map lacks.
+const OpcodeMap::value_type* opcode_entry(Kind kind);
 
 class Instruction {
  public:
@@ -159,7 +169,12 @@ class Instruction {
   // The 3.7 opcode number the record was read from; 0 for records made here.
   int interpreter_op = 0;
   std::optional<long long> number;
+  // What the listing shows in parentheses: the name for name operands, the
+  // printable form of a constant (for messages and listings only).
   std::string details;
+  // LOAD_CONST of a literal: the constant itself. Empty for a load by name
+  // (a folded global, a description's built-in).
+  listing::Literal constant;
   int part_of_line_num = 0;
   int WIDTH = 2;
   int kvi_offset = 0;

@@ -258,7 +258,8 @@ class Peephole {
       if (!item.value) return;  // a code object cannot join a constant tuple
       PyTuple_SET_ITEM(t.get(), k, py::Ref(item.value).release());
     }
-    bc_.consts.push_back({t, nullptr});
+    std::string key = constant_key(t.get());
+    bc_.consts.push_back({std::move(t), nullptr, std::move(key)});
     copy_op_arg(c_start, LOAD_CONST, static_cast<unsigned>(bc_.consts.size() - 1), opcode_end);
   }
   void mark_blocks() {
@@ -410,6 +411,8 @@ Disassembly disassembly(const Bytecode& bc, const CodeUnit& u, const std::string
                         : py::repr(k.value);
         }
         desc = text;
+        const Constant& k = bc.consts[static_cast<size_t>(d.arg)];
+        if (k.value) r.constant = {k.value, k.key};
         break;
       }
       case ArgKind::name: desc = name_in(u.names, d.arg); break;

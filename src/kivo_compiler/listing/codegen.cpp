@@ -18,38 +18,6 @@ namespace {
   fail(what + " is not modelled", line);
 }
 
-// Identity of a constant: equal values of different types stay apart.
-std::string const_key(PyObject* v) {
-  if (v == Py_None) return "N";
-  if (v == Py_Ellipsis) return "E";
-  if (PyBool_Check(v)) return v == Py_True ? "b1" : "b0";
-  if (PyUnicode_CheckExact(v)) {
-    Py_ssize_t n = 0;
-    const char* s = PyUnicode_AsUTF8AndSize(v, &n);
-    if (s) return "s" + std::string(s, static_cast<size_t>(n));
-    PyErr_Clear();
-  }
-  if (PyBytes_CheckExact(v)) return "y" + std::string(PyBytes_AS_STRING(v), PyBytes_GET_SIZE(v));
-  if (PyTuple_CheckExact(v)) {
-    std::string k = "t(";
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(v); ++i) k += const_key(PyTuple_GET_ITEM(v, i)) + "\x1f";
-    return k + ")";
-  }
-  if (PyFrozenSet_CheckExact(v)) {
-    std::vector<std::string> items;
-    py::Ref it = py::check(PyObject_GetIter(v));
-    while (PyObject* x = PyIter_Next(it.get())) {
-      items.push_back(const_key(x));
-      Py_DECREF(x);
-    }
-    std::sort(items.begin(), items.end());
-    std::string k = "f{";
-    for (auto& s : items) k += s + "\x1f";
-    return k + "}";
-  }
-  return std::string("o") + Py_TYPE(v)->tp_name + ":" + py::repr(py::Ref::borrow(v));
-}
-
 enum class FBlock { Loop, Except, FinallyTry, FinallyEnd };
 
 int binop_opcode(int op, bool inplace) {
@@ -118,13 +86,13 @@ class Compiler {
   void next_block() { use_label(new_label()); }
 
   int add_const(const py::Ref& v) {
-    std::string key = const_key(v.get());
-    auto [it, fresh] = const_index_.emplace(std::move(key), static_cast<int>(u_.consts.size()));
-    if (fresh) u_.consts.push_back({v, nullptr});
+    std::string key = constant_key(v.get());
+    auto [it, fresh] = const_index_.emplace(key, static_cast<int>(u_.consts.size()));
+    if (fresh) u_.consts.push_back({v, nullptr, std::move(key)});
     return it->second;
   }
   int add_code_const(Scope* child) {
-    u_.consts.push_back({py::Ref(), child});
+    u_.consts.push_back({py::Ref(), child, {}});
     return static_cast<int>(u_.consts.size()) - 1;
   }
   void load_const(const py::Ref& v) { addop(LOAD_CONST, add_const(v)); }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kivo_compiler/listing/record.hpp"
 #include "kivo_compiler/listing/scopes.hpp"
 
 namespace kivo::listing {
@@ -11,6 +12,7 @@ namespace kivo::listing {
 struct Constant {
   py::Ref value;          // null for a code object
   Scope* code = nullptr;  // the nested code object's scope
+  std::string key;        // constant_key of the value; empty for a code object
 };
 
 struct Instr {

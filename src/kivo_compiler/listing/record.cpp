@@ -4,6 +4,43 @@
 
 namespace kivo::listing {
 
+std::string constant_key(PyObject* v) {
+  if (v == Py_None) return "N";
+  if (PyLong_CheckExact(v)) {
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (!overflow && !(n == -1 && PyErr_Occurred())) return "i" + std::to_string(n);
+    PyErr_Clear();
+  }
+  if (v == Py_Ellipsis) return "E";
+  if (PyBool_Check(v)) return v == Py_True ? "b1" : "b0";
+  if (PyUnicode_CheckExact(v)) {
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(v, &n);
+    if (s) return "s" + std::string(s, static_cast<size_t>(n));
+    PyErr_Clear();
+  }
+  if (PyBytes_CheckExact(v)) return "y" + std::string(PyBytes_AS_STRING(v), PyBytes_GET_SIZE(v));
+  if (PyTuple_CheckExact(v)) {
+    std::string k = "t(";
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(v); ++i) k += constant_key(PyTuple_GET_ITEM(v, i)) + "\x1f";
+    return k + ")";
+  }
+  if (PyFrozenSet_CheckExact(v)) {
+    std::vector<std::string> items;
+    py::Ref it = py::check(PyObject_GetIter(v));
+    while (PyObject* x = PyIter_Next(it.get())) {
+      items.push_back(constant_key(x));
+      Py_DECREF(x);
+    }
+    std::sort(items.begin(), items.end());
+    std::string k = "f{";
+    for (auto& s : items) k += s + "\x1f";
+    return k + "}";
+  }
+  return std::string("o") + Py_TYPE(v)->tp_name + ":" + py::repr(py::Ref::borrow(v));
+}
+
 namespace {
 
 void pad_left(std::string& out, std::string_view s, size_t w) {

@@ -1,6 +1,7 @@
 // Loaders built from hand-written function descriptions instead of a script.
 #include "kivo_compiler/core/errors.hpp"
 #include "kivo_compiler/instructions/instruction.hpp"
+#include "kivo_compiler/listing/record.hpp"
 #include "kivo_compiler/loader/interop.hpp"
 #include "kivo_compiler/loader/kivo_compiler.hpp"
 #include "kivo_compiler/values/catalogue.hpp"
@@ -21,6 +22,21 @@ std::string details_of(const DescriptionItem& arg) {
   if (const std::string* t = text_item(arg)) return lookup_builtin(*t) ? *t : text_repr(*t);
   if (const long long* n = std::get_if<long long>(&arg)) return std::to_string(*n);
   return "None";
+}
+// The constant a described LOAD_CONST loads; none for a built-in's name,
+// which is loaded by name.
+listing::Literal literal_of(const DescriptionItem& arg) {
+  py::ensure_started();
+  py::Ref value;
+  if (const std::string* t = text_item(arg)) {
+    if (lookup_builtin(*t)) return {};
+    value = py::str_obj(*t);
+  } else if (const long long* n = std::get_if<long long>(&arg)) {
+    value = py::int_obj(*n);
+  } else {
+    value = py::none();
+  }
+  return {value, listing::constant_key(value.get())};
 }
 }  // namespace
 
@@ -47,6 +63,7 @@ void KivoCompiler::build_descriptions(const std::vector<FunctionDescription>& sp
       DescriptionItem arg = count == 2 ? desc[first + 1] : DescriptionItem{};
       const long long* n = std::get_if<long long>(&arg);
       auto record = (*cls)(nullptr, "", *op, std::to_string(n ? *n : 0), details_of(arg), 0);
+      if (cls->kind() == isa::Kind::LoadConst) record->constant = literal_of(arg);
       // A trailing "name:" always refers to a label, even when meant as a constant.
       if (is_label(desc.back())) references.emplace_back(record, *text_item(desc.back()));
       instructions[offset] = record;

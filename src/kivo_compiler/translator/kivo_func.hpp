@@ -40,8 +40,10 @@ class KivoFunc : public KivoValue, public InstructionOwner {
   static std::shared_ptr<KivoFunc> from_function(
       const py::Ref& function, const std::optional<std::string>& main_script = std::nullopt);
 
-  // Translates a listing text directly (the same steps as from_function).
-  static std::shared_ptr<KivoFunc> from_listing(const ListingInput& input);
+  // Translates a listing's records directly (the same steps as
+  // from_function); input.text is what disassemble() shows.
+  static std::shared_ptr<KivoFunc> from_listing(const ListingInput& input,
+                                                const std::vector<listing::Record>& records);
 
   // A hand-written description taken as it is: nothing is translated.
   // Every record of `instructions` is given this function as its owner.

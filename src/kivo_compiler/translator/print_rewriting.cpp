@@ -275,18 +275,27 @@ void KivoFunc::clean_up_prints() {
 std::pair<int, InstructionPtr> KivoFunc::convert_to_print_no_newline(int num_arguments,
                                                                      int call) {
   const KivoscriptException limited(PRINT_LIMITATION_ERR);
-  auto is_const = [](const InstructionPtr& r, std::initializer_list<std::string_view> details) {
-    if (r->kind() != Kind::LoadConst && r->kind() != Kind::LoadCString) return false;
-    for (auto d : details)
-      if (r->details == d) return true;
+  // By constant key (listing::constant_key): the keyword names ('end',),
+  // the end text '' or b''.
+  auto is_const = [](const InstructionPtr& r, std::initializer_list<std::string_view> keys) {
+    if (r->kind() != Kind::LoadConst) return false;
+    for (auto k : keys)
+      if (r->constant.key == k) return true;
     return false;
   };
+  static const std::string end_keyword = [] {
+    py::Ref t = py::check(PyTuple_Pack(1, py::str_obj("end").get()));
+    return listing::constant_key(t.get());
+  }();
+  static const std::string empty_text = listing::constant_key(py::str_obj("").get());
+  static const std::string empty_bytes =
+      listing::constant_key(py::check(PyBytes_FromStringAndSize("", 0)).get());
 
-  if (instructions.empty() || !is_const(instructions.rbegin()->second, {"('end',)"}))
+  if (instructions.empty() || !is_const(instructions.rbegin()->second, {end_keyword}))
     throw limited;
   const int line = instructions.rbegin()->second->part_of_line_num;
   instructions.erase(std::prev(instructions.end()));
-  if (instructions.empty() || !is_const(instructions.rbegin()->second, {"''", "b''"}))
+  if (instructions.empty() || !is_const(instructions.rbegin()->second, {empty_text, empty_bytes}))
     throw limited;
   // Where the items' code ends: their jumps to the call land here.
   const int end = instructions.rbegin()->first;

@@ -9,7 +9,6 @@
 #include "kivo_compiler/core/log.hpp"
 #include "kivo_compiler/listing/listing.hpp"
 #include "kivo_compiler/translator/kivo_func.hpp"
-#include "kivo_compiler/translator/listing_reader.hpp"
 #include "kivo_compiler/translator/messages.hpp"
 
 namespace kivo {
@@ -30,19 +29,29 @@ const log::Logger& logger() {
 // with "absent" as 1.
 struct SliceTable {
   listing::Op subscript;
-  std::array<std::string_view, 4> forms;  // [present,present] [present,absent] [absent,present] [absent,absent]
+  std::array<isa::Kind, 4> forms;  // [present,present] [present,absent] [absent,present] [absent,absent]
 };
+using isa::Kind;
 constexpr std::array<SliceTable, 3> SLICE_TABLES{{
-    {listing::BINARY_SUBSCR, {"SLICE+3", "SLICE+1", "SLICE+2", "SLICE+0"}},    // BINARY_SUBSCR_OPS
-    {listing::DELETE_SUBSCR, {"DELETE_SLICE+3", "DELETE_SLICE+1", "DELETE_SLICE+2", "DELETE_SLICE+0"}},  // DELETE_SUBSCR_OPS
-    {listing::STORE_SUBSCR, {"STORE_SLICE+3", "STORE_SLICE+1", "STORE_SLICE+2", "STORE_SLICE+0"}},  // STORE_SUBSCR_OPS
+    {listing::BINARY_SUBSCR, {Kind::Slice3, Kind::Slice1, Kind::Slice2, Kind::Slice0}},
+    {listing::DELETE_SUBSCR,
+     {Kind::DeleteSlice3, Kind::DeleteSlice1, Kind::DeleteSlice2, Kind::DeleteSlice0}},
+    {listing::STORE_SUBSCR,
+     {Kind::StoreSlice3, Kind::StoreSlice1, Kind::StoreSlice2, Kind::StoreSlice0}},
 }};
 
-const std::string_view* slice_form(Op subscript, bool start_absent, bool stop_absent) {
+std::optional<Kind> slice_form(Op subscript, bool start_absent, bool stop_absent) {
   for (const auto& t : SLICE_TABLES)
-    if (t.subscript == subscript)
-      return &t.forms[(start_absent ? 2 : 0) + (stop_absent ? 1 : 0)];
-  return nullptr;
+    if (t.subscript == subscript) return t.forms[(start_absent ? 2 : 0) + (stop_absent ? 1 : 0)];
+  return std::nullopt;
+}
+
+// A node-only form the translator puts in an interpreter opcode's place,
+// with the name it is listed under.
+const instructions::OpcodeMap::value_type& node_form(Kind kind) {
+  const auto* entry = instructions::opcode_entry(kind);
+  if (!entry) throw InternalError("opcode map lacks kind " + std::string(isa::kind_info(kind).name));
+  return *entry;
 }
 
 // Read and left out: they do nothing on the node.
@@ -57,15 +66,14 @@ struct SliceFlags {
   int present() const { return (start_absent ? 0 : 1) + (stop_absent ? 0 : 1); }
 };
 
-// Items of a constant tuple as the listing shows constants; nothing for any
-// other constant.
-std::optional<std::vector<std::string>> tuple_items(const std::string& text) {
-  if (text.empty() || text.front() != '(') return std::nullopt;
-  py::Ref value = py::literal_eval(text);
-  if (!PyTuple_Check(value.get())) return std::nullopt;
-  std::vector<std::string> items;
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(value.get()); ++i)
-    items.push_back(py::repr(py::Ref::borrow(PyTuple_GET_ITEM(value.get(), i))));
+// Items of a constant tuple; nothing for any other constant.
+std::optional<std::vector<listing::Literal>> tuple_items(const listing::Literal& constant) {
+  if (!constant || !PyTuple_CheckExact(constant.value.get())) return std::nullopt;
+  std::vector<listing::Literal> items;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(constant.value.get()); ++i) {
+    PyObject* item = PyTuple_GET_ITEM(constant.value.get(), i);
+    items.push_back({py::Ref::borrow(item), listing::constant_key(item)});
+  }
   return items;
 }
 
@@ -146,7 +154,7 @@ class Translator {
     std::string_view op_code = listing::op_name(op);
     std::optional<long long> number = line.arg;
 
-    const std::string_view* form = nullptr;
+    std::optional<Kind> form;
     if (prev_record_) {
       if (slices_) {
         form = slice_form(op, slices_->start_absent, slices_->stop_absent);
@@ -160,7 +168,7 @@ class Translator {
       }
       aug_load_due_ = aug_store_due_ = false;
       if (form) {
-        op_code = *form;
+        op_code = node_form(*form).first;
       } else if (!slices_ && !print_pop_due_ && !prev_dropped_) {
         // (After a BUILD_SLICE the bounds' records may leave gaps, as
         // before the slice forms.)
@@ -180,16 +188,16 @@ class Translator {
 
     const InstructionClass* kind = nullptr;  // what the instruction becomes, if anything
     if (form) {
-      kind = instructions::find_instruction_class(*form);
+      kind = &node_form(*form).second;
     } else if (op == listing::CALL_METHOD) {
       op = listing::CALL_FUNCTION;
       op_code = listing::op_name(op);
       kind = KivoFunc::instruction_class(op);
     } else if (op == listing::DUP_TOP_TWO) {
-      static const InstructionClass* const dup_topx = instructions::find_instruction_class("DUP_TOPX");
-      op_code = "DUP_TOPX";
+      const auto& dup_topx = node_form(Kind::DupTopX);
+      op_code = dup_topx.first;
       number = 2;
-      kind = dup_topx;
+      kind = &dup_topx.second;
       // An augmented assignment to a slice: the sequence and the bounds the
       // node code loads are copied for the SLICE+n that reads the slice.
       if (slices_) {
@@ -201,9 +209,11 @@ class Translator {
                next->op == listing::STORE_SUBSCR) {
       // The result goes under the sequence and the bounds, where
       // STORE_SLICE+n takes its value.
-      static constexpr std::array<std::string_view, 3> ROTATIONS{"ROT_TWO", "ROT_THREE", "ROT_FOUR"};
-      op_code = ROTATIONS[static_cast<std::size_t>(aug_slices_.back().flags.present())];
-      kind = instructions::find_instruction_class(op_code);
+      static constexpr std::array<Kind, 3> ROTATIONS{Kind::RotTwo, Kind::RotThree, Kind::RotFour};
+      const auto& rotation =
+          node_form(ROTATIONS[static_cast<std::size_t>(aug_slices_.back().flags.present())]);
+      op_code = rotation.first;
+      kind = &rotation.second;
       aug_store_due_ = true;
     } else {
       kind = KivoFunc::instruction_class(op);
@@ -258,6 +268,7 @@ class Translator {
       auto record = cls->make(&f_, line.line_start ? std::optional<int>(line.line_start) : std::nullopt,
                               std::string(op_code), number, line.arg_text, current_line_);
       record->interpreter_op = line.op;
+      if (!form) record->constant = line.constant;
       f_.instructions[offset] = record;
       prev_offset_ = offset;
       prev_record_ = record;
@@ -281,7 +292,7 @@ class Translator {
     };
     auto absent_at = [&](int key) {
       const Instruction& r = *f_.instructions.at(key);
-      return r.kind() == isa::Kind::LoadConst && r.details == "None" && !joined(key);
+      return r.kind() == isa::Kind::LoadConst && r.constant.value.get() == Py_None && !joined(key);
     };
     // The bounds are the top two values: in straight code the loads that
     // push them are found by following the stack back.
@@ -393,8 +404,7 @@ class Translator {
     // A branch that jumps to the unpacking brings a tuple of its own.
     for (const auto& [key, record] : f_.instructions)
       if (auto t = record->interpreter_target(key); t && *t > it->first && *t <= offset) return false;
-    py::ensure_started();
-    auto items = tuple_items(tuple->details);
+    auto items = tuple_items(tuple->constant);
     if (!items || items->size() != static_cast<std::size_t>(*number) || items->empty())
       return false;
     if (items->size() > MAX_UNPACKED_CONSTANTS)
@@ -408,10 +418,12 @@ class Translator {
     InstructionPtr load;
     for (std::size_t i = 0; i < items->size(); ++i) {
       const int key = first + static_cast<int>(i);
+      const listing::Literal& item = (*items)[items->size() - 1 - i];
       load = KivoFunc::instruction_class(listing::LOAD_CONST)
                  ->make(&f_, i == 0 ? tuple->line_number : std::nullopt, "LOAD_CONST",
-                        tuple->number, (*items)[items->size() - 1 - i], tuple->part_of_line_num);
+                        tuple->number, py::repr(item.value), tuple->part_of_line_num);
       load->interpreter_op = listing::LOAD_CONST;
+      load->constant = item;
       // The last load also stands for the rest of the four bytes.
       load->WIDTH = i + 1 < items->size() ? 1 : offset + 2 - key;
       f_.instructions[key] = load;
@@ -466,8 +478,9 @@ std::shared_ptr<KivoFunc> KivoFunc::translate(const ListingInput& input,
   return f;
 }
 
-std::shared_ptr<KivoFunc> KivoFunc::from_listing(const ListingInput& input) {
-  auto f = translate(input, translator::read_listing(input.text));
+std::shared_ptr<KivoFunc> KivoFunc::from_listing(const ListingInput& input,
+                                                 const std::vector<listing::Record>& records) {
+  auto f = translate(input, records);
   f->listing_ = input.text;
   logger().debug("Disassembly of function " + input.code_repr + ":\n" + input.text);
   return f;

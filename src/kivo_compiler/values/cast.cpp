@@ -1,5 +1,7 @@
 #include "kivo_compiler/values/cast.hpp"
 
+#include <cmath>
+
 #include "kivo_compiler/core/errors.hpp"
 #include "kivo_compiler/values/catalogue.hpp"
 
@@ -47,7 +49,49 @@ bool plain_literal(PyObject* v) {
   return false;
 }
 
+// Exactly the values whose printable form reads back as an equal value of
+// the same type.
+bool exact_literal(PyObject* v) {
+  if (v == Py_None || PyBool_Check(v) || PyLong_CheckExact(v) || PyUnicode_CheckExact(v) ||
+      PyBytes_CheckExact(v))
+    return true;
+  if (PyFloat_CheckExact(v)) return std::isfinite(PyFloat_AS_DOUBLE(v));
+  if (PyTuple_CheckExact(v) || PyList_CheckExact(v)) {
+    for (Py_ssize_t i = 0, n = PySequence_Fast_GET_SIZE(v); i < n; ++i)
+      if (!exact_literal(PySequence_Fast_GET_ITEM(v, i))) return false;
+    return true;
+  }
+  return false;
+}
+
+// A copy of every list in the value, as reading its text makes: the
+// constant never shares a list with the global it came from.
+py::Ref fresh_lists(PyObject* v) {
+  const bool list = PyList_CheckExact(v);
+  if (!list && !PyTuple_CheckExact(v)) return py::Ref::borrow(v);
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(v);
+  py::Ref out = py::check(list ? PyList_New(n) : PyTuple_New(n));
+  bool changed = list;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PySequence_Fast_GET_ITEM(v, i);
+    py::Ref copy = fresh_lists(item);
+    changed = changed || copy.get() != item;
+    if (list) {
+      PyList_SET_ITEM(out.get(), i, copy.release());
+    } else {
+      PyTuple_SET_ITEM(out.get(), i, copy.release());
+    }
+  }
+  return changed ? out : py::Ref::borrow(v);
+}
+
 }  // namespace
+
+AnyValue literal_value(const py::Ref& value, std::string_view text) {
+  if (!value || !exact_literal(value.get()))
+    throw KivoscriptException("not a literal: " + std::string(text));
+  return cast(fresh_lists(value.get()));
+}
 
 AnyValue eval(std::string_view literal) {
   py::ensure_started();

@@ -25,6 +25,11 @@ AnyValue cast(const py::Ref& value, const std::optional<std::string>& filename =
 // None, tuples and lists of these) and casts the result. Anything else fails
 // with a KivoscriptException naming the text.
 AnyValue eval(std::string_view literal);
+// The same for a value the compiler already holds, without its text: what
+// reading `text` (its printable form) would give, as a value of its own.
+// Only exact None, bool, int, finite float, text, bytes and tuples and lists
+// of these are literals; anything else fails as eval does.
+AnyValue literal_value(const py::Ref& value, std::string_view text);
 // A value that already is one comes back unchanged.
 inline AnyValue eval(const AnyValue& value) { return value; }
 

@@ -1,4 +1,4 @@
-#include "kivo_compiler/translator/listing_reader.hpp"
+#include "support/listing_reader.hpp"
 
 #include <charconv>
 #include <optional>
@@ -6,7 +6,7 @@
 
 #include "kivo_compiler/core/errors.hpp"
 
-namespace kivo::translator {
+namespace kivo::test {
 
 namespace {
 
@@ -90,12 +90,22 @@ listing::Record to_record(const Fields& f, std::string_view line) {
   r.jump_target = f.jump_target;
   if (!f.number.empty()) r.arg = number_of<long long>(f.number, line);
   r.arg_text = f.details;
+  if (r.op == listing::LOAD_CONST && !r.arg_text.empty()) {
+    // What the listing shows is the constant's printable form; a code
+    // object's has no value.
+    try {
+      py::Ref value = py::literal_eval(r.arg_text);
+      r.constant = {value, listing::constant_key(value.get())};
+    } catch (const py::PythonError&) {
+    }
+  }
   return r;
 }
 
 }  // namespace
 
 std::vector<listing::Record> read_listing(std::string_view all) {
+  py::ensure_started();
   std::vector<listing::Record> out;
   std::size_t pos = 0;
   while (pos <= all.size()) {
@@ -109,4 +119,8 @@ std::vector<listing::Record> read_listing(std::string_view all) {
   return out;
 }
 
-}  // namespace kivo::translator
+std::shared_ptr<KivoFunc> from_listing(const ListingInput& input) {
+  return KivoFunc::from_listing(input, read_listing(input.text));
+}
+
+}  // namespace kivo::test
