@@ -94,7 +94,8 @@ TEST_F(ScenarioInputs, EachInputIsALineOfTheEventLogWithItsValues) {
   EXPECT_EQ(r.status, 1);
   const auto lines = input_lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_THAT(lines[0], testing::StartsWith(R"({"ms":20,"input":"rpc","name":"boom","args":[0],"fault":"fault in boom at )"));
+  EXPECT_THAT(lines[0],
+              testing::StartsWith(R"({"ms":20,"input":"rpc","name":"boom","args":[0],"fault":"fault in boom at )"));
   EXPECT_THAT(lines[0], testing::EndsWith(R"(: division by zero"})"));
 }
 
@@ -110,7 +111,8 @@ TEST_F(ScenarioInputs, AGpinEdgeIsThePinsLevelUntilTheNextChange) {
       {R"({"gpin": [[50, 7, 1], [250, 7, 0]], "pins": {"7": [[200, false], [250, true]]}})",
        "edge 7 True True\n100 True\n200 False\nedge 7 False False\n300 False\n"},
       // An edge on another pin leaves pin 7 alone.
-      {R"({"pins": {"7": [[0, true]]}, "gpin": [[100, 6, false]]})", "edge 6 False False\n100 True\n200 True\n300 True\n"},
+      {R"({"pins": {"7": [[0, true]]}, "gpin": [[100, 6, false]]})",
+       "edge 6 False False\n100 True\n200 True\n300 True\n"},
   };
   for (const auto& c : cases) {
     const auto r = sim(c.scenario, "300");

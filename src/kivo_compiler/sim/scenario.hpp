@@ -39,7 +39,7 @@ struct Scenario {
   struct At {
     std::uint64_t ms;
     T value;
-    std::size_t index;  // its place in its list in the file, which is kept sorted by time
+    std::size_t index = 0;  // its place in its list in the file, which is kept sorted by time
   };
   struct Rpc {
     std::string name;

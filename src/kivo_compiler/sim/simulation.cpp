@@ -145,7 +145,8 @@ void Simulation::run() {
   clock_.set(0);
   const auto at_zero = scheduler.at(0);
   if (events_.enabled())
-    for (const auto& [id, value] : scenario_.nv) logged(input_kind::NV, {{"id", id}, {"value", value_to_json(value, program_)}});
+    for (const auto& [id, value] : scenario_.nv)
+      logged(input_kind::NV, {{"id", id}, {"value", value_to_json(value, program_)}});
   for (const auto& h : at_zero)
     if (is_input(h)) happen(h);
   run_hook(hook_named("HOOK_STARTUP"), {});
