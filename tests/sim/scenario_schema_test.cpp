@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "kivo_compiler/sim/command_line.hpp"
 #include "kivo_compiler/sim/scenario.hpp"
 #include "support/support.hpp"
 
@@ -154,6 +155,19 @@ TEST(ScenarioSchema, TheSchemaAndTheReaderAcceptTheSameFiles) {
     EXPECT_EQ(schema.at(f.string()), v != Verdict::Bad) << "schema on " << f << ": " << read_file(f);
     EXPECT_EQ(reader_accepts(f), v == Verdict::Good) << "reader on " << f << ": " << read_file(f);
   }
+}
+
+// --help names the description of the file, and it is there.
+TEST(ScenarioSchema, HelpPointsToTheScenarioDescription) {
+  const std::string usage = sim::usage_text();
+  const auto start = usage.find("--scenario=FILE");
+  ASSERT_NE(start, std::string::npos) << usage;
+  const std::string line = usage.substr(start, usage.find('\n', start) - start);
+  const auto at = line.find("docs/");
+  ASSERT_NE(at, std::string::npos) << line;
+  const std::string doc = line.substr(at, line.find(".md", at) + 3 - at);
+  EXPECT_TRUE(fs::is_regular_file(source_dir() / doc)) << doc;
+  EXPECT_NE(read_file(source_dir() / doc).find("## Inputs by kind"), std::string::npos) << doc;
 }
 
 }  // namespace
