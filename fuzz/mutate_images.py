@@ -21,8 +21,10 @@ through KVI_ENCRYPT_KEY, so the envelope here is the same bzip2 (block size
 Outcomes, for each program:
 
   ok             status 0 with output on stdout (the analysis; the "=> "
-                 result line after a --call), nothing on stderr
-  clean failure  status 1 and exactly one non-empty line on stderr that
+                 result line after a --call), nothing on stderr but
+                 kvi_sim's warnings
+  clean failure  status 1 and exactly one non-empty line on stderr (besides
+                 kvi_sim's warnings) that
                  names no C++ type; kvi_analysis then prints nothing on
                  stdout, and kvi_sim prints no result line (text the image
                  printed before a run-time fault may stand there)
@@ -469,8 +471,10 @@ def classify(program, result, calls):
     if CXX_NAME.search(err):
         return "crash", "C++ name on stderr: " + err.strip().splitlines()[-1][:160]
     lines = err.splitlines()
+    if program == "sim":  # the scenario's warnings (inputs after --for) go with any outcome
+        lines = [line for line in lines if not line.startswith("kvi_sim: warning: ")]
     if status == 0:
-        if err.strip():
+        if "".join(lines).strip():
             return "crash", "status 0 with stderr: " + lines[0][:160]
         if program == "analysis" and not out.strip():
             return "crash", "status 0 without output"

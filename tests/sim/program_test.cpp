@@ -92,9 +92,18 @@ TEST(KviSim, RunsHooksAndScenarioEventsOnTheVirtualClock) {
             "start 0 node\n100ms 100\n100ms 200\npoked 2 2\nedge 7 True\nstdin hi\n100ms 300\n100ms 400\n"
             "100ms 500\n100ms 600\n100ms 700\n100ms 800\n100ms 900\n100ms 1000\n1s 1000 True 700\n"
             "10 x None\n=> None\n");
+  // Every input is in the log, in time order among the calls.
   EXPECT_EQ(read_file(dir / "e.jsonl"),
+            "{\"ms\":0,\"input\":\"nv\",\"id\":3,\"value\":10}\n"
+            "{\"ms\":0,\"input\":\"pin\",\"pin\":5,\"level\":false}\n"
+            "{\"ms\":0,\"input\":\"adc\",\"channel\":0,\"reading\":100}\n"
             "{\"ms\":0,\"call\":\"getMs\",\"args\":[],\"result\":0}\n"
             "{\"ms\":0,\"call\":\"imageName\",\"args\":[],\"result\":\"node\"}\n"
+            "{\"ms\":250,\"input\":\"rpc\",\"name\":\"bump\",\"args\":[2],\"result\":2}\n"
+            "{\"ms\":300,\"input\":\"gpin\",\"pin\":7,\"level\":true}\n"
+            "{\"ms\":300,\"input\":\"stdin\",\"text\":\"hi\"}\n"
+            "{\"ms\":500,\"input\":\"pin\",\"pin\":5,\"level\":true}\n"
+            "{\"ms\":900,\"input\":\"adc\",\"channel\":0,\"reading\":700}\n"
             "{\"ms\":1000,\"call\":\"readPin\",\"args\":[5],\"result\":true}\n"
             "{\"ms\":1000,\"call\":\"readAdc\",\"args\":[0],\"result\":700}\n"
             "{\"ms\":1000,\"call\":\"saveNvParam\",\"args\":[4,\"x\"],\"result\":null}\n"

@@ -38,7 +38,7 @@ constexpr const char* USAGE =
     "\n"
     "Options:\n"
     "  --for=MS          virtual milliseconds to run after HOOK_STARTUP [default: 0]\n"
-    "  --scenario=FILE   inputs over virtual time (JSON)\n"
+    "  --scenario=FILE   inputs over virtual time, a JSON file as docs/scenario.md describes\n"
     "  --events=FILE     write every built-in call as JSON Lines\n"
     "  --seed=N          seed of random() [default: 1]\n"
     "  --max-steps=N     instructions one hook run or call may execute [default: 1000000]\n"
@@ -195,7 +195,13 @@ int run_kvi_sim(int argc, const char* const* argv) {
   int status = 0;
   std::unique_ptr<Simulation> sim;
   try {
+    // The run ends at --for: later inputs would otherwise vanish without a word.
+    const auto late = inputs_after(scenario, options.for_ms);
     sim = std::make_unique<Simulation>(std::move(image.tables), std::move(scenario), options);
+    for (const auto& input : late)
+      write_err("kvi_sim: warning: " + scenario_path + ": " + input.place + ": the " + std::string(input.kind) +
+                " input at " + std::to_string(input.ms) + " ms comes after the end of the run (--for=" +
+                std::to_string(options.for_ms) + ") and is never applied\n");
     sim->run();
     if (args["--call"]) {
       const Value result = sim->call(args["--call"].asString(), std::move(call_args));

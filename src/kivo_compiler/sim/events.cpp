@@ -18,6 +18,15 @@ void EventLog::record(std::uint64_t ms, std::string_view call, nlohmann::json ar
   out_.write(text);
 }
 
+void EventLog::input(std::uint64_t ms, std::string_view kind, const nlohmann::ordered_json& fields) {
+  if (!out_.file()) return;
+  nlohmann::ordered_json line;
+  line["ms"] = ms;
+  line["input"] = kind;
+  for (const auto& [key, value] : fields.items()) line[key] = value;
+  out_.write(line.dump() + "\n");
+}
+
 int EventLog::finish() {
   if (!out_.file()) return 0;
   out_.flush();

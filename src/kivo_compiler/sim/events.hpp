@@ -1,6 +1,7 @@
 // The event log: one JSON line per recorded built-in call,
 // {"ms": 1000, "call": "writePin", "args": [5, true], "result": null},
-// with "native": true and the code's "address" for native code.
+// with "native": true and the code's "address" for native code; and one per
+// input the scenario feeds in, {"ms": 300, "input": "gpin", "pin": 7, "level": true}.
 #pragma once
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,8 @@ class EventLog {
   bool enabled() const { return out_.file() != nullptr; }
   void record(std::uint64_t ms, std::string_view call, nlohmann::json args, nlohmann::json result,
               std::optional<std::uint32_t> native_address = std::nullopt);
+  // `fields` follow "ms" and "input" in the order they hold.
+  void input(std::uint64_t ms, std::string_view kind, const nlohmann::ordered_json& fields);
   // Flushes the log; the errno of its first failed write, or 0.
   int finish();
 

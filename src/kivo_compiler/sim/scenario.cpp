@@ -86,12 +86,34 @@ void by_time(std::vector<Scenario::At<T>>& out, const json& list, const std::str
   for (std::size_t k = 0; k < list.size(); ++k) {
     const std::string where = '"' + key + "\"[" + std::to_string(k) + "]";
     const json& e = r.array(list[k], where, n);
-    out.push_back({r.ms(e[0], where + "[0]"), item(e, where)});
+    out.push_back({r.ms(e[0], where + "[0]"), item(e, where), k});
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.ms < b.ms; });
 }
 
+template <class T>
+void late(std::vector<LateInput>& out, std::string_view kind, const std::string& key,
+          const std::vector<Scenario::At<T>>& list, std::uint64_t end_ms) {
+  std::vector<const Scenario::At<T>*> found;
+  for (const auto& e : list)
+    if (e.ms > end_ms) found.push_back(&e);
+  std::sort(found.begin(), found.end(), [](const auto* a, const auto* b) { return a->index < b->index; });
+  for (const auto* e : found) out.push_back({kind, e->ms, key + "[" + std::to_string(e->index) + "]"});
+}
+
 }  // namespace
+
+std::vector<LateInput> inputs_after(const Scenario& s, std::uint64_t end_ms) {
+  std::vector<LateInput> out;
+  for (const auto& [pin, list] : s.pins)
+    late(out, input_kind::PIN, "\"pins\".\"" + std::to_string(pin) + "\"", list, end_ms);
+  for (const auto& [ch, list] : s.adc)
+    late(out, input_kind::ADC, "\"adc\".\"" + std::to_string(ch) + "\"", list, end_ms);
+  late(out, input_kind::RPC, "\"rpc\"", s.rpc, end_ms);
+  late(out, input_kind::GPIN, "\"gpin\"", s.gpin, end_ms);
+  late(out, input_kind::STDIN, "\"stdin\"", s.stdin_text, end_ms);
+  return out;
+}
 
 Scenario parse_scenario(const std::string& text, const std::string& file) {
   const Reader r(file);

@@ -5,6 +5,7 @@
 #include "kivo_compiler/core/printable.hpp"
 #include "kivo_compiler/isa/format.hpp"
 #include "kivo_compiler/sim/fault.hpp"
+#include "kivo_compiler/sim/json_values.hpp"
 #include "kivo_compiler/sim/progress.hpp"
 #include "kivo_compiler/sim/scheduler.hpp"
 #include "kivo_compiler/isa/hooks.hpp"
@@ -90,13 +91,52 @@ void Simulation::run() {
 
   using W = Happening::What;
   auto is_input = [](const Happening& h) { return h.what == W::Pin || h.what == W::Adc; };
+  // Each input is logged as it arrives, before any hook it starts; an rpc
+  // after its call, whose result (or fault) it carries.
+  auto logged = [&](std::string_view kind, const nlohmann::ordered_json& fields) {
+    events_.input(clock_.now(), kind, fields);
+  };
   auto happen = [&](const Happening& h) {
+    const bool level = h.value != 0;
     switch (h.what) {
-      case W::Pin: devices_.set_pin(h.number, h.value != 0); break;
-      case W::Adc: devices_.set_adc(h.number, h.value); break;
-      case W::Rpc: call(h.rpc->name, h.rpc->args); break;
-      case W::Gpin: run_hook(hook_named("HOOK_GPIN"), {Value::integer(h.number), Value::boolean(h.value != 0)}); break;
-      case W::Stdin: run_hook(hook_named("HOOK_STDIN"), {Value::str(*h.text)}); break;
+      case W::Pin:
+        devices_.set_pin(h.number, level);
+        logged(input_kind::PIN, {{"pin", h.number}, {"level", level}});
+        break;
+      case W::Adc:
+        devices_.set_adc(h.number, h.value);
+        logged(input_kind::ADC, {{"channel", h.number}, {"reading", h.value}});
+        break;
+      case W::Rpc: {
+        nlohmann::ordered_json fields;
+        if (events_.enabled()) {
+          fields["name"] = h.rpc->name;
+          auto args = nlohmann::json::array();
+          for (const auto& a : h.rpc->args) args.push_back(value_to_json(a, program_));
+          fields["args"] = std::move(args);
+        }
+        Value result;
+        try {
+          result = call(h.rpc->name, h.rpc->args);
+        } catch (const RunFault& f) {
+          fields["fault"] = f.what();
+          logged(input_kind::RPC, fields);
+          throw;
+        }
+        if (events_.enabled()) fields["result"] = value_to_json(result, program_);
+        logged(input_kind::RPC, fields);
+        break;
+      }
+      case W::Gpin:
+        // The edge is the pin's level from now on, as readPin sees it.
+        devices_.set_pin(h.number, level);
+        logged(input_kind::GPIN, {{"pin", h.number}, {"level", level}});
+        run_hook(hook_named("HOOK_GPIN"), {Value::integer(h.number), Value::boolean(level)});
+        break;
+      case W::Stdin:
+        if (events_.enabled()) logged(input_kind::STDIN, {{"text", value_to_json(Value::str(*h.text), program_)}});
+        run_hook(hook_named("HOOK_STDIN"), {Value::str(*h.text)});
+        break;
       case W::Timer: run_hook(h.number, {Value::integer(clock_.now16())}); break;
     }
   };
@@ -104,6 +144,9 @@ void Simulation::run() {
   // At 0 ms the inputs are set before HOOK_STARTUP, the rest follows it.
   clock_.set(0);
   const auto at_zero = scheduler.at(0);
+  if (events_.enabled())
+    for (const auto& [id, value] : scenario_.nv)
+      logged(input_kind::NV, {{"id", id}, {"value", value_to_json(value, program_)}});
   for (const auto& h : at_zero)
     if (is_input(h)) happen(h);
   run_hook(hook_named("HOOK_STARTUP"), {});
