@@ -60,15 +60,31 @@ struct LiteralLength {
 
 std::size_t literal_length(std::string_view s, bool is_bytes) { return LiteralLength(s).length(is_bytes); }
 
-// Length of the literal of a value other than a container, without
-// building it (containers are measured by the printer, once each).
-std::size_t scalar_length(const Value& v) {
+// Length of a text or bytes literal when it is at most `limit`; otherwise
+// some length above `limit`, found without reading the rest of the text.
+// The characters read so far and the quotes give a length the rest can only
+// add to.
+std::size_t literal_length_upto(std::string_view s, bool is_bytes, std::size_t limit) {
+  const std::size_t quotes = is_bytes ? 3 : 2;
+  if (s.size() + quotes <= limit) return literal_length(s, is_bytes);  // short: read it whole
+  LiteralLength counted;
+  constexpr std::size_t STEP = 64;
+  for (std::size_t at = 0; at < s.size(); at += STEP) {
+    counted = counted + LiteralLength(s.substr(at, STEP));
+    if (counted.chars + quotes > limit) return counted.chars + quotes;
+  }
+  return counted.length(is_bytes);
+}
+
+// The same for a value other than a container (containers are measured by
+// the printer).
+std::size_t scalar_length_upto(const Value& v, std::size_t limit) {
   switch (v.kind()) {
     case Kind::None: return 4;
     case Kind::Bool: return v.as_bool() ? 4 : 5;
     case Kind::Int: return int_length(v.as_int());
-    case Kind::Str: return literal_length(v.text(), false);
-    case Kind::Bytes: return literal_length(v.text(), true);
+    case Kind::Str: return literal_length_upto(v.text(), false, limit);
+    case Kind::Bytes: return literal_length_upto(v.text(), true, limit);
     default: return 0;
   }
 }
@@ -197,7 +213,7 @@ class Printer {
 
   // Room for the one-line form and the line breaks and indents it gains.
   void reserve_for(const Value& v) {
-    const std::size_t n = measure(v);
+    const std::size_t n = measure(v, stream_ ? 2 * STREAM_PIECE : UNLIMITED);
     out.reserve(stream_ ? std::min(n + n / 4, 2 * STREAM_PIECE) : n + n / 4);
   }
 
@@ -210,7 +226,7 @@ class Printer {
     const long max_width = width_ - indent - allowance;
     // None, bools and numbers print as they are, whatever the room.
     const bool breakable = !v.is(Kind::None) && !v.is(Kind::Bool) && !v.is(Kind::Int);
-    if (breakable && static_cast<long>(measure(v)) > max_width) {
+    if (breakable && !fits(v, max_width)) {
       switch (v.kind()) {
         case Kind::Dict: return print_dict(v, indent, allowance, level + 1);
         case Kind::List: return print_list(v, indent, allowance, level + 1);
@@ -226,28 +242,55 @@ class Printer {
  private:
   int width_;
   std::FILE* stream_;
-  // repr lengths of the containers measured so far: a subtree is measured
-  // once, however deep the layout descends into it.
+  // repr lengths of the containers measured in full so far: a subtree is
+  // measured once, however deep the layout descends into it.
   std::unordered_map<const Value*, std::size_t> lengths_;
 
-  std::size_t measure(const Value& v) {
+  static constexpr std::size_t UNLIMITED = static_cast<std::size_t>(-1);
+
+  // Whether the one-line form of `v` takes at most `room` columns. Only
+  // as much of `v` is measured as decides it: a large table that does not
+  // fit is not read to its end here.
+  bool fits(const Value& v, long room) {
+    return room >= 0 && measure(v, static_cast<std::size_t>(room)) <= static_cast<std::size_t>(room);
+  }
+
+  // The repr length of `v` when it is at most `limit`; otherwise some length
+  // above `limit`.
+  std::size_t measure(const Value& v, std::size_t limit = UNLIMITED) {
     switch (v.kind()) {
       case Kind::List:
       case Kind::Tuple:
       case Kind::Dict: break;
-      default: return scalar_length(v);
+      default: return scalar_length_upto(v, limit);
     }
     if (auto it = lengths_.find(&v); it != lengths_.end()) return it->second;
     std::size_t n = 2;
+    // What the items may still take before the walk can stop.
+    auto left = [&] { return limit == UNLIMITED ? UNLIMITED : limit - n; };
     if (v.is(Kind::Dict)) {
-      for (const auto& [key, value] : v.entries()) n += measure(key) + 2 + measure(value);
-      if (v.entries().size() > 1) n += 2 * (v.entries().size() - 1);
+      bool first = true;
+      for (const auto& [key, value] : v.entries()) {
+        if (!first) n += 2;
+        first = false;
+        if (n > limit) return n;
+        n += measure(key, left()) + 2;
+        if (n > limit) return n;
+        n += measure(value, left());
+        if (n > limit) return n;
+      }
     } else {
-      for (const auto& item : v.items()) n += measure(item);
-      if (v.items().size() > 1) n += 2 * (v.items().size() - 1);
+      bool first = true;
+      for (const auto& item : v.items()) {
+        if (!first) n += 2;
+        first = false;
+        if (n > limit) return n;
+        n += measure(item, left());
+        if (n > limit) return n;
+      }
       if (v.is(Kind::Tuple) && v.items().size() == 1) n += 1;
     }
-    lengths_.emplace(&v, n);
+    if (n <= limit) lengths_.emplace(&v, n);
     return n;
   }
 
