@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "kivo_compiler/analysis/decoded_image.hpp"
 #include "kivo_compiler/analysis/kvi_to_dict.hpp"
 #include "kivo_compiler/analysis/pprint.hpp"
 #include "kivo_compiler/core/errors.hpp"
@@ -125,9 +126,19 @@ int run_kvi_analysis(int argc, const char* const* argv) {
   log::set_threshold(verbose ? log::Level::DEBUG : log::Level::WARNING);
   // Every check is made while decoding: nothing is printed for an image
   // that fails one.
-  Value analysis;
+  // The decoded image and the analysis (tens of thousands of small blocks)
+  // stay allocated until the process ends, rather than being freed one by
+  // one just before it does.
+  struct Kept {
+    DecodedImage image;
+    Value analysis;
+  };
+  static Kept* kept = nullptr;
+  delete kept;
+  kept = new Kept;
   try {
-    analysis = kvi_to_dict(path);
+    kept->image = read_image(path);
+    kept->analysis = image_to_dict(kept->image);
   } catch (const KivoscriptException& e) {
     write_err(std::string(e.what()) + "\n");
     return 1;
@@ -135,7 +146,7 @@ int run_kvi_analysis(int argc, const char* const* argv) {
     write_err(path + ": " + e.what() + "\n");
     return 1;
   }
-  pprint(stdout, analysis);
+  pprint(stdout, kept->analysis);
   return 0;
 }
 
