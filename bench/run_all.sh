@@ -34,7 +34,7 @@ target_of() {
     "ratio compile/functions_300 / "*) echo "<= 1.10" ;;
     "ratio time per function 3000 / 300"*) echo "<= 1.30" ;;
     "peak memory compile/functions_3000"*) echo "< 250 MB" ;;
-    "ratio BM_AnalyseLargestImage / "*) echo "<= 3.00" ;;
+    "ratio BM_AnalyseLargestImage / "*) echo "<= 1.50" ;;
     "ratio BM_OurListings/"*) echo "<= 0.50" ;;
     "ratio BM_KviSimCall / "*) echo "<= 1.00" ;;
     *) echo "" ;;

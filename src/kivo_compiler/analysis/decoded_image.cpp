@@ -5,7 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <set>
+#include <optional>
 
 #include "kivo_compiler/analysis/image_reader.hpp"
 #include "kivo_compiler/core/errors.hpp"
@@ -30,8 +30,6 @@ using envelope::ByteView;
 // A sealed image of 64 KB is barely larger than that; anything far bigger
 // is no image and is not read whole.
 constexpr std::uintmax_t MAX_FILE_SIZE = 1 << 20;
-// Tuples nest by pointing at each other; a chain this deep is no script's.
-constexpr int MAX_TUPLE_DEPTH = 200;
 
 [[noreturn]] void fail(const std::string& message) { throw KivoscriptException(message); }
 
@@ -45,10 +43,7 @@ std::string ascii_text(ByteView b, const std::string& what) {
   return std::string(b.begin(), b.end());
 }
 
-Triple triple_at(ByteView table, std::size_t k) {
-  const auto* t = table.data() + format::TRIPLE_LEN * k;
-  return {t[0], static_cast<std::uint16_t>(t[1] | (t[2] << 8))};
-}
+Triple triple_at(ByteView table, std::size_t k) { return isa::Blob::item(table, k); }
 
 class Decoder {
  public:
@@ -68,19 +63,17 @@ class Decoder {
     bool exported;
   };
   std::map<long, Start> function_starts_;
-  std::set<long> open_tuples_;
-  int depth_ = 0;
+  std::optional<isa::BlobCheck> blob_check_;
 
   bool unclaimed(long s) const {
     return s >= 0 && static_cast<std::size_t>(s) < claimed_.size() && !claimed_[static_cast<std::size_t>(s)];
   }
-  std::uint8_t blob_byte(long s) const { return img_[out_.d_off + static_cast<std::size_t>(s)]; }
-  ByteView blob_record(long s, std::size_t n, std::string_view what) const {
-    return r_.bytes(out_.d_off + static_cast<std::size_t>(s) + 1, n, what);
-  }
+  // A record the blob check has passed.
+  ByteView blob_record(long s, isa::BlobKind kind) const { return blob_check_->blob().record(s, kind); }
 
   void read_names();
   void check_hooks() const;
+  void decode_value(const Triple& t);
   void decode_triple(const Triple& t);
   void function_triple(const Triple& t);
   void blob_string(long s);
@@ -115,6 +108,7 @@ DecodedImage Decoder::run() {
          " lies outside the image body");
   claimed_.assign(out_.c_off - out_.d_off, false);
   unclaimed_count_ = claimed_.size();
+  blob_check_.emplace(isa::Blob(img_, out_.d_off, out_.c_off));
 
   read_names();
   check_hooks();
@@ -123,7 +117,7 @@ DecodedImage Decoder::run() {
   const ByteView table = r_.bytes(out_.c_off + 2, format::TRIPLE_LEN * const_count, "constants table");
   out_.constants.reserve(const_count);
   for (std::size_t k = 0; k < const_count; ++k) out_.constants.push_back(triple_at(table, k));
-  for (const Triple& t : out_.constants) decode_triple(t);
+  for (const Triple& t : out_.constants) decode_value(t);
   const std::size_t const_end = out_.c_off + 2 + format::TRIPLE_LEN * const_count;
   if (const_end != out_.n_off)
     fail("constants table check failed: the table ends at " + std::to_string(const_end) +
@@ -134,7 +128,7 @@ DecodedImage Decoder::run() {
   const ByteView gtable = r_.bytes(out_.g_off + 1, format::TRIPLE_LEN * global_count, "globals table");
   for (std::size_t k = 0; k < global_count; ++k) {
     out_.globals.push_back(triple_at(gtable, k));
-    decode_triple(out_.globals.back());
+    decode_value(out_.globals.back());
   }
 
   if (unused_after_constants) {
@@ -213,6 +207,18 @@ void Decoder::function_triple(const Triple& t) {
   function_starts_[t.value] = {exported ? out_.names[i] : "ANONYMOUS @ " + std::to_string(t.value), exported};
 }
 
+// The blob check first: past it, every record the value reaches lies in the
+// image and tuples nest at most isa::MAX_VALUE_NESTING deep, which bounds
+// decode_tuple's recursion.
+void Decoder::decode_value(const Triple& t) {
+  try {
+    blob_check_->check(t);
+  } catch (const isa::BlobError& e) {
+    fail(e.what());
+  }
+  decode_triple(t);
+}
+
 void Decoder::decode_triple(const Triple& t) {
   const long s = t.as_signed();
   if (t.type == TC_FUNC) return function_triple(t);
@@ -230,10 +236,9 @@ void Decoder::decode_triple(const Triple& t) {
 
 void Decoder::blob_string(long s) {
   if (!unclaimed(s)) return;
-  const std::uint8_t n = blob_byte(s);
-  // A native wrapper's string may run past the blob; it stays inside the
-  // image or the image is malformed.
-  const ByteView content = blob_record(s, n, "blob string");
+  // A native wrapper's string may run past the blob.
+  const ByteView content = blob_record(s, isa::BlobKind::string);
+  const auto n = static_cast<long>(content.size());
   const bool text = std::none_of(content.begin(), content.end(), is_yuck_ascii);
   out_.blob.emplace(s, BlobString{std::string(content.begin(), content.end()), text});
   claim(s, s + n);
@@ -241,31 +246,23 @@ void Decoder::blob_string(long s) {
 
 void Decoder::decode_tuple(long s) {
   if (!unclaimed(s)) return;
-  if (open_tuples_.count(s))
-    fail("malformed image: the tuple at blob offset " + std::to_string(s) + " contains itself");
-  if (depth_ >= MAX_TUPLE_DEPTH)
-    fail("malformed image: tuples nested more than " + std::to_string(MAX_TUPLE_DEPTH) + " deep");
-  const std::uint8_t n = blob_byte(s);
-  const ByteView record = blob_record(s, format::TRIPLE_LEN * n, "blob tuple");
-  open_tuples_.insert(s);
-  ++depth_;
+  const ByteView record = blob_record(s, isa::BlobKind::tuple);
+  const std::size_t n = record.size() / format::TRIPLE_LEN;
   BlobTuple tuple;
+  tuple.items.reserve(n);
   for (std::size_t k = 0; k < n; ++k) {
     tuple.items.push_back(triple_at(record, k));
     decode_triple(tuple.items.back());
   }
-  --depth_;
-  open_tuples_.erase(s);
-  claim(s, s + long{format::TRIPLE_LEN} * n);
+  claim(s, s + static_cast<long>(record.size()));
   out_.blob.insert_or_assign(s, std::move(tuple));
 }
 
 void Decoder::blob_byte_list(long s) {
   if (!unclaimed(s)) return;
-  const std::uint8_t n = blob_byte(s);
-  const ByteView content = blob_record(s, n, "blob byte list");
+  const ByteView content = blob_record(s, isa::BlobKind::byte_list);
   out_.blob.emplace(s, BlobByteList{std::vector<std::uint8_t>(content.begin(), content.end())});
-  claim(s, s + n);
+  claim(s, s + static_cast<long>(content.size()));
 }
 
 void Decoder::split_functions(std::size_t code_end) {

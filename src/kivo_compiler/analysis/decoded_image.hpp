@@ -15,22 +15,12 @@
 #include <vector>
 
 #include "kivo_compiler/envelope/bytes.hpp"
+#include "kivo_compiler/isa/blob.hpp"
 
 namespace kivo::analysis {
 
-// A value as tables and tuples hold it: a type code (values/type_codes.hpp,
-// modifier bits included) and a 16-bit value whose meaning the type gives:
-// the integer itself, 0/1 for a bool, a data blob offset (TCM_BLOBOFS), a
-// function's address in the function segment (TC_FUNC) or a built-in's
-// function number (TC_CFUNC).
-struct Triple {
-  std::uint8_t type = 0;
-  std::uint16_t value = 0;
-
-  // The value read as a signed 16-bit number (integers, blob offsets).
-  std::int16_t as_signed() const { return static_cast<std::int16_t>(value); }
-  friend bool operator==(const Triple&, const Triple&) = default;
-};
+// A value as tables and tuples hold it (isa/blob.hpp).
+using Triple = isa::Triple;
 
 // Data blob entries. A string is text when every byte is printable ASCII,
 // tab, line feed or zero; otherwise it is bytes.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <unordered_map>
 #include <cstdio>
 #include <string_view>
 
@@ -60,15 +59,31 @@ struct LiteralLength {
 
 std::size_t literal_length(std::string_view s, bool is_bytes) { return LiteralLength(s).length(is_bytes); }
 
-// Length of the literal of a value other than a container, without
-// building it (containers are measured by the printer, once each).
-std::size_t scalar_length(const Value& v) {
+// Length of a text or bytes literal when it is at most `limit`; otherwise
+// some length above `limit`, found without reading the rest of the text.
+// The characters read so far and the quotes give a length the rest can only
+// add to.
+std::size_t literal_length_upto(std::string_view s, bool is_bytes, std::size_t limit) {
+  const std::size_t quotes = is_bytes ? 3 : 2;
+  if (s.size() + quotes <= limit) return literal_length(s, is_bytes);  // short: read it whole
+  LiteralLength counted;
+  constexpr std::size_t STEP = 64;
+  for (std::size_t at = 0; at < s.size(); at += STEP) {
+    counted = counted + LiteralLength(s.substr(at, STEP));
+    if (counted.chars + quotes > limit) return counted.chars + quotes;
+  }
+  return counted.length(is_bytes);
+}
+
+// The same for a value other than a container (containers are measured by
+// the printer).
+std::size_t scalar_length_upto(const Value& v, std::size_t limit) {
   switch (v.kind()) {
     case Kind::None: return 4;
     case Kind::Bool: return v.as_bool() ? 4 : 5;
     case Kind::Int: return int_length(v.as_int());
-    case Kind::Str: return literal_length(v.text(), false);
-    case Kind::Bytes: return literal_length(v.text(), true);
+    case Kind::Str: return literal_length_upto(v.text(), false, limit);
+    case Kind::Bytes: return literal_length_upto(v.text(), true, limit);
     default: return 0;
   }
 }
@@ -195,11 +210,8 @@ class Printer {
   Printer(int width, std::FILE* stream = nullptr) : width_(width), stream_(stream) {}
   std::string out;
 
-  // Room for the one-line form and the line breaks and indents it gains.
-  void reserve_for(const Value& v) {
-    const std::size_t n = measure(v);
-    out.reserve(stream_ ? std::min(n + n / 4, 2 * STREAM_PIECE) : n + n / 4);
-  }
+  // Written out in pieces, the text never holds much more than one.
+  void reserve_for_stream() { out.reserve(2 * STREAM_PIECE); }
 
   void flush() {
     if (stream_ && !out.empty()) std::fwrite(out.data(), 1, out.size(), stream_);
@@ -208,17 +220,26 @@ class Printer {
 
   void format(const Value& v, int indent, int allowance, int level) {
     const long max_width = width_ - indent - allowance;
-    // None, bools and numbers print as they are, whatever the room.
-    const bool breakable = !v.is(Kind::None) && !v.is(Kind::Bool) && !v.is(Kind::Int);
-    if (breakable && static_cast<long>(measure(v)) > max_width) {
-      switch (v.kind()) {
-        case Kind::Dict: return print_dict(v, indent, allowance, level + 1);
-        case Kind::List: return print_list(v, indent, allowance, level + 1);
-        case Kind::Tuple: return print_tuple(v, indent, allowance, level + 1);
-        case Kind::Str: return print_str(v, indent, allowance, level + 1);
-        case Kind::Bytes: return print_bytes(v, indent, allowance, level + 1);
-        default: break;
+    switch (v.kind()) {
+      case Kind::Dict:
+      case Kind::List:
+      case Kind::Tuple:
+        if (fits(v, max_width)) break;
+        if (v.is(Kind::Dict)) return print_dict(v, indent, allowance, level + 1);
+        if (v.is(Kind::List)) return print_list(v, indent, allowance, level + 1);
+        return print_tuple(v, indent, allowance, level + 1);
+      case Kind::Str:
+      case Kind::Bytes: {
+        // Nearly every text fits: written at once, it is read once; one
+        // that does not fit is taken back and broken up.
+        const std::size_t at = out.size();
+        append_repr(out, v);
+        if (static_cast<long>(out.size() - at) <= max_width) return;
+        out.resize(at);
+        if (v.is(Kind::Str)) return print_str(v, indent, allowance, level + 1);
+        return print_bytes(v, indent, allowance, level + 1);
       }
+      default: break;  // None, bools and numbers print as they are, whatever the room
     }
     append_repr(out, v);
   }
@@ -226,28 +247,48 @@ class Printer {
  private:
   int width_;
   std::FILE* stream_;
-  // repr lengths of the containers measured so far: a subtree is measured
-  // once, however deep the layout descends into it.
-  std::unordered_map<const Value*, std::size_t> lengths_;
+  // Whether the one-line form of `v` takes at most `room` columns. Only
+  // as much of `v` is measured as decides it, at most about `room`
+  // characters: a large table that does not fit is not read to its end, so
+  // nothing needs remembering between the levels of the layout.
+  bool fits(const Value& v, long room) {
+    return room >= 0 && measure(v, static_cast<std::size_t>(room)) <= static_cast<std::size_t>(room);
+  }
 
-  std::size_t measure(const Value& v) {
+  // The repr length of `v` when it is at most `limit`; otherwise some length
+  // above `limit`.
+  std::size_t measure(const Value& v, std::size_t limit) {
     switch (v.kind()) {
       case Kind::List:
       case Kind::Tuple:
       case Kind::Dict: break;
-      default: return scalar_length(v);
+      default: return scalar_length_upto(v, limit);
     }
-    if (auto it = lengths_.find(&v); it != lengths_.end()) return it->second;
     std::size_t n = 2;
+    // What the items may still take before the walk can stop.
+    auto left = [&] { return limit - n; };
     if (v.is(Kind::Dict)) {
-      for (const auto& [key, value] : v.entries()) n += measure(key) + 2 + measure(value);
-      if (v.entries().size() > 1) n += 2 * (v.entries().size() - 1);
+      bool first = true;
+      for (const auto& [key, value] : v.entries()) {
+        if (!first) n += 2;
+        first = false;
+        if (n > limit) return n;
+        n += measure(key, left()) + 2;
+        if (n > limit) return n;
+        n += measure(value, left());
+        if (n > limit) return n;
+      }
     } else {
-      for (const auto& item : v.items()) n += measure(item);
-      if (v.items().size() > 1) n += 2 * (v.items().size() - 1);
+      bool first = true;
+      for (const auto& item : v.items()) {
+        if (!first) n += 2;
+        first = false;
+        if (n > limit) return n;
+        n += measure(item, left());
+        if (n > limit) return n;
+      }
       if (v.is(Kind::Tuple) && v.items().size() == 1) n += 1;
     }
-    lengths_.emplace(&v, n);
     return n;
   }
 
@@ -418,14 +459,13 @@ std::string repr(const Value& v) {
 
 std::string pformat(const Value& v, int width) {
   Printer p(width);
-  p.reserve_for(v);
   p.format(v, 0, 0, 0);
   return std::move(p.out);
 }
 
 void pprint(std::FILE* stream, const Value& v, int width) {
   Printer p(width, stream);
-  p.reserve_for(v);
+  p.reserve_for_stream();
   p.format(v, 0, 0, 0);
   p.out += '\n';
   p.flush();

@@ -17,14 +17,23 @@ using isa::OpcodeInfo;
 
 namespace {
 
-// As long as the text needs: a constant's text may be far longer than a line.
+// As long as the text needs: a constant's text may be far longer than a line
+// (formatted a second time only then).
 std::string format(const char* fmt, auto... args) {
-  const int n = std::snprintf(nullptr, 0, fmt, args...);
+  char line[128];
+  const int n = std::snprintf(line, sizeof line, fmt, args...);
   if (n <= 0) return {};
+  if (static_cast<std::size_t>(n) < sizeof line) return std::string(line, static_cast<std::size_t>(n));
   std::string out(static_cast<std::size_t>(n) + 1, '\0');
   std::snprintf(out.data(), out.size(), fmt, args...);
   out.pop_back();
   return out;
+}
+
+// " N (TEXT)", as format(" %u (%s)") writes it (TEXT ends at a zero byte),
+// without the formatting machinery: every line of a listing has one.
+std::string annotated(unsigned n, const char* text) {
+  return " " + std::to_string(n) + " (" + std::string(text) + ")";
 }
 
 }  // namespace
@@ -76,7 +85,7 @@ void Disassembly::decode(const std::vector<std::uint8_t>& code, const NameDict& 
              info.name.empty() ? "UNKNOWN" : std::string(info.name), ""};
     auto annotate = [&](const NameDict& dict) {
       auto it = dict.find(static_cast<int>(ins.operand));
-      return format(" %u (%s)", ins.operand, it == dict.end() ? "?" : it->second.c_str());
+      return annotated(ins.operand, it == dict.end() ? "?" : it->second.c_str());
     };
     using isa::Family;
     using isa::Kind;
@@ -127,8 +136,20 @@ std::vector<std::string> Disassembly::to_list() const {
       lines.push_back(*text);
     } else {
       const auto& r = std::get<Record>(e);
-      lines.push_back(format("%u: (0x%02X) %s", r.offset, r.shown_opcode, r.name.c_str()) +
-                      r.operand);
+      static constexpr char HEX[] = "0123456789ABCDEF";
+      const auto op = static_cast<unsigned>(r.shown_opcode);
+      std::string line = std::to_string(r.offset);
+      line += ": (0x";
+      if (op < 256) {
+        line += HEX[op >> 4];
+        line += HEX[op & 15];
+      } else {
+        line += format("%02X", op);
+      }
+      line += ") ";
+      line += r.name.c_str();
+      line += r.operand;
+      lines.push_back(std::move(line));
     }
   }
   return lines;

@@ -12,42 +12,32 @@ namespace {
 constexpr int BLOB_STRING = TC_STRING | TCM_BLOBOFS;
 constexpr int BLOB_TUPLE = TC_TUPLE | TCM_BLOBOFS;
 constexpr int BLOB_BYTE_LIST = TC_BYTE_LIST | TCM_BLOBOFS;
-// Image tuples point at each other; no script nests them this deep.
-constexpr int MAX_TUPLE_DEPTH = 64;
-
 
 // Blob entries of different kinds at one offset stay apart.
 long blob_key(int type, long s) { return s * 4 + (type == BLOB_STRING ? 0 : type == BLOB_TUPLE ? 1 : 2); }
 
 }  // namespace
 
-Program::Program(ImageTables tables) : t_(std::move(tables)) {
+Program::Program(ImageTables tables)
+    : t_(std::move(tables)), blob_check_(isa::Blob(t_.image, t_.d_off, t_.c_off)) {
   constants_.resize(t_.constants.size());
   ready_.resize(t_.constants.size(), false);
   for (const auto& f : t_.functions) functions_.emplace(f.offset, &f);
 }
 
-std::span<const std::uint8_t> Program::blob_entry(long s, std::size_t item_size, const char* what) const {
-  // The count byte lies in the blob; its items stay inside the image.
-  const long blob_len = static_cast<long>(t_.c_off) - static_cast<long>(t_.d_off);
-  if (s < 0 || s >= blob_len) {
-    if (!what) return {};
-    fault(std::string("malformed image: ") + what + " at blob offset " + std::to_string(s) + " lies outside the blob");
+std::span<const std::uint8_t> Program::blob_record(long s, isa::BlobKind kind) const {
+  try {
+    return blob_check_.blob().record(s, kind);
+  } catch (const isa::BlobError& e) {
+    fault(e.what());
   }
-  const std::size_t at = t_.d_off + static_cast<std::size_t>(s);
-  const std::size_t n = t_.image[at] * item_size;
-  if (at + 1 + n > t_.image.size()) {
-    if (!what) return {};
-    fault(std::string("malformed image: ") + what + " at blob offset " + std::to_string(s) + " runs past the image");
-  }
-  return t_.image.subspan(at + 1, n);
 }
 
 Value Program::blob_string(long s) {
   auto [it, fresh] = blob_values_.try_emplace(blob_key(BLOB_STRING, s));
   if (fresh) {
     try {
-      const auto bytes = blob_entry(s, 1, "string");
+      const auto bytes = blob_record(s, isa::BlobKind::string);
       it->second = Value::str(std::string(bytes.begin(), bytes.end()), static_cast<int>(s));
     } catch (...) {
       blob_values_.erase(it);
@@ -61,7 +51,7 @@ Value Program::blob_byte_list(long s) {
   auto [it, fresh] = blob_values_.try_emplace(blob_key(BLOB_BYTE_LIST, s));
   if (fresh) {
     try {
-      const auto bytes = blob_entry(s, 1, "byte list");
+      const auto bytes = blob_record(s, isa::BlobKind::byte_list);
       it->second = Value::constant_byte_list(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     } catch (...) {
       blob_values_.erase(it);
@@ -71,26 +61,31 @@ Value Program::blob_byte_list(long s) {
   return it->second;
 }
 
-Value Program::blob_tuple(long s, int depth) {
+// Reached only through checked_value, so the recursion through from_triple
+// stays within isa::MAX_VALUE_NESTING.
+Value Program::blob_tuple(long s) {
   const long key = blob_key(BLOB_TUPLE, s);
   if (auto it = blob_values_.find(key); it != blob_values_.end()) return it->second;
-  if (depth >= MAX_TUPLE_DEPTH || open_tuples_.count(s))
-    fault("malformed image: the tuple at blob offset " + std::to_string(s) + " contains itself or nests too deep");
-  const auto record = blob_entry(s, 3, "tuple");
-  open_tuples_.insert(s);
+  const auto record = blob_record(s, isa::BlobKind::tuple);
   std::vector<Value> items;
-  try {
-    for (std::size_t k = 0; k < record.size(); k += 3)
-      items.push_back(from_triple({record[k], static_cast<std::uint16_t>(record[k + 1] | record[k + 2] << 8)}, depth + 1));
-  } catch (...) {
-    open_tuples_.erase(s);
-    throw;
-  }
-  open_tuples_.erase(s);
+  items.reserve(record.size() / isa::format::TRIPLE_LEN);
+  for (std::size_t k = 0; k < record.size() / isa::format::TRIPLE_LEN; ++k)
+    items.push_back(from_triple(isa::Blob::item(record, k)));
   return blob_values_.emplace(key, Value::tuple(std::move(items))).first->second;
 }
 
-Value Program::from_triple(const Triple& t, int depth) {
+// Every blob record the value reaches is checked (once per tuple) before
+// any of it is made.
+Value Program::checked_value(const Triple& t) {
+  try {
+    blob_check_.check(t);
+  } catch (const isa::BlobError& e) {
+    fault(e.what());
+  }
+  return from_triple(t);
+}
+
+Value Program::from_triple(const Triple& t) {
   switch (t.type) {
     case TC_NONE: return Value::none();
     case TC_INT: return Value::integer(t.as_signed());
@@ -98,7 +93,7 @@ Value Program::from_triple(const Triple& t, int depth) {
     case TC_FUNC: return Value::function(t.value);
     case TC_CFUNC: return Value::builtin(t.value);
     case BLOB_STRING: return blob_string(t.as_signed());
-    case BLOB_TUPLE: return blob_tuple(t.as_signed(), depth);
+    case BLOB_TUPLE: return blob_tuple(t.as_signed());
     case BLOB_BYTE_LIST: return blob_byte_list(t.as_signed());
     default: fault("malformed image: a value of type " + std::to_string(t.type));
   }
@@ -106,14 +101,14 @@ Value Program::from_triple(const Triple& t, int depth) {
 
 const Value& Program::load_constant(std::size_t i) {
   if (i >= constants_.size()) fault("constant index out of range");
-  constants_[i] = from_triple(t_.constants[i], 0);
+  constants_[i] = checked_value(t_.constants[i]);
   ready_[i] = true;
   return constants_[i];
 }
 
 Value Program::global(std::size_t i) {
   if (i >= t_.globals.size()) fault("global index out of range");
-  return from_triple(t_.globals[i], 0);
+  return checked_value(t_.globals[i]);
 }
 
 const Function& Program::function(std::uint16_t offset) {

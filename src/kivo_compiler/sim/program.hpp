@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "kivo_compiler/analysis/decoded_image.hpp"
+#include "kivo_compiler/isa/blob.hpp"
 #include "kivo_compiler/sim/print_form.hpp"
 #include "kivo_compiler/sim/value.hpp"
 
@@ -67,18 +67,19 @@ class Program : public Naming {
 
  private:
   const Value& load_constant(std::size_t i);
-  Value from_triple(const Triple& t, int depth);
+  Value checked_value(const Triple& t);
+  Value from_triple(const Triple& t);
   Value blob_string(long s);
-  Value blob_tuple(long s, int depth);
+  Value blob_tuple(long s);
   Value blob_byte_list(long s);
-  std::span<const std::uint8_t> blob_entry(long s, std::size_t item_size, const char* what) const;
+  std::span<const std::uint8_t> blob_record(long s, isa::BlobKind kind) const;
 
   ImageTables t_;
   std::vector<Value> constants_;
   std::vector<bool> ready_;
   std::map<long, Value> blob_values_;  // by blob offset, strings, tuples and byte lists apart
   std::map<std::uint16_t, const Function*> functions_;
-  std::set<long> open_tuples_;
+  isa::BlobCheck blob_check_;
 };
 
 }  // namespace kivo::sim

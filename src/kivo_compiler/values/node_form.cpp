@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "kivo_compiler/isa/blob.hpp"
 #include "kivo_compiler/values/cast.hpp"
 #include "kivo_compiler/values/display.hpp"
 
@@ -64,7 +65,7 @@ class Inspection {
       if (auto known = height_.find(item); known != height_.end()) {
         // Walked before: only its depth here needs checking.
         f.height = std::max(f.height, known->second);
-        if (static_cast<int>(stack_.size()) + known->second > MAX_VALUE_NESTING) too_deep();
+        if (static_cast<int>(stack_.size()) + known->second > isa::MAX_VALUE_NESTING) too_deep();
         continue;
       }
       leaf(item);
@@ -108,15 +109,15 @@ class Inspection {
   void shape_error(const std::string& what) { add(true, top_, "value", what); }
 
   void too_deep() {
-    shape_error("nests tuples more than " + std::to_string(MAX_VALUE_NESTING) +
-                " deep; the node reads at most " + std::to_string(MAX_VALUE_NESTING));
+    shape_error("nests tuples more than " + std::to_string(isa::MAX_VALUE_NESTING) +
+                " deep; the node reads at most " + std::to_string(isa::MAX_VALUE_NESTING));
   }
 
   // A tuple's items are walked after it (a byte list's are checked with
   // the list itself: the node's byte list holds no values of its own).
   void enter(PyObject* tuple, int depth) {
     if (stopped_) return;
-    if (depth >= MAX_VALUE_NESTING) {
+    if (depth >= isa::MAX_VALUE_NESTING) {
       too_deep();
       return;
     }

@@ -11,8 +11,6 @@
 
 namespace kivo {
 
-// Lists and tuples nest at most this deep in a value the node reads.
-inline constexpr int MAX_VALUE_NESTING = 64;
 // Items of a tuple or byte list, bytes of a text.
 inline constexpr Py_ssize_t MAX_VALUE_ITEMS = 255;
 
@@ -33,7 +31,7 @@ struct ValueSubject {
 };
 
 // Walks the value without recursion; a value that contains itself, or nests
-// deeper than MAX_VALUE_NESTING, gives one error and nothing else. Bytes
+// deeper than isa::MAX_VALUE_NESTING, gives one error and nothing else. Bytes
 // longer than 255 are native code unless `long_bytes_are_code` is false.
 std::vector<ValueFinding> inspect_value(const py::Ref& value, bool long_bytes_are_code = true);
 
