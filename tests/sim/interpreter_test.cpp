@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "sim/machine_fixture.hpp"
 
 namespace kivo::test {
@@ -280,6 +282,92 @@ TEST(Interpreter, GlobalsKeepStoresAndDeletesUnbind) {
   } catch (const RunFault& e) {
     EXPECT_EQ(e.reason, "unbound global 0");
   }
+}
+
+// Code is decoded once per function, but runs as the bytes say: a jump may
+// land inside another instruction's operand, a jump or slot that is never
+// reached never faults, and the step limit counts exactly up to the end of
+// the code. Constant 0 is 4.
+TEST(Interpreter, DecodedCodeRunsByteForByte) {
+  const std::uint8_t ret = isa::kind_info(Kind::ReturnValue).kivo_op;
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> function;
+    std::uint64_t max_steps;
+    const char* outcome;  // the result's print form, or "fault at OFFSET (INSTRUCTION): REASON"
+    std::uint64_t executed;
+  };
+  const Case cases[] = {
+      // 6: LOAD_CONST with RETURN_VALUE as its operand's low byte, reached at 8.
+      {"jump into an operand",
+       node_function(0, {{Kind::LoadConst, 0}, {Kind::JumpAbsolute, 8}, {Kind::LoadConst, ret}}), 100, "4", 3},
+      {"jump not taken, target outside",
+       node_function(0, {{Kind::LoadConst, 0}, {Kind::JumpIfFalse, 400}, {Kind::ReturnValue}}), 100, "4", 3},
+      {"slot out of range never reached",
+       node_function(0, {{Kind::LoadConst, 0}, {Kind::ReturnValue}, {Kind::LoadFast, 9}}), 100, "4", 2},
+      {"steps run out where the code ends", node_function(0, {{Kind::Nop}, {Kind::Nop}}), 2,
+       "fault at 2 (end of code): code ends inside an instruction", 2},
+      {"steps run out before the end", node_function(0, {{Kind::Nop}, {Kind::Nop}}), 1,
+       "fault at 1 (NOP): step limit exceeded", 1},
+      {"operand cut off after a jump into it",
+       node_function(0, {{Kind::JumpAbsolute, 4}, {Kind::LoadConst, 0x7C00}}), 100,
+       "fault at 4 (LOAD_CONST): code ends inside an instruction", 2},
+  };
+  for (const auto& c : cases) {
+    Machine m;
+    m.integer(4);
+    const int f = m.function_bytes(c.function);
+    m.start(c.max_steps);
+    std::string outcome;
+    try {
+      outcome = m.form(m.call(f));
+    } catch (const RunFault& e) {
+      outcome = "fault at " + std::to_string(e.offset) + " (" + e.instruction + "): " + e.reason;
+    }
+    EXPECT_EQ(outcome, c.outcome) << c.what;
+    EXPECT_EQ(m.interpreter().executed(), c.executed) << c.what;
+  }
+}
+
+// Every instruction is traced before it runs, in the callee too, and an
+// observer sees the same steps with the frames as they stand.
+TEST(Interpreter, TraceAndObserverSeeEveryStep) {
+  struct Steps : sim::StepObserver {
+    explicit Steps(sim::Interpreter& i) : interp(i) {}
+    void step(const sim::Function& fn, std::uint32_t offset) override {
+      std::string frames;
+      for (const auto& f : interp.frames()) frames += " " + f.fn->name + "@" + std::to_string(f.pc);
+      seen.push_back(fn.name + " " + std::to_string(offset) + " |" + frames);
+    }
+    sim::Interpreter& interp;
+    std::vector<std::string> seen;
+  };
+  Machine m;
+  m.names = {"inner", "outer"};
+  m.function(1, {{Kind::LoadFast, 0}, {Kind::ReturnValue}});
+  m.function(0, {{Kind::LoadConst, 0}, {Kind::LoadConst, 2}, {Kind::CallFunction, 1}, {Kind::ReturnValue}});
+  m.integer(9);
+  m.start();
+  std::FILE* trace = std::tmpfile();
+  ASSERT_NE(trace, nullptr);
+  m.interpreter().set_trace(trace);
+  Steps steps(m.interpreter());
+  m.interpreter().set_observer(&steps);
+  EXPECT_EQ(m.call(1).num(), 9);
+  std::rewind(trace);
+  std::string text;
+  for (int ch; (ch = std::fgetc(trace)) != EOF;) text += static_cast<char>(ch);
+  std::fclose(trace);
+  EXPECT_EQ(text,
+            "outer 0 LOAD_CONST 0 |\n"
+            "outer 3 LOAD_CONST 2 | <function inner>\n"
+            "outer 6 CALL_FUNCTION 1 | 9\n"
+            "inner 0 LOAD_FAST 0 |\n"
+            "inner 2 RETURN_VALUE | 9\n"
+            "outer 9 RETURN_VALUE | 9\n");
+  EXPECT_EQ(steps.seen, (std::vector<std::string>{"outer 0 | outer@0", "outer 3 | outer@3", "outer 6 | outer@6",
+                                                  "inner 0 | outer@9 inner@0", "inner 2 | outer@9 inner@2",
+                                                  "outer 9 | outer@9"}));
 }
 
 }  // namespace
