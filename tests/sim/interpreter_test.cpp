@@ -370,5 +370,64 @@ TEST(Interpreter, TraceAndObserverSeeEveryStep) {
                                                   "outer 9 | outer@9"}));
 }
 
+// Two instructions may run as one step once their constants are loaded;
+// the second run of each case takes that path where it can, and must count,
+// fault and branch as single instructions do. Constants: 0 -> 4, 1 -> 0,
+// 2 -> 'a'.
+TEST(Interpreter, JoinedStepsCountFaultAndBranchAsSingleOnes) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> function;
+    int arg;
+    std::uint64_t max_steps;
+    const char* outcome;  // as in DecodedCodeRunsByteForByte
+    std::uint64_t executed;
+  };
+  const auto add = node_function(1, {{Kind::LoadFast, 0}, {Kind::LoadConst, 0}, {Kind::BinaryAdd}, {Kind::ReturnValue}});
+  // 0 LOAD_FAST, 2 LOAD_CONST, 5 COMPARE_OP <, 7 JUMP_IF_TRUE to 14, 10 LOAD_CONST, 13 RETURN_VALUE, 14 ...
+  const auto less = node_function(1, {{Kind::LoadFast, 0}, {Kind::LoadConst, 0}, {Kind::CompareOp, 0},
+                                      {Kind::JumpIfTrue, 4}, {Kind::LoadConst, 1}, {Kind::ReturnValue},
+                                      {Kind::LoadConst, 0}, {Kind::ReturnValue}});
+  const Case cases[] = {
+      {"add", add, 5, 100, "9", 4},
+      {"steps run out between the two", add, 5, 1, "fault at 2 (LOAD_CONST): step limit exceeded", 1},
+      {"steps run out after the two", add, 5, 2, "fault at 5 (INPLACE_ADD): step limit exceeded", 2},
+      {"division by zero", node_function(1, {{Kind::LoadFast, 0}, {Kind::LoadConst, 1}, {Kind::BinaryDivide},
+                                             {Kind::ReturnValue}}),
+       5, 100, "fault at 5 (INPLACE_DIVIDE): division by zero", 3},
+      {"str add into a local", node_function(1, {{Kind::LoadConst, 2}, {Kind::LoadConst, 2}, {Kind::BinaryAdd},
+                                                 {Kind::StoreFast, 0}, {Kind::LoadFast, 0}, {Kind::ReturnValue}}),
+       0, 100, "aa", 6},
+      {"int sum into a local", node_function(1, {{Kind::LoadFast, 0}, {Kind::LoadFast, 0}, {Kind::BinaryMultiply},
+                                                 {Kind::StoreFast, 0}, {Kind::LoadFast, 0}, {Kind::ReturnValue}}),
+       300, 100, "24464", 6},
+      {"branch taken", less, 3, 100, "4", 6},
+      {"branch not taken", less, 7, 100, "0", 6},
+      {"steps run out at the branch", less, 3, 3, "fault at 7 (JUMP_IF_TRUE): step limit exceeded", 3},
+  };
+  for (const auto& c : cases) {
+    Machine m;
+    m.integer(4);
+    m.integer(0);
+    m.str("a");
+    const int f = m.function_bytes(c.function);
+    m.start();
+    try {
+      m.call(f, {Value::integer(c.arg)});
+    } catch (const RunFault&) {
+    }
+    m.interpreter().set_max_steps(c.max_steps);
+    const std::uint64_t before = m.interpreter().executed();
+    std::string outcome;
+    try {
+      outcome = m.form(m.call(f, {Value::integer(c.arg)}));
+    } catch (const RunFault& e) {
+      outcome = "fault at " + std::to_string(e.offset) + " (" + e.instruction + "): " + e.reason;
+    }
+    EXPECT_EQ(outcome, c.outcome) << c.what;
+    EXPECT_EQ(m.interpreter().executed() - before, c.executed) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace kivo::test

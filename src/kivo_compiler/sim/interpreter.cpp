@@ -35,7 +35,10 @@ static_assert(INPLACE_ADD_ALIAS != 0);
   X(StoreFast, 1) X(DeleteFast, 1) X(JumpForward, 2) X(JumpIfFalse, 2) X(JumpIfTrue, 2)               \
   X(LoadGlobal, 2) X(StoreGlobal, 2) X(JumpAbsolute, 2) X(SetupLoop, 2) X(LoadConst, 2)               \
   X(CallFunction, 2) X(ForIter, 2) /* faults found while decoding, raised when the step runs: */      \
-  X(Unknown, 0) X(Truncated, 0) X(BadLocal, 0) X(BadGlobal, 0) X(End, 0)
+  X(Unknown, 0) X(Truncated, 0) X(BadLocal, 0) X(BadGlobal, 0) X(End, 0)                             \
+  /* two instructions in one step, where neither can fault (else the first runs alone): */          \
+  X(LoadFastLoadConst, 0) X(LoadFastLoadFast, 0) X(LoadConstBinary, 0) X(BinaryStoreFast, 0)         \
+  X(CompareJump, 0)
 
 enum class Handler : std::uint8_t {
 #define KIVO_STEP_ENUM(h, bytes) h,
@@ -93,18 +96,58 @@ constexpr std::uint32_t NO_TARGET = 0xFFFFFFFF;  // a jump leaving the function
 
 // One instruction, decoded, at the offset of its opcode byte.
 struct Step {
-  Handler handler = Handler::Unknown;
-  std::uint8_t form = 0;         // slices: which bounds are given
-  std::uint16_t callee = 0;      // CALL_FUNCTION: the function `cache` holds
+  Handler handler = Handler::Unknown;  // what the loop runs
+  Handler single = Handler::Unknown;   // the instruction alone, where `handler` joins it to the next
+  std::uint16_t callee = 0;            // CALL_FUNCTION: the function `cache` holds
   std::uint32_t operand = 0;
-  std::uint32_t next = 0;        // offset of the following instruction
-  std::uint32_t target = NO_TARGET;  // jumps: where they go
+  std::uint32_t next = 0;              // offset of the following instruction
+  std::uint32_t target = NO_TARGET;    // jumps: where they go
   // LOAD_CONST: the constant once loaded (a program's constants stay put);
   // CALL_FUNCTION: the code of the last function called from here.
   const void* cache = nullptr;
-  std::uint64_t unused_ = 0;  // a step is 32 bytes
+  std::uint8_t form = 0;  // slices: which bounds are given
 };
 static_assert(sizeof(Step) == 32);
+
+// The int operations that cannot fault on these operands, as the loop's
+// inline path computes them; false for any other.
+inline bool safe_int_binary(Handler h, std::int32_t x, std::int32_t y, std::int32_t& r) {
+  switch (h) {
+    case Handler::BinaryAdd: r = x + y; return true;
+    case Handler::BinarySubtract: r = x - y; return true;
+    case Handler::BinaryMultiply: r = x * y; return true;
+    case Handler::BinaryAnd: r = x & y; return true;
+    case Handler::BinaryOr: r = x | y; return true;
+    case Handler::BinaryXor: r = x ^ y; return true;
+    case Handler::BinaryModulo:
+      if (y == 0) return false;
+      r = int_binary(BinOp::Modulo, x, y);
+      return true;
+    case Handler::BinaryDivide:
+      if (y == 0) return false;
+      r = int_binary(BinOp::Divide, x, y);
+      return true;
+    default: return false;
+  }
+}
+
+constexpr bool joinable_binary(Handler h) {
+  return h == Handler::BinaryAdd || h == Handler::BinarySubtract || h == Handler::BinaryMultiply ||
+         h == Handler::BinaryAnd || h == Handler::BinaryOr || h == Handler::BinaryXor ||
+         h == Handler::BinaryModulo || h == Handler::BinaryDivide;
+}
+
+// The step that runs `a` and the instruction after it together, or `a`'s own.
+Handler joined(Handler a, const Step& b) {
+  using H = Handler;
+  if (a == H::LoadFast && b.single == H::LoadConst) return H::LoadFastLoadConst;
+  if (a == H::LoadFast && b.single == H::LoadFast) return H::LoadFastLoadFast;
+  if (a == H::LoadConst && joinable_binary(b.single)) return H::LoadConstBinary;
+  if (joinable_binary(a) && b.single == H::StoreFast) return H::BinaryStoreFast;
+  if (a == H::CompareOp && (b.single == H::JumpIfTrue || b.single == H::JumpIfFalse) && b.target != NO_TARGET)
+    return H::CompareJump;
+  return a;
+}
 
 }  // namespace
 
@@ -195,6 +238,9 @@ const Interpreter::Code& Interpreter::code_of(const Function& fn) {
     }
   }
   steps[size].handler = Handler::End;
+  for (Step& s : steps) s.single = s.handler;
+  for (std::uint32_t pc = 0; pc < size; ++pc)
+    if (steps[pc].next < size) steps[pc].handler = joined(steps[pc].single, steps[steps[pc].next]);
   return *slot;
 }
 
@@ -288,14 +334,21 @@ Value Interpreter::run(int entry) {
 #undef KIVO_STEP_LABEL
   };
 #define TARGET(h) L_##h:
-#define NEXT()                                          \
-  do {                                                  \
-    FETCH();                                            \
-    goto* LABELS[static_cast<int>(st->handler)];        \
+#define NEXT()                                                                 \
+  do {                                                                         \
+    FETCH();                                                                   \
+    goto* LABELS[static_cast<int>(Observed ? st->single : st->handler)];       \
   } while (0)
+  // A joined step that cannot take its fast path runs its first instruction alone.
+#define ALONE() goto* LABELS[static_cast<int>(st->single)]
 #else
 #define TARGET(h) case Handler::h:
 #define NEXT() goto dispatch
+#define ALONE()          \
+  do {                   \
+    handler = st->single; \
+    goto redispatch;     \
+  } while (0)
 #endif
   const auto observe = [this](Frame* fr, const Step* s, std::uint32_t at, Value* top) {
     if (s->handler == Handler::End) return;
@@ -309,9 +362,12 @@ Value Interpreter::run(int entry) {
 #if KIVO_SIM_THREADED
     NEXT();
 #else
+    Handler handler;
   dispatch:
     FETCH();
-    switch (st->handler) {
+    handler = Observed ? st->single : st->handler;
+  redispatch:
+    switch (handler) {
 #endif
     TARGET(PopTop) {
       NEED(1);
@@ -729,6 +785,78 @@ Value Interpreter::run(int entry) {
       ++left;
       fault("code ends inside an instruction");
     }
+    // Joined steps: the second instruction counts one more step.
+    TARGET(LoadFastLoadConst) {
+      const Step* b = steps + st->next;
+      const Value& v = locals[st->operand];
+      if (left == 0 || v.is(Kind::Unbound) || limit - sp < 2 || !b->cache) ALONE();
+      --left;
+      sp[0].put(v);
+      sp[1].put(*static_cast<const Value*>(b->cache));
+      sp += 2;
+      pc = b->next;
+      NEXT();
+    }
+    TARGET(LoadFastLoadFast) {
+      const Step* b = steps + st->next;
+      const Value& v = locals[st->operand];
+      const Value& w = locals[b->operand];
+      if (left == 0 || v.is(Kind::Unbound) || w.is(Kind::Unbound) || limit - sp < 2) ALONE();
+      --left;
+      sp[0].put(v);
+      sp[1].put(w);
+      sp += 2;
+      pc = b->next;
+      NEXT();
+    }
+    TARGET(LoadConstBinary) {
+      const Step* b = steps + st->next;
+      const Value* c = static_cast<const Value*>(st->cache);
+      std::int32_t r;
+      if (left == 0 || !c || sp == base || limit == sp || !sp[-1].is(Kind::Int) || !c->is(Kind::Int) ||
+          !safe_int_binary(b->single, sp[-1].num(), c->num(), r))
+        ALONE();
+      --left;
+      sp[-1].set_small(Kind::Int, wrap16(r));
+      pc = b->next;
+      NEXT();
+    }
+    TARGET(BinaryStoreFast) {
+      const Step* b = steps + st->next;
+      std::int32_t r;
+      if (left == 0 || sp - base < 2 || !sp[-2].is(Kind::Int) ||
+          !sp[-1].is(Kind::Int) || !safe_int_binary(st->single, sp[-2].num(), sp[-1].num(), r))
+        ALONE();
+      --left;
+      sp -= 2;
+      Value& local = locals[b->operand];
+      local.drop();
+      local.set_small(Kind::Int, wrap16(r));
+      pc = b->next;
+      NEXT();
+    }
+    TARGET(CompareJump) {
+      const Step* b = steps + st->next;
+      using isa::Compare;
+      if (left == 0 || sp - base < 2 || !sp[-2].is(Kind::Int) || !sp[-1].is(Kind::Int) ||
+          st->operand > static_cast<std::uint32_t>(Compare::GreaterEqual))
+        ALONE();
+      --left;
+      const std::int32_t x = sp[-2].num(), y = sp[-1].num();
+      bool r;
+      switch (static_cast<Compare>(st->operand)) {
+        case Compare::Less: r = x < y; break;
+        case Compare::LessEqual: r = x <= y; break;
+        case Compare::Equal: r = x == y; break;
+        case Compare::NotEqual: r = x != y; break;
+        case Compare::Greater: r = x > y; break;
+        default: r = x >= y; break;
+      }
+      --sp;
+      sp[-1].set_small(Kind::Bool, r ? 1 : 0);
+      pc = r == (b->single == Handler::JumpIfTrue) ? b->target : b->next;
+      NEXT();
+    }
 #if !KIVO_SIM_THREADED
     }
 #endif
@@ -750,6 +878,7 @@ Value Interpreter::run(int entry) {
 #undef FETCH
 #undef TARGET
 #undef NEXT
+#undef ALONE
 }
 
 }  // namespace kivo::sim
