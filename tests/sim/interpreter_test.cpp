@@ -404,6 +404,15 @@ TEST(Interpreter, JoinedStepsCountFaultAndBranchAsSingleOnes) {
       {"branch taken", less, 3, 100, "4", 6},
       {"branch not taken", less, 7, 100, "0", 6},
       {"steps run out at the branch", less, 3, 3, "fault at 7 (JUMP_IF_TRUE): step limit exceeded", 3},
+      {"store, drop and load", node_function(2, {{Kind::LoadFast, 0}, {Kind::StoreFast, 1}, {Kind::LoadFast, 1},
+                                                 {Kind::PopTop}, {Kind::LoadFast, 1}, {Kind::ReturnValue}}),
+       6, 100, "6", 6},
+      {"load of an unbound local after a store", node_function(2, {{Kind::LoadFast, 0}, {Kind::StoreFast, 0},
+                                                                   {Kind::LoadFast, 1}}),
+       6, 100, "fault at 4 (LOAD_FAST): unbound local 1", 3},
+      {"store and jump back until the steps run out", node_function(1, {{Kind::LoadFast, 0}, {Kind::StoreFast, 0},
+                                                                        {Kind::JumpAbsolute, 0}}),
+       6, 8, "fault at 4 (JUMP_ABSOLUTE): step limit exceeded", 8},
   };
   for (const auto& c : cases) {
     Machine m;

@@ -38,7 +38,7 @@ static_assert(INPLACE_ADD_ALIAS != 0);
   X(Unknown, 0) X(Truncated, 0) X(BadLocal, 0) X(BadGlobal, 0) X(End, 0)                             \
   /* two instructions in one step, where neither can fault (else the first runs alone): */          \
   X(LoadFastLoadConst, 0) X(LoadFastLoadFast, 0) X(LoadConstBinary, 0) X(BinaryStoreFast, 0)         \
-  X(CompareJump, 0)
+  X(CompareJump, 0) X(StoreFastLoadFast, 0) X(StoreFastJump, 0) X(PopTopLoadFast, 0)
 
 enum class Handler : std::uint8_t {
 #define KIVO_STEP_ENUM(h, bytes) h,
@@ -109,8 +109,20 @@ struct Step {
 };
 static_assert(sizeof(Step) == 32);
 
+// Division and modulo of two ints; the node rounds toward minus infinity,
+// which C++ does for operands of one sign only.
+inline std::int32_t int_divide(std::int32_t x, std::int32_t y) {
+  return x >= 0 && y > 0 ? x / y : int_binary(BinOp::Divide, x, y);
+}
+inline std::int32_t int_modulo(std::int32_t x, std::int32_t y) {
+  return x >= 0 && y > 0 ? x % y : int_binary(BinOp::Modulo, x, y);
+}
+
 // The int operations that cannot fault on these operands, as the loop's
 // inline path computes them; false for any other.
+#if defined(__GNUC__)
+[[gnu::always_inline]]
+#endif
 inline bool safe_int_binary(Handler h, std::int32_t x, std::int32_t y, std::int32_t& r) {
   switch (h) {
     case Handler::BinaryAdd: r = x + y; return true;
@@ -121,11 +133,11 @@ inline bool safe_int_binary(Handler h, std::int32_t x, std::int32_t y, std::int3
     case Handler::BinaryXor: r = x ^ y; return true;
     case Handler::BinaryModulo:
       if (y == 0) return false;
-      r = int_binary(BinOp::Modulo, x, y);
+      r = int_modulo(x, y);
       return true;
     case Handler::BinaryDivide:
       if (y == 0) return false;
-      r = int_binary(BinOp::Divide, x, y);
+      r = int_divide(x, y);
       return true;
     default: return false;
   }
@@ -146,6 +158,9 @@ Handler joined(Handler a, const Step& b) {
   if (joinable_binary(a) && b.single == H::StoreFast) return H::BinaryStoreFast;
   if (a == H::CompareOp && (b.single == H::JumpIfTrue || b.single == H::JumpIfFalse) && b.target != NO_TARGET)
     return H::CompareJump;
+  if (a == H::StoreFast && b.single == H::LoadFast) return H::StoreFastLoadFast;
+  if (a == H::StoreFast && b.single == H::JumpAbsolute && b.target != NO_TARGET) return H::StoreFastJump;
+  if (a == H::PopTop && b.single == H::LoadFast) return H::PopTopLoadFast;
   return a;
 }
 
@@ -450,8 +465,8 @@ Value Interpreter::run(int entry) {
     BINARY(BinaryAdd, BinOp::Add, x + y)
     BINARY(BinarySubtract, BinOp::Subtract, x - y)
     BINARY(BinaryMultiply, BinOp::Multiply, x * y)
-    BINARY(BinaryDivide, BinOp::Divide, int_binary(BinOp::Divide, x, y))
-    BINARY(BinaryModulo, BinOp::Modulo, int_binary(BinOp::Modulo, x, y))
+    BINARY(BinaryDivide, BinOp::Divide, int_divide(x, y))
+    BINARY(BinaryModulo, BinOp::Modulo, int_modulo(x, y))
     BINARY(BinaryPower, BinOp::Power, int_binary(BinOp::Power, x, y))
     BINARY(BinaryLeftShift, BinOp::LShift, int_binary(BinOp::LShift, x, y))
     BINARY(BinaryRightShift, BinOp::RShift, int_binary(BinOp::RShift, x, y))
@@ -855,6 +870,33 @@ Value Interpreter::run(int entry) {
       --sp;
       sp[-1].set_small(Kind::Bool, r ? 1 : 0);
       pc = r == (b->single == Handler::JumpIfTrue) ? b->target : b->next;
+      NEXT();
+    }
+    TARGET(StoreFastLoadFast) {
+      // The local loaded is the one stored, or one the store leaves alone.
+      const Step* b = steps + st->next;
+      if (left == 0 || sp == base || (b->operand != st->operand && locals[b->operand].is(Kind::Unbound))) ALONE();
+      --left;
+      locals[st->operand].take(*--sp);
+      (sp++)->put(locals[b->operand]);
+      pc = b->next;
+      NEXT();
+    }
+    TARGET(StoreFastJump) {
+      const Step* b = steps + st->next;
+      if (left == 0 || sp == base) ALONE();
+      --left;
+      locals[st->operand].take(*--sp);
+      pc = b->target;
+      NEXT();
+    }
+    TARGET(PopTopLoadFast) {
+      const Step* b = steps + st->next;
+      if (left == 0 || sp == base || locals[b->operand].is(Kind::Unbound)) ALONE();
+      --left;
+      (--sp)->drop();
+      (sp++)->put(locals[b->operand]);
+      pc = b->next;
       NEXT();
     }
 #if !KIVO_SIM_THREADED
