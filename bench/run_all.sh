@@ -36,7 +36,7 @@ target_of() {
     "peak memory compile/functions_3000"*) echo "< 250 MB" ;;
     "ratio BM_AnalyseLargestImage / "*) echo "<= 1.50" ;;
     "ratio BM_OurListings/"*) echo "<= 0.50" ;;
-    "ratio BM_KviSimCall / "*) echo "<= 1.00" ;;
+    "ratio BM_KviSimCall / "*) echo "<= 0.35" ;;
     *) echo "" ;;
   esac
 }

@@ -144,5 +144,41 @@ TEST(Builtins, RandomIsSeededAndDevicesGetTheRest) {
   EXPECT_EQ(m.devices.calls, std::vector<std::string>{"writePin/2"});
 }
 
+// Each row of the table reaches the handler its last column names: the
+// simulator's own built-ins answer without the devices, every other one is
+// handed to them under its own name.
+TEST(Builtins, EveryRowReachesItsHandler) {
+  struct Row {
+    std::string_view name, handler;
+  };
+  const Row rows[] = {
+#define KIVO_BUILTIN(name, number, kind, result, group, least, most, handler) {#name, #handler},
+#include "kivo_compiler/isa/builtins.def"
+#undef KIVO_BUILTIN
+  };
+  ASSERT_EQ(std::size(rows), std::size(BUILTINS));
+  for (const Row& r : rows) {
+    const BuiltinRow* row = builtin_row(r.name);
+    ASSERT_NE(row, nullptr) << r.name;
+    Machine m;
+    const int b = m.builtin(row->number);
+    // One argument where one is needed: a one-byte str for len and ord, else 65.
+    const int arg = r.name == "len" || r.name == "ord" ? m.str("a") : m.integer(65);
+    const int n = row->args.least;
+    std::vector<std::uint8_t> code = node_function(0, {{Kind::LoadConst, b}});
+    for (int k = 0; k < n; ++k) {
+      const auto load = node_code({{Kind::LoadConst, arg}});
+      code.insert(code.end(), load.begin(), load.end());
+    }
+    const auto call = node_code({{Kind::CallFunction, n}, {Kind::ReturnValue}});
+    code.insert(code.end(), call.begin(), call.end());
+    m.call(m.function_bytes(code));
+    const bool to_devices = r.handler == "device" || r.handler == "stub";
+    EXPECT_EQ(m.devices.calls, to_devices ? std::vector<std::string>{std::string(r.name) + "/" + std::to_string(n)}
+                                          : std::vector<std::string>{})
+        << r.name;
+  }
+}
+
 }  // namespace
 }  // namespace kivo::test

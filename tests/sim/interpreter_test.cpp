@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "sim/machine_fixture.hpp"
 
 namespace kivo::test {
@@ -279,6 +281,160 @@ TEST(Interpreter, GlobalsKeepStoresAndDeletesUnbind) {
     ADD_FAILURE() << "no fault";
   } catch (const RunFault& e) {
     EXPECT_EQ(e.reason, "unbound global 0");
+  }
+}
+
+// Code is decoded once per function, but runs as the bytes say: a jump may
+// land inside another instruction's operand, a jump or slot that is never
+// reached never faults, and the step limit counts exactly up to the end of
+// the code. Constant 0 is 4.
+TEST(Interpreter, DecodedCodeRunsByteForByte) {
+  const std::uint8_t ret = isa::kind_info(Kind::ReturnValue).kivo_op;
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> function;
+    std::uint64_t max_steps;
+    const char* outcome;  // the result's print form, or "fault at OFFSET (INSTRUCTION): REASON"
+    std::uint64_t executed;
+  };
+  const Case cases[] = {
+      // 6: LOAD_CONST with RETURN_VALUE as its operand's low byte, reached at 8.
+      {"jump into an operand",
+       node_function(0, {{Kind::LoadConst, 0}, {Kind::JumpAbsolute, 8}, {Kind::LoadConst, ret}}), 100, "4", 3},
+      {"jump not taken, target outside",
+       node_function(0, {{Kind::LoadConst, 0}, {Kind::JumpIfFalse, 400}, {Kind::ReturnValue}}), 100, "4", 3},
+      {"slot out of range never reached",
+       node_function(0, {{Kind::LoadConst, 0}, {Kind::ReturnValue}, {Kind::LoadFast, 9}}), 100, "4", 2},
+      {"steps run out where the code ends", node_function(0, {{Kind::Nop}, {Kind::Nop}}), 2,
+       "fault at 2 (end of code): code ends inside an instruction", 2},
+      {"steps run out before the end", node_function(0, {{Kind::Nop}, {Kind::Nop}}), 1,
+       "fault at 1 (NOP): step limit exceeded", 1},
+      {"operand cut off after a jump into it",
+       node_function(0, {{Kind::JumpAbsolute, 4}, {Kind::LoadConst, 0x7C00}}), 100,
+       "fault at 4 (LOAD_CONST): code ends inside an instruction", 2},
+  };
+  for (const auto& c : cases) {
+    Machine m;
+    m.integer(4);
+    const int f = m.function_bytes(c.function);
+    m.start(c.max_steps);
+    std::string outcome;
+    try {
+      outcome = m.form(m.call(f));
+    } catch (const RunFault& e) {
+      outcome = "fault at " + std::to_string(e.offset) + " (" + e.instruction + "): " + e.reason;
+    }
+    EXPECT_EQ(outcome, c.outcome) << c.what;
+    EXPECT_EQ(m.interpreter().executed(), c.executed) << c.what;
+  }
+}
+
+// Every instruction is traced before it runs, in the callee too, and an
+// observer sees the same steps with the frames as they stand.
+TEST(Interpreter, TraceAndObserverSeeEveryStep) {
+  struct Steps : sim::StepObserver {
+    explicit Steps(sim::Interpreter& i) : interp(i) {}
+    void step(const sim::Function& fn, std::uint32_t offset) override {
+      std::string frames;
+      for (const auto& f : interp.frames()) frames += " " + f.fn->name + "@" + std::to_string(f.pc);
+      seen.push_back(fn.name + " " + std::to_string(offset) + " |" + frames);
+    }
+    sim::Interpreter& interp;
+    std::vector<std::string> seen;
+  };
+  Machine m;
+  m.names = {"inner", "outer"};
+  m.function(1, {{Kind::LoadFast, 0}, {Kind::ReturnValue}});
+  m.function(0, {{Kind::LoadConst, 0}, {Kind::LoadConst, 2}, {Kind::CallFunction, 1}, {Kind::ReturnValue}});
+  m.integer(9);
+  m.start();
+  std::FILE* trace = std::tmpfile();
+  ASSERT_NE(trace, nullptr);
+  m.interpreter().set_trace(trace);
+  Steps steps(m.interpreter());
+  m.interpreter().set_observer(&steps);
+  EXPECT_EQ(m.call(1).num(), 9);
+  std::rewind(trace);
+  std::string text;
+  for (int ch; (ch = std::fgetc(trace)) != EOF;) text += static_cast<char>(ch);
+  std::fclose(trace);
+  EXPECT_EQ(text,
+            "outer 0 LOAD_CONST 0 |\n"
+            "outer 3 LOAD_CONST 2 | <function inner>\n"
+            "outer 6 CALL_FUNCTION 1 | 9\n"
+            "inner 0 LOAD_FAST 0 |\n"
+            "inner 2 RETURN_VALUE | 9\n"
+            "outer 9 RETURN_VALUE | 9\n");
+  EXPECT_EQ(steps.seen, (std::vector<std::string>{"outer 0 | outer@0", "outer 3 | outer@3", "outer 6 | outer@6",
+                                                  "inner 0 | outer@9 inner@0", "inner 2 | outer@9 inner@2",
+                                                  "outer 9 | outer@9"}));
+}
+
+// Two instructions may run as one step once their constants are loaded;
+// the second run of each case takes that path where it can, and must count,
+// fault and branch as single instructions do. Constants: 0 -> 4, 1 -> 0,
+// 2 -> 'a'.
+TEST(Interpreter, JoinedStepsCountFaultAndBranchAsSingleOnes) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> function;
+    int arg;
+    std::uint64_t max_steps;
+    const char* outcome;  // as in DecodedCodeRunsByteForByte
+    std::uint64_t executed;
+  };
+  const auto add = node_function(1, {{Kind::LoadFast, 0}, {Kind::LoadConst, 0}, {Kind::BinaryAdd}, {Kind::ReturnValue}});
+  // 0 LOAD_FAST, 2 LOAD_CONST, 5 COMPARE_OP <, 7 JUMP_IF_TRUE to 14, 10 LOAD_CONST, 13 RETURN_VALUE, 14 ...
+  const auto less = node_function(1, {{Kind::LoadFast, 0}, {Kind::LoadConst, 0}, {Kind::CompareOp, 0},
+                                      {Kind::JumpIfTrue, 4}, {Kind::LoadConst, 1}, {Kind::ReturnValue},
+                                      {Kind::LoadConst, 0}, {Kind::ReturnValue}});
+  const Case cases[] = {
+      {"add", add, 5, 100, "9", 4},
+      {"steps run out between the two", add, 5, 1, "fault at 2 (LOAD_CONST): step limit exceeded", 1},
+      {"steps run out after the two", add, 5, 2, "fault at 5 (INPLACE_ADD): step limit exceeded", 2},
+      {"division by zero", node_function(1, {{Kind::LoadFast, 0}, {Kind::LoadConst, 1}, {Kind::BinaryDivide},
+                                             {Kind::ReturnValue}}),
+       5, 100, "fault at 5 (INPLACE_DIVIDE): division by zero", 3},
+      {"str add into a local", node_function(1, {{Kind::LoadConst, 2}, {Kind::LoadConst, 2}, {Kind::BinaryAdd},
+                                                 {Kind::StoreFast, 0}, {Kind::LoadFast, 0}, {Kind::ReturnValue}}),
+       0, 100, "aa", 6},
+      {"int sum into a local", node_function(1, {{Kind::LoadFast, 0}, {Kind::LoadFast, 0}, {Kind::BinaryMultiply},
+                                                 {Kind::StoreFast, 0}, {Kind::LoadFast, 0}, {Kind::ReturnValue}}),
+       300, 100, "24464", 6},
+      {"branch taken", less, 3, 100, "4", 6},
+      {"branch not taken", less, 7, 100, "0", 6},
+      {"steps run out at the branch", less, 3, 3, "fault at 7 (JUMP_IF_TRUE): step limit exceeded", 3},
+      {"store, drop and load", node_function(2, {{Kind::LoadFast, 0}, {Kind::StoreFast, 1}, {Kind::LoadFast, 1},
+                                                 {Kind::PopTop}, {Kind::LoadFast, 1}, {Kind::ReturnValue}}),
+       6, 100, "6", 6},
+      {"load of an unbound local after a store", node_function(2, {{Kind::LoadFast, 0}, {Kind::StoreFast, 0},
+                                                                   {Kind::LoadFast, 1}}),
+       6, 100, "fault at 4 (LOAD_FAST): unbound local 1", 3},
+      {"store and jump back until the steps run out", node_function(1, {{Kind::LoadFast, 0}, {Kind::StoreFast, 0},
+                                                                        {Kind::JumpAbsolute, 0}}),
+       6, 8, "fault at 4 (JUMP_ABSOLUTE): step limit exceeded", 8},
+  };
+  for (const auto& c : cases) {
+    Machine m;
+    m.integer(4);
+    m.integer(0);
+    m.str("a");
+    const int f = m.function_bytes(c.function);
+    m.start();
+    try {
+      m.call(f, {Value::integer(c.arg)});
+    } catch (const RunFault&) {
+    }
+    m.interpreter().set_max_steps(c.max_steps);
+    const std::uint64_t before = m.interpreter().executed();
+    std::string outcome;
+    try {
+      outcome = m.form(m.call(f, {Value::integer(c.arg)}));
+    } catch (const RunFault& e) {
+      outcome = "fault at " + std::to_string(e.offset) + " (" + e.instruction + "): " + e.reason;
+    }
+    EXPECT_EQ(outcome, c.outcome) << c.what;
+    EXPECT_EQ(m.interpreter().executed() - before, c.executed) << c.what;
   }
 }
 

@@ -1,6 +1,7 @@
 // Built-in functions: the computed ones (len, str, int, chr, ord, range,
 // type, random) run here; every other one goes to the simulated node's
-// devices, which record it and answer it.
+// devices, which record it and answer it. A call is dispatched by number
+// through a table made from the handler column of isa/builtins.def.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -15,7 +16,7 @@ class Program;
 
 // A catalogue entry as the simulator needs it.
 struct BuiltinInfo {
-  enum class Default { NotRecorded, Nothing, Zero, EmptyText, False };
+  using Default = DefaultResult;
   std::string_view name;
   Default default_result;
   ArgCount args;
@@ -48,6 +49,25 @@ class Builtins {
   Value call(int number, std::span<const Value> args);
 
  private:
+  using Handler = Value (Builtins::*)(int number, const BuiltinInfo& info, std::span<const Value> args);
+  struct Table;
+  static const Table& table();
+
+  // One per name in the handler column of isa/builtins.def; a row naming a
+  // handler missing here does not compile.
+  Value run_len(int, const BuiltinInfo&, std::span<const Value>);
+  Value run_str(int, const BuiltinInfo&, std::span<const Value>);
+  Value run_int_(int, const BuiltinInfo&, std::span<const Value>);
+  Value run_chr(int, const BuiltinInfo&, std::span<const Value>);
+  Value run_ord(int, const BuiltinInfo&, std::span<const Value>);
+  Value run_range(int, const BuiltinInfo&, std::span<const Value>);
+  Value run_type(int, const BuiltinInfo&, std::span<const Value>);
+  Value run_random(int, const BuiltinInfo&, std::span<const Value>);
+  // Modelled by the devices: pins, clock, storage, radio.
+  Value run_device(int, const BuiltinInfo&, std::span<const Value>);
+  // Recorded by the devices and answered with the row's default result.
+  Value run_stub(int, const BuiltinInfo&, std::span<const Value>);
+
   const Program& program_;
   Devices& devices_;
   Random random_;

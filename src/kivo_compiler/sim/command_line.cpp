@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "kivo_compiler/core/errors.hpp"
@@ -116,11 +117,54 @@ bool lost_output(Simulation& sim, File events, const std::string& events_path) {
 
 std::string usage_text() { return USAGE; }
 
+// Without docopt, whose parse of the usage text costs more than a short
+// run. Plain is: IMAGE, ARGs that start with no "-", and each option at
+// most once in its "--name=VALUE" form (a flag: "--trace") with a value.
+// Anything else (help, abbreviations, "--", separate values, mistakes) is
+// left to docopt, which also words every error.
+std::optional<std::map<std::string, docopt::value>> plain_arguments(const std::vector<std::string>& given) {
+  static constexpr const char* VALUED[] = {"--for", "--scenario", "--events", "--seed", "--max-steps", "--call"};
+  std::map<std::string, docopt::value> args;
+  std::vector<std::string> positional;
+  bool trace = false;
+  for (const std::string& a : given) {
+    if (a.empty() || a[0] != '-') {
+      positional.push_back(a);
+      continue;
+    }
+    if (a == "--trace" && !trace) {
+      trace = true;
+      continue;
+    }
+    const auto eq = a.find('=');
+    if (eq == std::string::npos || eq + 1 == a.size()) return std::nullopt;
+    const std::string name = a.substr(0, eq);
+    if (std::find(std::begin(VALUED), std::end(VALUED), name) == std::end(VALUED) || args.count(name))
+      return std::nullopt;
+    args[name] = docopt::value(a.substr(eq + 1));
+  }
+  const bool call = args.count("--call") != 0;
+  if (positional.empty() || (positional.size() > 1 && !call)) return std::nullopt;
+  args["IMAGE"] = docopt::value(positional.front());
+  args["ARG"] = docopt::value(std::vector<std::string>(positional.begin() + 1, positional.end()));
+  args["--trace"] = docopt::value(trace);
+  args["--help"] = docopt::value(false);
+  args["--version"] = docopt::value(false);
+  for (const auto& [name, fallback] : {std::pair{"--for", "0"}, {"--seed", "1"}, {"--max-steps", "1000000"}})
+    if (!args.count(name)) args[name] = docopt::value(std::string(fallback));
+  for (const char* name : {"--scenario", "--events", "--call"})
+    if (!args.count(name)) args[name] = docopt::value();
+  return args;
+}
+
 int run_kvi_sim(int argc, const char* const* argv) {
   std::map<std::string, docopt::value> args;
   try {
-    args = docopt::docopt_parse(USAGE, std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc),
-                                /*help=*/true, /*version=*/true);
+    const std::vector<std::string> given(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (auto plain = plain_arguments(given))
+      args = std::move(*plain);
+    else
+      args = docopt::docopt_parse(USAGE, given, /*help=*/true, /*version=*/true);
   } catch (const docopt::DocoptExitHelp&) {
     return print_all(USAGE);
   } catch (const docopt::DocoptExitVersion&) {

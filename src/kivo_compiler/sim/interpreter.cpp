@@ -1,5 +1,7 @@
 #include "kivo_compiler/sim/interpreter.hpp"
 
+#include <array>
+#include <new>
 #include <optional>
 
 #include "kivo_compiler/core/printable.hpp"
@@ -20,7 +22,154 @@ constexpr std::size_t MAX_SLOTS = 255;
 constexpr std::uint8_t INPLACE_ADD_ALIAS = isa::listed_byte(Op::BinaryAdd);
 static_assert(INPLACE_ADD_ALIAS != 0);
 
+// What the loop does at a step: X(handler, operand bytes). Slices of the
+// four forms share a handler and tell the form by the step's `form`.
+#define KIVO_SIM_STEPS(X)                                                                          \
+  X(PopTop, 0) X(RotTwo, 0) X(RotThree, 0) X(RotFour, 0) X(DupTop, 0) X(Nop, 0) X(UnaryNegative, 0) \
+  X(UnaryNot, 0) X(UnaryInvert, 0) X(BinaryAdd, 0) X(BinarySubtract, 0) X(BinaryMultiply, 0)          \
+  X(BinaryDivide, 0) X(BinaryModulo, 0) X(BinaryPower, 0) X(BinaryLeftShift, 0)                       \
+  X(BinaryRightShift, 0) X(BinaryAnd, 0) X(BinaryXor, 0) X(BinaryOr, 0) X(AddAlias, 0)                \
+  X(BinarySubscr, 0) X(Slice, 0) X(StoreSlice, 0) X(DeleteSlice, 0) X(StoreSubscr, 0)                 \
+  X(DeleteSubscr, 0) X(GetIter, 0) X(PrintItem, 0) X(PrintNewLine, 0) X(BreakLoop, 0) X(PopBlock, 0)  \
+  X(ReturnValue, 0) X(DeleteGlobal, 1) X(DupTopX, 1) X(BuildList, 1) X(CompareOp, 1) X(LoadFast, 1)   \
+  X(StoreFast, 1) X(DeleteFast, 1) X(JumpForward, 2) X(JumpIfFalse, 2) X(JumpIfTrue, 2)               \
+  X(LoadGlobal, 2) X(StoreGlobal, 2) X(JumpAbsolute, 2) X(SetupLoop, 2) X(LoadConst, 2)               \
+  X(CallFunction, 2) X(ForIter, 2) /* faults found while decoding, raised when the step runs: */      \
+  X(Unknown, 0) X(Truncated, 0) X(BadLocal, 0) X(BadGlobal, 0) X(End, 0)                             \
+  /* two instructions in one step, where neither can fault (else the first runs alone): */          \
+  X(LoadFastLoadConst, 0) X(LoadFastLoadFast, 0) X(LoadConstBinary, 0) X(BinaryStoreFast, 0)         \
+  X(CompareJump, 0) X(StoreFastLoadFast, 0) X(StoreFastJump, 0) X(PopTopLoadFast, 0)
+
+enum class Handler : std::uint8_t {
+#define KIVO_STEP_ENUM(h, bytes) h,
+  KIVO_SIM_STEPS(KIVO_STEP_ENUM)
+#undef KIVO_STEP_ENUM
+};
+
+constexpr std::uint8_t OPERAND_BYTES[] = {
+#define KIVO_STEP_BYTES(h, bytes) bytes,
+    KIVO_SIM_STEPS(KIVO_STEP_BYTES)
+#undef KIVO_STEP_BYTES
+};
+
+struct ByteMeaning {
+  Handler handler = Handler::Unknown;
+  std::uint8_t form = 0;
+};
+
+// The handler of every opcode byte.
+constexpr auto BYTE_MEANING = [] {
+  std::array<ByteMeaning, 256> t{};
+  const auto set = [&t](Op k, Handler h, std::uint8_t form = 0) { t[OP(k)] = {h, form}; };
+#define KIVO_STEP_KIND(k) set(Op::k, Handler::k);
+  KIVO_STEP_KIND(PopTop) KIVO_STEP_KIND(RotTwo) KIVO_STEP_KIND(RotThree) KIVO_STEP_KIND(RotFour)
+  KIVO_STEP_KIND(DupTop) KIVO_STEP_KIND(Nop) KIVO_STEP_KIND(UnaryNegative) KIVO_STEP_KIND(UnaryNot)
+  KIVO_STEP_KIND(UnaryInvert) KIVO_STEP_KIND(BinaryAdd) KIVO_STEP_KIND(BinarySubtract)
+  KIVO_STEP_KIND(BinaryMultiply) KIVO_STEP_KIND(BinaryDivide) KIVO_STEP_KIND(BinaryModulo)
+  KIVO_STEP_KIND(BinaryPower) KIVO_STEP_KIND(BinaryLeftShift) KIVO_STEP_KIND(BinaryRightShift)
+  KIVO_STEP_KIND(BinaryAnd) KIVO_STEP_KIND(BinaryXor) KIVO_STEP_KIND(BinaryOr) KIVO_STEP_KIND(BinarySubscr)
+  KIVO_STEP_KIND(StoreSubscr) KIVO_STEP_KIND(DeleteSubscr) KIVO_STEP_KIND(GetIter) KIVO_STEP_KIND(PrintItem)
+  KIVO_STEP_KIND(PrintNewLine) KIVO_STEP_KIND(BreakLoop) KIVO_STEP_KIND(PopBlock) KIVO_STEP_KIND(ReturnValue)
+  KIVO_STEP_KIND(DeleteGlobal) KIVO_STEP_KIND(DupTopX) KIVO_STEP_KIND(BuildList) KIVO_STEP_KIND(CompareOp)
+  KIVO_STEP_KIND(LoadFast) KIVO_STEP_KIND(StoreFast) KIVO_STEP_KIND(DeleteFast) KIVO_STEP_KIND(JumpForward)
+  KIVO_STEP_KIND(JumpIfFalse) KIVO_STEP_KIND(JumpIfTrue) KIVO_STEP_KIND(LoadGlobal) KIVO_STEP_KIND(StoreGlobal)
+  KIVO_STEP_KIND(JumpAbsolute) KIVO_STEP_KIND(SetupLoop) KIVO_STEP_KIND(LoadConst) KIVO_STEP_KIND(CallFunction)
+  KIVO_STEP_KIND(ForIter)
+#undef KIVO_STEP_KIND
+  set(Op::Slice0, Handler::Slice, 0);
+  set(Op::Slice1, Handler::Slice, 1);
+  set(Op::Slice2, Handler::Slice, 2);
+  set(Op::Slice3, Handler::Slice, 3);
+  set(Op::StoreSlice0, Handler::StoreSlice, 0);
+  set(Op::StoreSlice1, Handler::StoreSlice, 1);
+  set(Op::StoreSlice2, Handler::StoreSlice, 2);
+  set(Op::StoreSlice3, Handler::StoreSlice, 3);
+  set(Op::DeleteSlice0, Handler::DeleteSlice, 0);
+  set(Op::DeleteSlice1, Handler::DeleteSlice, 1);
+  set(Op::DeleteSlice2, Handler::DeleteSlice, 2);
+  set(Op::DeleteSlice3, Handler::DeleteSlice, 3);
+  t[INPLACE_ADD_ALIAS] = {Handler::AddAlias, 0};
+  return t;
+}();
+
+constexpr std::uint32_t NO_TARGET = 0xFFFFFFFF;  // a jump leaving the function
+
+// One instruction, decoded, at the offset of its opcode byte.
+struct Step {
+  Handler handler = Handler::Unknown;  // what the loop runs
+  Handler single = Handler::Unknown;   // the instruction alone, where `handler` joins it to the next
+  std::uint16_t callee = 0;            // CALL_FUNCTION: the function `cache` holds
+  std::uint32_t operand = 0;
+  std::uint32_t next = 0;              // offset of the following instruction
+  std::uint32_t target = NO_TARGET;    // jumps: where they go
+  // LOAD_CONST: the constant once loaded (a program's constants stay put);
+  // CALL_FUNCTION: the code of the last function called from here.
+  const void* cache = nullptr;
+  std::uint8_t form = 0;  // slices: which bounds are given
+};
+static_assert(sizeof(Step) == 32);
+
+// Division and modulo of two ints; the node rounds toward minus infinity,
+// which C++ does for operands of one sign only.
+inline std::int32_t int_divide(std::int32_t x, std::int32_t y) {
+  return x >= 0 && y > 0 ? x / y : int_binary(BinOp::Divide, x, y);
+}
+inline std::int32_t int_modulo(std::int32_t x, std::int32_t y) {
+  return x >= 0 && y > 0 ? x % y : int_binary(BinOp::Modulo, x, y);
+}
+
+// The int operations that cannot fault on these operands, as the loop's
+// inline path computes them; false for any other.
+#if defined(__GNUC__)
+[[gnu::always_inline]]
+#endif
+inline bool safe_int_binary(Handler h, std::int32_t x, std::int32_t y, std::int32_t& r) {
+  switch (h) {
+    case Handler::BinaryAdd: r = x + y; return true;
+    case Handler::BinarySubtract: r = x - y; return true;
+    case Handler::BinaryMultiply: r = x * y; return true;
+    case Handler::BinaryAnd: r = x & y; return true;
+    case Handler::BinaryOr: r = x | y; return true;
+    case Handler::BinaryXor: r = x ^ y; return true;
+    case Handler::BinaryModulo:
+      if (y == 0) return false;
+      r = int_modulo(x, y);
+      return true;
+    case Handler::BinaryDivide:
+      if (y == 0) return false;
+      r = int_divide(x, y);
+      return true;
+    default: return false;
+  }
+}
+
+constexpr bool joinable_binary(Handler h) {
+  return h == Handler::BinaryAdd || h == Handler::BinarySubtract || h == Handler::BinaryMultiply ||
+         h == Handler::BinaryAnd || h == Handler::BinaryOr || h == Handler::BinaryXor ||
+         h == Handler::BinaryModulo || h == Handler::BinaryDivide;
+}
+
+// The step that runs `a` and the instruction after it together, or `a`'s own.
+Handler joined(Handler a, const Step& b) {
+  using H = Handler;
+  if (a == H::LoadFast && b.single == H::LoadConst) return H::LoadFastLoadConst;
+  if (a == H::LoadFast && b.single == H::LoadFast) return H::LoadFastLoadFast;
+  if (a == H::LoadConst && joinable_binary(b.single)) return H::LoadConstBinary;
+  if (joinable_binary(a) && b.single == H::StoreFast) return H::BinaryStoreFast;
+  if (a == H::CompareOp && (b.single == H::JumpIfTrue || b.single == H::JumpIfFalse) && b.target != NO_TARGET)
+    return H::CompareJump;
+  if (a == H::StoreFast && b.single == H::LoadFast) return H::StoreFastLoadFast;
+  if (a == H::StoreFast && b.single == H::JumpAbsolute && b.target != NO_TARGET) return H::StoreFastJump;
+  if (a == H::PopTop && b.single == H::LoadFast) return H::PopTopLoadFast;
+  return a;
+}
+
 }  // namespace
+
+struct Interpreter::Code {
+  const Function* fn;
+  std::vector<Step> steps;  // one per byte offset, and one past the end
+};
 
 RunFault::RunFault(std::string fn, unsigned off, std::string instr, std::string why)
     : std::runtime_error("fault in " + printable_name(fn) + " at " + std::to_string(off) + " (" + instr + "): " + why),
@@ -40,13 +189,13 @@ Interpreter::Interpreter(Program& program, Builtins& builtins, Console& console)
       console_(console),
       slots_(new Value[MAX_FRAMES * (MAX_SLOTS + MAX_STACK)]),
       globals_(program.global_count()),
-      global_loaded_(program.global_count(), false) {}
+      global_loaded_(program.global_count(), 0) {}
 
 Value& Interpreter::global(std::uint32_t i) {
   if (i >= globals_.size()) fault("global index out of range");
   if (!global_loaded_[i]) {
     globals_[i] = program_.global(i);
-    global_loaded_[i] = true;
+    global_loaded_[i] = 1;
   }
   return globals_[i];
 }
@@ -58,11 +207,65 @@ std::size_t Interpreter::slots(const Value& function) {
   return program_.function(static_cast<std::uint16_t>(function.num())).fast_space;
 }
 
-void Interpreter::enter(const Function& fn, Value* locals, Value* args, std::size_t n) {
+const Interpreter::Code& Interpreter::code_of(const Function& fn) {
+  std::unique_ptr<Code>& slot = codes_[fn.offset];
+  if (slot) return *slot;
+  slot = std::make_unique<Code>();
+  slot->fn = &fn;
+  const auto bytes = fn.code;
+  const auto size = static_cast<std::uint32_t>(bytes.size());
+  std::vector<Step>& steps = slot->steps;
+  steps.resize(size + 1);
+  const auto jump = [size](std::int64_t target) {
+    return target < 0 || target >= size ? NO_TARGET : static_cast<std::uint32_t>(target);
+  };
+  for (std::uint32_t pc = 0; pc < size; ++pc) {
+    Step& s = steps[pc];
+    const ByteMeaning meaning = BYTE_MEANING[bytes[pc]];
+    s.handler = meaning.handler;
+    s.form = meaning.form;
+    const std::uint8_t width = OPERAND_BYTES[static_cast<int>(s.handler)];
+    s.next = pc + 1 + width;
+    if (s.next > size) {
+      s.handler = Handler::Truncated;
+      continue;
+    }
+    if (width == 1) s.operand = bytes[pc + 1];
+    if (width == 2) s.operand = static_cast<std::uint32_t>(bytes[pc + 1] << 8 | bytes[pc + 2]);
+    const auto displacement = static_cast<std::int16_t>(s.operand);
+    switch (s.handler) {
+      case Handler::LoadFast:
+      case Handler::StoreFast:
+      case Handler::DeleteFast:
+        if (s.operand >= fn.fast_space) s.handler = Handler::BadLocal;
+        break;
+      case Handler::LoadGlobal:
+      case Handler::StoreGlobal:
+      case Handler::DeleteGlobal:
+        if (s.operand >= globals_.size()) s.handler = Handler::BadGlobal;
+        break;
+      case Handler::JumpForward:
+      case Handler::JumpIfFalse:
+      case Handler::JumpIfTrue:
+      case Handler::ForIter: s.target = jump(std::int64_t{s.next} + displacement); break;
+      case Handler::JumpAbsolute: s.target = jump(s.operand); break;
+      default: break;
+    }
+  }
+  steps[size].handler = Handler::End;
+  for (Step& s : steps) s.single = s.handler;
+  for (std::uint32_t pc = 0; pc < size; ++pc)
+    if (steps[pc].next < size) steps[pc].handler = joined(steps[pc].single, steps[steps[pc].next]);
+  return *slot;
+}
+
+void Interpreter::enter(const Code& code, Value* locals, Value* args, std::size_t n) {
+  const Function& fn = *code.fn;
   if (depth_ == MAX_FRAMES) fault("stack overflow");
   if (n > fn.fast_space) fault("wrong number of arguments");
   Frame& f = frames_[depth_];
   f.fn = &fn;
+  f.code = &code;
   f.locals = locals;
   for (std::size_t k = 0; k < fn.fast_space; ++k) locals[k] = k < n ? std::move(args[k]) : Value::unbound();
   f.base = locals + fn.fast_space;
@@ -86,11 +289,11 @@ Value Interpreter::call(const Value& callee, std::vector<Value> args) {
   if (!callee.is(Kind::Func)) throw Fault("not callable: " + std::string(kind_name(callee.kind())));
   const Function& fn = program_.function(static_cast<std::uint16_t>(callee.num()));
   try {
-    enter(fn, slots_.get(), args.data(), args.size());
+    enter(code_of(fn), slots_.get(), args.data(), args.size());
   } catch (const Fault& f) {
     throw RunFault(fn.name, 0, "call", f.what());
   }
-  return trace_ ? run<true>(0) : run<false>(0);
+  return trace_ || observer_ ? run<true>(0) : run<false>(0);
 }
 
 void Interpreter::trace_line(const Frame& f, std::uint32_t pc, const Value* sp) {
@@ -101,395 +304,623 @@ void Interpreter::trace_line(const Frame& f, std::uint32_t pc, const Value* sp) 
   std::fprintf(trace_, "%s\n", line.c_str());
 }
 
-template <bool Trace>
+// Direct threading where the compiler takes label addresses, a switch
+// elsewhere; both run the same handler bodies.
+#if defined(__GNUC__) && !defined(KIVO_SIM_SWITCH_DISPATCH)
+#define KIVO_SIM_THREADED 1
+#else
+#define KIVO_SIM_THREADED 0
+#endif
+
+template <bool Observed>
 Value Interpreter::run(int entry) {
-  std::uint64_t steps_left = max_steps_;
+  std::uint64_t left = max_steps_;
   Frame* f = &frames_[depth_ - 1];
-  const std::uint8_t* code = f->fn->code.data();
-  std::uint32_t size = static_cast<std::uint32_t>(f->fn->code.size());
-  std::uint32_t pc = 0, ip = 0;
+  const Step* steps = f->code->steps.data();
+  const Step* st = steps;  // the step being run
+  std::uint32_t pc = 0;
   Value* sp = f->sp;
   Value* base = f->base;
   Value* limit = base + MAX_STACK;
+  Value* locals = f->locals;
 
-  // Operand access and stack checks; every path out of an instruction that
-  // fails throws a Fault, caught below with the instruction's position.
+  // Stack checks; every path out of an instruction that fails throws a
+  // Fault, caught below with the instruction's position.
 #define NEED(n) \
   if (sp - base < (n)) fault("stack underflow")
 #define ROOM(n) \
   if (limit - sp < (n)) fault("stack overflow")
-#define OPERAND8() (pc + 1 <= size ? code[pc++] : (fault("code ends inside an instruction"), 0))
-#define OPERAND16() \
-  (pc + 2 <= size ? (pc += 2, static_cast<std::uint32_t>(code[pc - 2] << 8 | code[pc - 1])) \
-                  : (fault("code ends inside an instruction"), 0u))
-#define JUMP_TO(t)                                               \
-  do {                                                           \
-    const std::int64_t target_ = (t);                            \
-    if (target_ < 0 || target_ >= size) fault("jump outside the function"); \
-    pc = static_cast<std::uint32_t>(target_);                    \
+#define JUMP(t)                                                \
+  do {                                                         \
+    const std::uint32_t target_ = (t);                         \
+    if (target_ == NO_TARGET) fault("jump outside the function"); \
+    pc = target_;                                              \
   } while (0)
+  // Where the code runs off its end the step is not counted.
+#define FETCH()                            \
+  st = steps + pc;                         \
+  if (left == 0) goto step_limit;          \
+  --left;                                  \
+  if constexpr (Observed) observe(f, st, pc, sp)
+#if KIVO_SIM_THREADED
+  static const void* const LABELS[] = {
+#define KIVO_STEP_LABEL(h, bytes) &&L_##h,
+      KIVO_SIM_STEPS(KIVO_STEP_LABEL)
+#undef KIVO_STEP_LABEL
+  };
+#define TARGET(h) L_##h:
+#define NEXT()                                                                 \
+  do {                                                                         \
+    FETCH();                                                                   \
+    goto* LABELS[static_cast<int>(Observed ? st->single : st->handler)];       \
+  } while (0)
+  // A joined step that cannot take its fast path runs its first instruction alone.
+#define ALONE() goto* LABELS[static_cast<int>(st->single)]
+#else
+#define TARGET(h) case Handler::h:
+#define NEXT() goto dispatch
+#define ALONE()          \
+  do {                   \
+    handler = st->single; \
+    goto redispatch;     \
+  } while (0)
+#endif
+  const auto observe = [this](Frame* fr, const Step* s, std::uint32_t at, Value* top) {
+    if (s->handler == Handler::End) return;
+    fr->pc = at;
+    fr->sp = top;
+    if (trace_) trace_line(*fr, at, top);
+    if (observer_) observer_->step(*fr->fn, at);
+  };
 
   try {
-    for (;;) {
-      ip = pc;
-      if (pc >= size) fault("code ends inside an instruction");
-      if (steps_left-- == 0) fault("step limit exceeded");
-      ++executed_;
-      if constexpr (Trace) {
-        f->sp = sp;
-        trace_line(*f, pc, sp);
-      }
-      const std::uint8_t op = code[pc++];
-      switch (op) {
-        case OP(Op::PopTop):
-          NEED(1);
-          *--sp = Value();
-          break;
-        case OP(Op::RotTwo): {
-          NEED(2);
-          std::swap(sp[-1], sp[-2]);
-          break;
-        }
-        case OP(Op::RotThree): {
-          NEED(3);
-          Value top = std::move(sp[-1]);
-          sp[-1] = std::move(sp[-2]);
-          sp[-2] = std::move(sp[-3]);
-          sp[-3] = std::move(top);
-          break;
-        }
-        case OP(Op::RotFour): {
-          NEED(4);
-          Value top = std::move(sp[-1]);
-          sp[-1] = std::move(sp[-2]);
-          sp[-2] = std::move(sp[-3]);
-          sp[-3] = std::move(sp[-4]);
-          sp[-4] = std::move(top);
-          break;
-        }
-        case OP(Op::DupTop):
-          NEED(1);
-          ROOM(1);
-          *sp = sp[-1];
-          ++sp;
-          break;
-        case OP(Op::Nop): break;
-        case OP(Op::UnaryNegative):
-          NEED(1);
-          sp[-1] = negative(sp[-1]);
-          break;
-        case OP(Op::UnaryNot):
-          NEED(1);
-          sp[-1] = Value::boolean(!truth(sp[-1]));
-          break;
-        case OP(Op::UnaryInvert):
-          NEED(1);
-          sp[-1] = invert(sp[-1]);
-          break;
-
-#define BINARY(kind, binop, fast)                                               \
-  case OP(kind): {                                                              \
-    NEED(2);                                                                    \
-    Value& a = sp[-2];                                                          \
-    const Value& b = sp[-1];                                                    \
-    if (a.is(Kind::Int) && b.is(Kind::Int)) {                         \
-      const std::int32_t x = a.num(), y = b.num();                              \
-      a.set_int(fast);                                                          \
-    } else {                                                                    \
-      a = binary(binop, a, b);                                                  \
-    }                                                                           \
-    *--sp = Value();                                                            \
-    break;                                                                      \
-  }
-        BINARY(Op::BinaryAdd, BinOp::Add, x + y)
-        BINARY(Op::BinarySubtract, BinOp::Subtract, x - y)
-        BINARY(Op::BinaryMultiply, BinOp::Multiply, x * y)
-        BINARY(Op::BinaryDivide, BinOp::Divide, int_binary(BinOp::Divide, x, y))
-        BINARY(Op::BinaryModulo, BinOp::Modulo, int_binary(BinOp::Modulo, x, y))
-        BINARY(Op::BinaryPower, BinOp::Power, int_binary(BinOp::Power, x, y))
-        BINARY(Op::BinaryLeftShift, BinOp::LShift, int_binary(BinOp::LShift, x, y))
-        BINARY(Op::BinaryRightShift, BinOp::RShift, int_binary(BinOp::RShift, x, y))
-        BINARY(Op::BinaryAnd, BinOp::And, x & y)
-        BINARY(Op::BinaryXor, BinOp::Xor, x ^ y)
-        BINARY(Op::BinaryOr, BinOp::Or, x | y)
-#undef BINARY
-        case INPLACE_ADD_ALIAS: {
-          NEED(2);
-          sp[-2] = binary(BinOp::Add, sp[-2], sp[-1]);
-          *--sp = Value();
-          break;
-        }
-        case OP(Op::BinarySubscr): {
-          NEED(2);
-          sp[-2] = subscript(sp[-2], sp[-1]);
-          *--sp = Value();
-          break;
-        }
-        case OP(Op::Slice0):
-        case OP(Op::Slice1):
-        case OP(Op::Slice2):
-        case OP(Op::Slice3): {
-          const int n = op - OP(Op::Slice0);
-          const int count = 1 + (n & 1) + (n >> 1);
-          NEED(count);
-          Value* seq = sp - count;
-          const Value* start = (n & 1) ? seq + 1 : nullptr;
-          const Value* stop = (n & 2) ? sp - 1 : nullptr;
-          *seq = slice(*seq, start, stop);
-          while (sp > seq + 1) *--sp = Value();
-          break;
-        }
-        case OP(Op::StoreSlice0):
-        case OP(Op::StoreSlice1):
-        case OP(Op::StoreSlice2):
-        case OP(Op::StoreSlice3): {
-          const int n = op - OP(Op::StoreSlice0);
-          const int count = 2 + (n & 1) + (n >> 1);
-          NEED(count);
-          Value* v = sp - count;
-          const Value* start = (n & 1) ? v + 2 : nullptr;
-          const Value* stop = (n & 2) ? sp - 1 : nullptr;
-          store_slice(v[1], start, stop, v[0]);
-          while (sp > v) *--sp = Value();
-          break;
-        }
-        case OP(Op::DeleteSlice0):
-        case OP(Op::DeleteSlice1):
-        case OP(Op::DeleteSlice2):
-        case OP(Op::DeleteSlice3): {
-          const int n = op - OP(Op::DeleteSlice0);
-          const int count = 1 + (n & 1) + (n >> 1);
-          NEED(count);
-          Value* x = sp - count;
-          const Value* start = (n & 1) ? x + 1 : nullptr;
-          const Value* stop = (n & 2) ? sp - 1 : nullptr;
-          delete_slice(*x, start, stop);
-          while (sp > x) *--sp = Value();
-          break;
-        }
-        case OP(Op::StoreSubscr): {
-          NEED(3);
-          store_subscript(sp[-2], sp[-1], sp[-3]);
-          for (int k = 0; k < 3; ++k) *--sp = Value();
-          break;
-        }
-        case OP(Op::DeleteSubscr): {
-          NEED(2);
-          delete_subscript(sp[-2], sp[-1]);
-          for (int k = 0; k < 2; ++k) *--sp = Value();
-          break;
-        }
-        case OP(Op::GetIter):
-          NEED(1);
-          sp[-1] = get_iter(sp[-1]);
-          break;
-        case OP(Op::PrintItem): {
-          NEED(1);
-          console_.print_item(print_form(sp[-1], program_));
-          *--sp = Value();
-          break;
-        }
-        case OP(Op::PrintNewLine): console_.print_newline(); break;
-        case OP(Op::BreakLoop): {
-          if (f->blocks == 0) fault("no open loop");
-          const Block b = f->block[--f->blocks];
-          while (sp > base + b.depth) *--sp = Value();
-          JUMP_TO(b.exit);
-          break;
-        }
-        case OP(Op::PopBlock):
-          if (f->blocks == 0) fault("no open loop");
-          --f->blocks;
-          break;
-        case OP(Op::ReturnValue): {
-          NEED(1);
-          Value result = std::move(sp[-1]);
-          for (Value* v = f->locals; v < sp; ++v) *v = Value();
-          --depth_;
-          if (depth_ == entry) return result;
-          f = &frames_[depth_ - 1];
-          code = f->fn->code.data();
-          size = static_cast<std::uint32_t>(f->fn->code.size());
-          pc = f->pc;
-          base = f->base;
-          limit = base + MAX_STACK;
-          sp = f->sp;
-          *sp++ = std::move(result);  // the callee's place is free
-          break;
-        }
-        case OP(Op::DeleteGlobal): {
-          const std::uint32_t i = OPERAND8();
-          global(i) = Value::unbound();
-          break;
-        }
-        case OP(Op::DupTopX): {
-          const int n = OPERAND8();
-          if (n < 1 || n > 5) fault("bad operand " + std::to_string(n));
-          NEED(n);
-          ROOM(n);
-          for (int k = 0; k < n; ++k) sp[k] = sp[k - n];
-          sp += n;
-          break;
-        }
-        case OP(Op::BuildList): {
-          const int n = OPERAND8();
-          NEED(n);
-          ROOM(1 - n);  // the list takes its items' place
-          std::vector<std::uint8_t> items(static_cast<std::size_t>(n));
-          for (int k = 0; k < n; ++k) {
-            const Value& x = sp[k - n];
-            if (!x.is_number() || x.num() < 0 || x.num() > 255) fault("byte value out of range");
-            items[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(x.num());
-          }
-          for (int k = 0; k < n; ++k) *--sp = Value();
-          *sp++ = Value::byte_list(std::move(items));
-          break;
-        }
-        case OP(Op::CompareOp): {
-          const int which = OPERAND8();
-          NEED(2);
-          Value& a = sp[-2];
-          const Value& b = sp[-1];
-          bool r;
-          using isa::Compare;
-          if (a.is(Kind::Int) && b.is(Kind::Int) && which <= static_cast<int>(Compare::GreaterEqual)) {
-            const std::int32_t x = a.num(), y = b.num();
-            switch (static_cast<Compare>(which)) {
-              case Compare::Less: r = x < y; break;
-              case Compare::LessEqual: r = x <= y; break;
-              case Compare::Equal: r = x == y; break;
-              case Compare::NotEqual: r = x != y; break;
-              case Compare::Greater: r = x > y; break;
-              default: r = x >= y; break;
-            }
-          } else {
-            r = compare(which, a, b);
-          }
-          a = Value::boolean(r);
-          *--sp = Value();
-          break;
-        }
-        case OP(Op::LoadFast): {
-          const std::uint32_t i = OPERAND8();
-          if (i >= f->fn->fast_space) fault("local slot out of range");
-          const Value& v = f->locals[i];
-          if (v.is(Kind::Unbound)) fault("unbound local " + std::to_string(i));
-          ROOM(1);
-          *sp++ = v;
-          break;
-        }
-        case OP(Op::StoreFast): {
-          const std::uint32_t i = OPERAND8();
-          if (i >= f->fn->fast_space) fault("local slot out of range");
-          NEED(1);
-          f->locals[i] = std::move(*--sp);
-          break;
-        }
-        case OP(Op::DeleteFast): {
-          const std::uint32_t i = OPERAND8();
-          if (i >= f->fn->fast_space) fault("local slot out of range");
-          if (f->locals[i].is(Kind::Unbound)) fault("unbound local " + std::to_string(i));
-          f->locals[i] = Value::unbound();
-          break;
-        }
-        case OP(Op::JumpForward): {
-          const auto d = static_cast<std::int16_t>(OPERAND16());
-          JUMP_TO(std::int64_t{pc} + d);
-          break;
-        }
-        case OP(Op::JumpIfFalse): {
-          const auto d = static_cast<std::int16_t>(OPERAND16());
-          NEED(1);
-          if (!truth(sp[-1])) JUMP_TO(std::int64_t{pc} + d);
-          break;
-        }
-        case OP(Op::JumpIfTrue): {
-          const auto d = static_cast<std::int16_t>(OPERAND16());
-          NEED(1);
-          if (truth(sp[-1])) JUMP_TO(std::int64_t{pc} + d);
-          break;
-        }
-        case OP(Op::LoadGlobal): {
-          const Value& v = global(OPERAND16());
-          if (v.is(Kind::Unbound)) fault("unbound global " + std::to_string(code[ip + 1] << 8 | code[ip + 2]));
-          ROOM(1);
-          *sp++ = v;
-          break;
-        }
-        case OP(Op::StoreGlobal): {
-          Value& g = global(OPERAND16());
-          NEED(1);
-          g = std::move(*--sp);
-          break;
-        }
-        case OP(Op::JumpAbsolute): JUMP_TO(OPERAND16()); break;
-        case OP(Op::SetupLoop): {
-          const std::uint32_t exit = OPERAND16();
-          if (f->blocks == MAX_BLOCKS) fault("too many nested loops");
-          f->block[f->blocks++] = Block{exit, static_cast<std::uint32_t>(sp - base)};
-          break;
-        }
-        case OP(Op::LoadConst): {
-          const std::uint32_t i = OPERAND16();
-          ROOM(1);
-          *sp++ = program_.constant(i);
-          break;
-        }
-        case OP(Op::CallFunction): {
-          const std::uint32_t n = OPERAND16();
-          NEED(static_cast<std::ptrdiff_t>(n) + 1);
-          Value* callee = sp - n - 1;
-          if (callee->is(Kind::Func)) {
-            const Function& fn = program_.function(static_cast<std::uint16_t>(callee->num()));
-            f->pc = pc;
-            f->sp = callee;
-            Value* locals = base + MAX_STACK;
-            enter(fn, locals, callee + 1, n);
-            for (Value* v = callee; v < sp; ++v) *v = Value();
-            f = &frames_[depth_ - 1];
-            code = f->fn->code.data();
-            size = static_cast<std::uint32_t>(f->fn->code.size());
-            pc = 0;
-            base = f->base;
-            limit = base + MAX_STACK;
-            sp = base;
-          } else if (callee->is(Kind::Builtin)) {
-            f->sp = sp;
-            Value r = builtins_.call(callee->num(), std::span<const Value>(callee + 1, n));
-            while (sp > callee + 1) *--sp = Value();
-            *callee = std::move(r);
-          } else {
-            fault("not callable: " + std::string(kind_name(callee->kind())));
-          }
-          break;
-        }
-        case OP(Op::ForIter): {
-          const auto d = static_cast<std::int16_t>(OPERAND16());
-          NEED(1);
-          std::optional<Value> next = iter_next(sp[-1]);
-          if (next) {
-            ROOM(1);
-            *sp++ = std::move(*next);
-          } else {
-            *--sp = Value();
-            JUMP_TO(std::int64_t{pc} + d);
-          }
-          break;
-        }
-        default: fault("unknown opcode " + std::to_string(op));
-      }
+#if KIVO_SIM_THREADED
+    NEXT();
+#else
+    Handler handler;
+  dispatch:
+    FETCH();
+    handler = Observed ? st->single : st->handler;
+  redispatch:
+    switch (handler) {
+#endif
+    TARGET(PopTop) {
+      NEED(1);
+      (--sp)->drop();
+      pc = st->next;
+      NEXT();
     }
+    TARGET(RotTwo) {
+      NEED(2);
+      std::swap(sp[-1], sp[-2]);
+      pc = st->next;
+      NEXT();
+    }
+    TARGET(RotThree) {
+      NEED(3);
+      Value top = std::move(sp[-1]);
+      sp[-1] = std::move(sp[-2]);
+      sp[-2] = std::move(sp[-3]);
+      sp[-3] = std::move(top);
+      pc = st->next;
+      NEXT();
+    }
+    TARGET(RotFour) {
+      NEED(4);
+      Value top = std::move(sp[-1]);
+      sp[-1] = std::move(sp[-2]);
+      sp[-2] = std::move(sp[-3]);
+      sp[-3] = std::move(sp[-4]);
+      sp[-4] = std::move(top);
+      pc = st->next;
+      NEXT();
+    }
+    TARGET(DupTop) {
+      NEED(1);
+      ROOM(1);
+      *sp = sp[-1];
+      ++sp;
+      pc = st->next;
+      NEXT();
+    }
+    TARGET(Nop) {
+      pc = st->next;
+      NEXT();
+    }
+    TARGET(UnaryNegative) {
+      NEED(1);
+      sp[-1] = negative(sp[-1]);
+      pc = st->next;
+      NEXT();
+    }
+    TARGET(UnaryNot) {
+      NEED(1);
+      sp[-1] = Value::boolean(!truth(sp[-1]));
+      pc = st->next;
+      NEXT();
+    }
+    TARGET(UnaryInvert) {
+      NEED(1);
+      sp[-1] = invert(sp[-1]);
+      pc = st->next;
+      NEXT();
+    }
+
+#define BINARY(h, binop, fast)                        \
+  TARGET(h) {                                         \
+    NEED(2);                                          \
+    Value& a = sp[-2];                                \
+    const Value& b = sp[-1];                          \
+    if (a.is(Kind::Int) && b.is(Kind::Int)) {         \
+      const std::int32_t x = a.num(), y = b.num();    \
+      a.set_small(Kind::Int, wrap16(fast));           \
+      --sp;                                           \
+    } else {                                          \
+      a = binary(binop, a, b);                        \
+      (--sp)->drop();                                 \
+    }                                                 \
+    pc = st->next;                                    \
+    NEXT();                                           \
+  }
+    BINARY(BinaryAdd, BinOp::Add, x + y)
+    BINARY(BinarySubtract, BinOp::Subtract, x - y)
+    BINARY(BinaryMultiply, BinOp::Multiply, x * y)
+    BINARY(BinaryDivide, BinOp::Divide, int_divide(x, y))
+    BINARY(BinaryModulo, BinOp::Modulo, int_modulo(x, y))
+    BINARY(BinaryPower, BinOp::Power, int_binary(BinOp::Power, x, y))
+    BINARY(BinaryLeftShift, BinOp::LShift, int_binary(BinOp::LShift, x, y))
+    BINARY(BinaryRightShift, BinOp::RShift, int_binary(BinOp::RShift, x, y))
+    BINARY(BinaryAnd, BinOp::And, x & y)
+    BINARY(BinaryXor, BinOp::Xor, x ^ y)
+    BINARY(BinaryOr, BinOp::Or, x | y)
+#undef BINARY
+    TARGET(AddAlias) {
+      NEED(2);
+      sp[-2] = binary(BinOp::Add, sp[-2], sp[-1]);
+      *--sp = Value();
+      pc = st->next;
+      NEXT();
+    }
+    TARGET(BinarySubscr) {
+      NEED(2);
+      sp[-2] = subscript(sp[-2], sp[-1]);
+      *--sp = Value();
+      pc = st->next;
+      NEXT();
+    }
+    TARGET(Slice) {
+      const int n = st->form;
+      const int count = 1 + (n & 1) + (n >> 1);
+      NEED(count);
+      Value* seq = sp - count;
+      const Value* start = (n & 1) ? seq + 1 : nullptr;
+      const Value* stop = (n & 2) ? sp - 1 : nullptr;
+      *seq = slice(*seq, start, stop);
+      while (sp > seq + 1) *--sp = Value();
+      pc = st->next;
+      NEXT();
+    }
+    TARGET(StoreSlice) {
+      const int n = st->form;
+      const int count = 2 + (n & 1) + (n >> 1);
+      NEED(count);
+      Value* v = sp - count;
+      const Value* start = (n & 1) ? v + 2 : nullptr;
+      const Value* stop = (n & 2) ? sp - 1 : nullptr;
+      store_slice(v[1], start, stop, v[0]);
+      while (sp > v) *--sp = Value();
+      pc = st->next;
+      NEXT();
+    }
+    TARGET(DeleteSlice) {
+      const int n = st->form;
+      const int count = 1 + (n & 1) + (n >> 1);
+      NEED(count);
+      Value* x = sp - count;
+      const Value* start = (n & 1) ? x + 1 : nullptr;
+      const Value* stop = (n & 2) ? sp - 1 : nullptr;
+      delete_slice(*x, start, stop);
+      while (sp > x) *--sp = Value();
+      pc = st->next;
+      NEXT();
+    }
+    TARGET(StoreSubscr) {
+      NEED(3);
+      store_subscript(sp[-2], sp[-1], sp[-3]);
+      for (int k = 0; k < 3; ++k) *--sp = Value();
+      pc = st->next;
+      NEXT();
+    }
+    TARGET(DeleteSubscr) {
+      NEED(2);
+      delete_subscript(sp[-2], sp[-1]);
+      for (int k = 0; k < 2; ++k) *--sp = Value();
+      pc = st->next;
+      NEXT();
+    }
+    TARGET(GetIter) {
+      NEED(1);
+      sp[-1] = get_iter(sp[-1]);
+      pc = st->next;
+      NEXT();
+    }
+    TARGET(PrintItem) {
+      NEED(1);
+      console_.print_item(print_form(sp[-1], program_));
+      *--sp = Value();
+      pc = st->next;
+      NEXT();
+    }
+    TARGET(PrintNewLine) {
+      console_.print_newline();
+      pc = st->next;
+      NEXT();
+    }
+    TARGET(BreakLoop) {
+      if (f->blocks == 0) fault("no open loop");
+      const Block b = f->block[--f->blocks];
+      while (sp > base + b.depth) *--sp = Value();
+      JUMP(b.exit < f->fn->code.size() ? b.exit : NO_TARGET);
+      NEXT();
+    }
+    TARGET(PopBlock) {
+      if (f->blocks == 0) fault("no open loop");
+      --f->blocks;
+      pc = st->next;
+      NEXT();
+    }
+    TARGET(ReturnValue) {
+      NEED(1);
+      Value result = std::move(sp[-1]);
+      for (Value* v = locals; v < sp; ++v) *v = Value();
+      --depth_;
+      if (depth_ == entry) {
+        executed_ += max_steps_ - left;
+        return result;
+      }
+      f = &frames_[depth_ - 1];
+      steps = f->code->steps.data();
+      pc = f->pc;
+      base = f->base;
+      limit = base + MAX_STACK;
+      locals = f->locals;
+      sp = f->sp;
+      *sp++ = std::move(result);  // the callee's place is free
+      NEXT();
+    }
+    TARGET(DeleteGlobal) {
+      global(st->operand) = Value::unbound();
+      pc = st->next;
+      NEXT();
+    }
+    TARGET(DupTopX) {
+      const int n = static_cast<int>(st->operand);
+      if (n < 1 || n > 5) fault("bad operand " + std::to_string(n));
+      NEED(n);
+      ROOM(n);
+      for (int k = 0; k < n; ++k) sp[k] = sp[k - n];
+      sp += n;
+      pc = st->next;
+      NEXT();
+    }
+    TARGET(BuildList) {
+      const int n = static_cast<int>(st->operand);
+      NEED(n);
+      ROOM(1 - n);  // the list takes its items' place
+      std::vector<std::uint8_t> items(static_cast<std::size_t>(n));
+      for (int k = 0; k < n; ++k) {
+        const Value& x = sp[k - n];
+        if (!x.is_number() || x.num() < 0 || x.num() > 255) fault("byte value out of range");
+        items[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(x.num());
+      }
+      for (int k = 0; k < n; ++k) *--sp = Value();
+      *sp++ = Value::byte_list(std::move(items));
+      pc = st->next;
+      NEXT();
+    }
+    TARGET(CompareOp) {
+      const int which = static_cast<int>(st->operand);
+      NEED(2);
+      Value& a = sp[-2];
+      const Value& b = sp[-1];
+      bool r;
+      using isa::Compare;
+      if (a.is(Kind::Int) && b.is(Kind::Int) && which <= static_cast<int>(Compare::GreaterEqual)) {
+        const std::int32_t x = a.num(), y = b.num();
+        switch (static_cast<Compare>(which)) {
+          case Compare::Less: r = x < y; break;
+          case Compare::LessEqual: r = x <= y; break;
+          case Compare::Equal: r = x == y; break;
+          case Compare::NotEqual: r = x != y; break;
+          case Compare::Greater: r = x > y; break;
+          default: r = x >= y; break;
+        }
+        a.set_small(Kind::Bool, r ? 1 : 0);
+        --sp;
+        pc = st->next;
+        NEXT();
+      }
+      r = compare(which, a, b);
+      a = Value::boolean(r);
+      (--sp)->drop();
+      pc = st->next;
+      NEXT();
+    }
+    TARGET(LoadFast) {
+      const Value& v = locals[st->operand];
+      if (v.is(Kind::Unbound)) fault("unbound local " + std::to_string(st->operand));
+      ROOM(1);
+      (sp++)->put(v);
+      pc = st->next;
+      NEXT();
+    }
+    TARGET(StoreFast) {
+      NEED(1);
+      locals[st->operand].take(*--sp);
+      pc = st->next;
+      NEXT();
+    }
+    TARGET(DeleteFast) {
+      Value& v = locals[st->operand];
+      if (v.is(Kind::Unbound)) fault("unbound local " + std::to_string(st->operand));
+      v = Value::unbound();
+      pc = st->next;
+      NEXT();
+    }
+    TARGET(JumpForward) {
+      JUMP(st->target);
+      NEXT();
+    }
+    TARGET(JumpIfFalse) {
+      NEED(1);
+      const Value& v = sp[-1];
+      if (v.is_number() ? v.num() == 0 : !truth(v)) {
+        JUMP(st->target);
+      } else {
+        pc = st->next;
+      }
+      NEXT();
+    }
+    TARGET(JumpIfTrue) {
+      NEED(1);
+      const Value& v = sp[-1];
+      if (v.is_number() ? v.num() != 0 : truth(v)) {
+        JUMP(st->target);
+      } else {
+        pc = st->next;
+      }
+      NEXT();
+    }
+    TARGET(LoadGlobal) {
+      const Value& v = global(st->operand);
+      if (v.is(Kind::Unbound)) fault("unbound global " + std::to_string(st->operand));
+      ROOM(1);
+      *sp++ = v;
+      pc = st->next;
+      NEXT();
+    }
+    TARGET(StoreGlobal) {
+      Value& g = global(st->operand);
+      NEED(1);
+      g = std::move(*--sp);
+      pc = st->next;
+      NEXT();
+    }
+    TARGET(JumpAbsolute) {
+      JUMP(st->target);
+      NEXT();
+    }
+    TARGET(SetupLoop) {
+      if (f->blocks == MAX_BLOCKS) fault("too many nested loops");
+      f->block[f->blocks++] = Block{st->operand, static_cast<std::uint32_t>(sp - base)};
+      pc = st->next;
+      NEXT();
+    }
+    TARGET(LoadConst) {
+      ROOM(1);
+      const Value* c = static_cast<const Value*>(st->cache);
+      if (!c) {
+        c = &program_.constant(st->operand);
+        const_cast<Step*>(st)->cache = c;
+      }
+      (sp++)->put(*c);
+      pc = st->next;
+      NEXT();
+    }
+    TARGET(CallFunction) {
+      const std::uint32_t n = st->operand;
+      NEED(static_cast<std::ptrdiff_t>(n) + 1);
+      Value* callee = sp - n - 1;
+      if (callee->is(Kind::Func)) {
+        const auto offset = static_cast<std::uint16_t>(callee->num());
+        const Code* code = static_cast<const Code*>(st->cache);
+        if (!code || st->callee != offset) {
+          code = &code_of(program_.function(offset));
+          Step& s = const_cast<Step&>(*st);
+          s.cache = code;
+          s.callee = offset;
+        }
+        f->pc = st->next;
+        f->sp = callee;
+        enter(*code, base + MAX_STACK, callee + 1, n);
+        for (Value* v = callee; v < sp; ++v) *v = Value();
+        f = &frames_[depth_ - 1];
+        steps = code->steps.data();
+        pc = 0;
+        base = f->base;
+        limit = base + MAX_STACK;
+        locals = f->locals;
+        sp = base;
+      } else if (callee->is(Kind::Builtin)) {
+        f->sp = sp;
+        Value r = builtins_.call(callee->num(), std::span<const Value>(callee + 1, n));
+        while (sp > callee + 1) *--sp = Value();
+        *callee = std::move(r);
+        pc = st->next;
+      } else {
+        fault("not callable: " + std::string(kind_name(callee->kind())));
+      }
+      NEXT();
+    }
+    TARGET(ForIter) {
+      NEED(1);
+      Value& it = sp[-1];
+      if (it.is(Kind::Iter)) {
+        auto* o = static_cast<IterObj*>(const_cast<Object*>(it.object()));
+        if (o->is_range) {
+          if (o->step > 0 ? o->next < o->stop : o->next > o->stop) {
+            const std::int32_t v = o->next;
+            o->next += o->step;
+            ROOM(1);
+            (sp++)->set_small(Kind::Int, wrap16(v));
+            pc = st->next;
+            NEXT();
+          }
+          *--sp = Value();
+          JUMP(st->target);
+          NEXT();
+        }
+      }
+      std::optional<Value> next = iter_next(it);
+      if (next) {
+        ROOM(1);
+        *sp++ = std::move(*next);
+        pc = st->next;
+      } else {
+        *--sp = Value();
+        JUMP(st->target);
+      }
+      NEXT();
+    }
+    TARGET(Unknown) { fault("unknown opcode " + std::to_string(f->fn->code[pc])); }
+    TARGET(Truncated) { fault("code ends inside an instruction"); }
+    TARGET(BadLocal) { fault("local slot out of range"); }
+    TARGET(BadGlobal) { fault("global index out of range"); }
+    TARGET(End) {
+      ++left;
+      fault("code ends inside an instruction");
+    }
+    // Joined steps: the second instruction counts one more step.
+    TARGET(LoadFastLoadConst) {
+      const Step* b = steps + st->next;
+      const Value& v = locals[st->operand];
+      if (left == 0 || v.is(Kind::Unbound) || limit - sp < 2 || !b->cache) ALONE();
+      --left;
+      sp[0].put(v);
+      sp[1].put(*static_cast<const Value*>(b->cache));
+      sp += 2;
+      pc = b->next;
+      NEXT();
+    }
+    TARGET(LoadFastLoadFast) {
+      const Step* b = steps + st->next;
+      const Value& v = locals[st->operand];
+      const Value& w = locals[b->operand];
+      if (left == 0 || v.is(Kind::Unbound) || w.is(Kind::Unbound) || limit - sp < 2) ALONE();
+      --left;
+      sp[0].put(v);
+      sp[1].put(w);
+      sp += 2;
+      pc = b->next;
+      NEXT();
+    }
+    TARGET(LoadConstBinary) {
+      const Step* b = steps + st->next;
+      const Value* c = static_cast<const Value*>(st->cache);
+      std::int32_t r;
+      if (left == 0 || !c || sp == base || limit == sp || !sp[-1].is(Kind::Int) || !c->is(Kind::Int) ||
+          !safe_int_binary(b->single, sp[-1].num(), c->num(), r))
+        ALONE();
+      --left;
+      sp[-1].set_small(Kind::Int, wrap16(r));
+      pc = b->next;
+      NEXT();
+    }
+    TARGET(BinaryStoreFast) {
+      const Step* b = steps + st->next;
+      std::int32_t r;
+      if (left == 0 || sp - base < 2 || !sp[-2].is(Kind::Int) ||
+          !sp[-1].is(Kind::Int) || !safe_int_binary(st->single, sp[-2].num(), sp[-1].num(), r))
+        ALONE();
+      --left;
+      sp -= 2;
+      Value& local = locals[b->operand];
+      local.drop();
+      local.set_small(Kind::Int, wrap16(r));
+      pc = b->next;
+      NEXT();
+    }
+    TARGET(CompareJump) {
+      const Step* b = steps + st->next;
+      using isa::Compare;
+      if (left == 0 || sp - base < 2 || !sp[-2].is(Kind::Int) || !sp[-1].is(Kind::Int) ||
+          st->operand > static_cast<std::uint32_t>(Compare::GreaterEqual))
+        ALONE();
+      --left;
+      const std::int32_t x = sp[-2].num(), y = sp[-1].num();
+      bool r;
+      switch (static_cast<Compare>(st->operand)) {
+        case Compare::Less: r = x < y; break;
+        case Compare::LessEqual: r = x <= y; break;
+        case Compare::Equal: r = x == y; break;
+        case Compare::NotEqual: r = x != y; break;
+        case Compare::Greater: r = x > y; break;
+        default: r = x >= y; break;
+      }
+      --sp;
+      sp[-1].set_small(Kind::Bool, r ? 1 : 0);
+      pc = r == (b->single == Handler::JumpIfTrue) ? b->target : b->next;
+      NEXT();
+    }
+    TARGET(StoreFastLoadFast) {
+      // The local loaded is the one stored, or one the store leaves alone.
+      const Step* b = steps + st->next;
+      if (left == 0 || sp == base || (b->operand != st->operand && locals[b->operand].is(Kind::Unbound))) ALONE();
+      --left;
+      locals[st->operand].take(*--sp);
+      (sp++)->put(locals[b->operand]);
+      pc = b->next;
+      NEXT();
+    }
+    TARGET(StoreFastJump) {
+      const Step* b = steps + st->next;
+      if (left == 0 || sp == base) ALONE();
+      --left;
+      locals[st->operand].take(*--sp);
+      pc = b->target;
+      NEXT();
+    }
+    TARGET(PopTopLoadFast) {
+      const Step* b = steps + st->next;
+      if (left == 0 || sp == base || locals[b->operand].is(Kind::Unbound)) ALONE();
+      --left;
+      (--sp)->drop();
+      (sp++)->put(locals[b->operand]);
+      pc = b->next;
+      NEXT();
+    }
+#if !KIVO_SIM_THREADED
+    }
+#endif
+  step_limit:
+    if (st->handler == Handler::End) fault("code ends inside an instruction");
+    fault("step limit exceeded");
   } catch (const Fault& e) {
+    executed_ += max_steps_ - left;
+    const auto ip = static_cast<std::uint32_t>(st - steps);
     f->sp = sp;
     const std::string name = f->fn->name;
+    const auto code = f->fn->code;
     unwind();
-    throw RunFault(name, ip, ip < size ? instruction_name(code[ip]) : "end of code", e.what());
+    throw RunFault(name, ip, ip < code.size() ? instruction_name(code[ip]) : "end of code", e.what());
   }
 #undef NEED
 #undef ROOM
-#undef OPERAND8
-#undef OPERAND16
-#undef JUMP_TO
+#undef JUMP
+#undef FETCH
+#undef TARGET
+#undef NEXT
+#undef ALONE
 }
 
 }  // namespace kivo::sim

@@ -1,12 +1,16 @@
 // The instruction loop: runs one hook or call to its end on a stack of
 // frames, with the limits docs/node-vm.md gives. A fault comes out as a
-// RunFault naming the function, node offset and instruction.
+// RunFault naming the function, node offset and instruction. A function's
+// code is decoded once, on its first call, into one step per byte offset
+// (operands read, jump targets resolved), which the loop runs.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kivo_compiler/sim/builtins.hpp"
@@ -30,14 +34,39 @@ class RunFault : public std::runtime_error {
 // The listing's name of an opcode byte; "opcode N" for a byte without one.
 std::string instruction_name(std::uint8_t opcode);
 
+// Sees every instruction before it runs (the function and the offset of its
+// opcode byte); the frames are up to date then.
+class StepObserver {
+ public:
+  virtual ~StepObserver() = default;
+  virtual void step(const Function& fn, std::uint32_t offset) = 0;
+};
+
 class Interpreter {
  public:
+  struct Block {
+    std::uint32_t exit;
+    std::uint32_t depth;
+  };
+  struct Code;  // a function's decoded steps
+  struct Frame {
+    const Function* fn;
+    const Code* code;
+    Value* locals;
+    Value* base;  // the value stack starts here, after the locals
+    Value* sp;    // saved while the frame calls another
+    std::uint32_t pc;  // saved while the frame calls another or an observer looks
+    int blocks;
+    Block block[MAX_BLOCKS];
+  };
+
   Interpreter(Program& program, Builtins& builtins, Console& console);
   ~Interpreter();
 
   void set_max_steps(std::uint64_t n) { max_steps_ = n; }
   // Every executed instruction is logged here (function, offset, instruction, stack top).
   void set_trace(std::FILE* trace) { trace_ = trace; }
+  void set_observer(StepObserver* observer) { observer_ = observer; }
   // Instructions executed so far, over every run.
   std::uint64_t executed() const { return executed_; }
 
@@ -46,25 +75,14 @@ class Interpreter {
   // The number of local slots of a function reference (hooks get only as
   // many arguments as fit).
   std::size_t slots(const Value& function);
+  // The frames of the run in progress, outermost first.
+  std::span<const Frame> frames() const { return {frames_, static_cast<std::size_t>(depth_)}; }
 
  private:
-  struct Block {
-    std::uint32_t exit;
-    std::uint32_t depth;
-  };
-  struct Frame {
-    const Function* fn;
-    Value* locals;
-    Value* base;  // the value stack starts here, after the locals
-    Value* sp;    // saved while the frame calls another
-    std::uint32_t pc;
-    int blocks;
-    Block block[MAX_BLOCKS];
-  };
-
-  template <bool Trace>
+  template <bool Observed>
   Value run(int entry);
-  void enter(const Function& fn, Value* locals, Value* args, std::size_t n);
+  const Code& code_of(const Function& fn);
+  void enter(const Code& code, Value* locals, Value* args, std::size_t n);
   void unwind();
   Value& global(std::uint32_t i);
   void trace_line(const Frame& f, std::uint32_t pc, const Value* sp);
@@ -74,12 +92,14 @@ class Interpreter {
   Console& console_;
   std::unique_ptr<Value[]> slots_;
   std::vector<Value> globals_;
-  std::vector<bool> global_loaded_;
+  std::vector<std::uint8_t> global_loaded_;
+  std::unordered_map<std::uint16_t, std::unique_ptr<Code>> codes_;  // by function offset
   Frame frames_[MAX_FRAMES];
   int depth_ = 0;
   std::uint64_t max_steps_ = 1000000;
   std::uint64_t executed_ = 0;
   std::FILE* trace_ = nullptr;
+  StepObserver* observer_ = nullptr;
 };
 
 }  // namespace kivo::sim

@@ -95,6 +95,35 @@ class Value {
     kind_ = Kind::Int;
     num_ = wrap16(v);
   }
+  // Sets a small kind's number in place; only for a value without a heap object.
+  void set_small(Kind k, std::int32_t n) {
+    kind_ = k;
+    num_ = n;
+  }
+
+  // The interpreter's stack keeps no heap object above its top, so a slot
+  // there may be written without releasing what it held, and a value
+  // without a heap object may be left there when popped.
+  // Copies `o` into such a slot.
+  void put(const Value& o) {
+    kind_ = o.kind_;
+    num_ = o.num_;
+    obj_ = o.obj_;
+    if (obj_) ++obj_->refs;
+  }
+  // Takes `o`'s value (o keeps no heap object), releasing the one held here.
+  void take(Value& o) {
+    Object* old = obj_;
+    kind_ = o.kind_;
+    num_ = o.num_;
+    obj_ = o.obj_;
+    o.obj_ = nullptr;
+    if (old && --old->refs == 0) destroy(old);
+  }
+  // Drops a popped value's heap object, if any.
+  void drop() {
+    if (obj_) release();
+  }
 
   // Heap views; valid only for the matching kind.
   const std::string& str_bytes() const;
