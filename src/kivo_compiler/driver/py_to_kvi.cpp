@@ -55,22 +55,22 @@ void py_to_kvi(const std::string& source, const std::string& dest, bool debug, b
   // What the script printed must have arrived before anything is written.
   driver::flush_interpreter_streams();
   if (driver::interpreter_stdout_lost()) throw driver::StandardOutputLost();
-  // Image and map are both written aside before either is put in place, so a
-  // failure of one leaves neither new file and older ones as they were.
+  // Image, map and debug information are all written aside before any is
+  // put in place, so a failure of one leaves no new file and older ones as
+  // they were.
   std::optional<driver::PendingFile> image_file, map_file, debug_info_file;
-  auto target = [&](std::size_t i) -> const driver::OutputTarget& { return outputs.at(i); };
-  std::size_t next = 0;
+  std::size_t next = 0;  // the targets are in this order
   if (!find) {
-    const driver::OutputTarget& t = target(next++);
+    const driver::OutputTarget& t = outputs.at(next++);
     image_file.emplace(t.path, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()),
                        t.shown);
   }
   if (create_map) {
-    const driver::OutputTarget& t = target(next++);
+    const driver::OutputTarget& t = outputs.at(next++);
     map_file.emplace(t.path, build->dump_map(), t.shown);
   }
   if (with_debug_info) {
-    const driver::OutputTarget& t = target(next++);
+    const driver::OutputTarget& t = outputs.at(next++);
     debug_info_file.emplace(t.path, build->dump_debug_info(), t.shown);
   }
   if (find) {
