@@ -23,6 +23,7 @@ TEST(CommandLine, OutcomesOfWholeLines) {
       {{"x.py", "--version"}, Outcome::Version},
       {{}, Outcome::UsageError},
       {{"-m", "--find=1", "x.py"}, Outcome::UsageError},
+      {{"-g", "--find=1", "x.py"}, Outcome::UsageError},
       {{"-d", "--disassemble=f", "x.py"}, Outcome::UsageError},
       {{"--find=1", "x.py", "out.kvi"}, Outcome::UsageError},
       {{"--find=1", "--config=A=1", "x.py"}, Outcome::UsageError},
@@ -71,6 +72,28 @@ TEST(CommandLine, ValuesLandInTheirEntries) {
   auto dis = parse({"--disassemble=", "x.py"});
   ASSERT_EQ(dis.outcome, Outcome::Run);
   EXPECT_EQ(dis.args.disassemble, "");
+}
+
+// -d and -g are apart, though "--debug" begins "--debug-info".
+TEST(CommandLine, DebugAndDebugInfo) {
+  struct Case {
+    std::vector<std::string> argv;
+    bool debug, debug_info;
+  };
+  const std::vector<Case> cases = {
+      {{"x.py"}, false, false},
+      {{"-g", "x.py"}, false, true},
+      {{"--debug-info", "x.py", "o.kvi"}, false, true},
+      {{"--debug", "x.py"}, true, false},
+      {{"-d", "x.py"}, true, false},
+      {{"-mgd", "x.py"}, true, true},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.argv);
+    ASSERT_EQ(r.outcome, Outcome::Run) << c.argv.front();
+    EXPECT_EQ(r.args.debug, c.debug) << c.argv.front();
+    EXPECT_EQ(r.args.debug_info, c.debug_info) << c.argv.front();
+  }
 }
 
 TEST(CommandLine, EmptyValueAsTheNextArgument) {

@@ -5,11 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <set>
 #include <thread>
 
+#include "kivo_compiler/debuginfo/json_form.hpp"
 #include "support/support.hpp"
 
 using namespace kivo::test;
@@ -310,4 +313,90 @@ TEST(Compile, KilledCompilesNeverLoseTheImageNorLeaveTemporaries) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"out.kvi", "s.py"}));
+}
+
+// -g writes OUTPUT.dbg beside the image and changes nothing else; the
+// document describes the image the compile reported.
+TEST(Compile, DebugInfoBesideTheExamples) {
+  TempDir out;
+  struct Example {
+    std::string dir, script;
+    std::string function;  // a spot check: node offset 0 of this function is on `line`
+    int line;
+  };
+  const std::vector<Example> examples = {
+      {"blink", "blink.py", "blink_now", 43},
+      {"thermostat", "thermostat.py", "average", 7},  // in sensor_math.py
+      {"doorbell", "doorbell.py", "bell", 25},
+  };
+  for (const auto& ex : examples) {
+    SCOPED_TRACE(ex.script);
+    const fs::path dir = source_dir() / "examples" / ex.dir;
+    const fs::path plain = out / (ex.dir + ".kvi"), with = out / (ex.dir + "_g.kvi");
+    RunResult a = run_generator({"-m", ex.script, plain.string()}, dir);
+    RunResult b = run_generator({"-g", "-m", ex.script, with.string()}, dir);
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_FALSE(fs::exists(plain.string() + ".dbg"));
+    EXPECT_EQ(read_file(plain), read_file(with));
+    EXPECT_EQ(read_file(plain.string() + ".map"), read_file(with.string() + ".map"));
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_EQ(a.err, b.err);
+
+    const auto info = kivo::debuginfo::read_file(with.string() + ".dbg");
+    char logged[64];
+    std::snprintf(logged, sizeof logged, "CRC=0x%04x\nINFO:kivo_compiler.kvi_generator:Size=%u\n",
+                  info.crc, info.size);
+    EXPECT_NE(b.err.find(logged), std::string::npos) << b.err;
+    // Every function the map lists, and no other.
+    const std::string map = read_file(with.string() + ".map");
+    for (const auto& f : info.functions)
+      EXPECT_NE(map.find("): " + f.name + "\n"), std::string::npos) << f.name;
+    EXPECT_EQ(info.functions.size(),
+              static_cast<std::size_t>(std::count(map.begin(), map.end(), '@')));
+    const auto* f = info.function_named(ex.function);
+    ASSERT_NE(f, nullptr) << ex.function;
+    EXPECT_EQ(f->line_at(0), ex.line);
+  }
+}
+
+// An OUTPUT.dbg never stays beside an image it does not describe: a failed
+// compile leaves the older pair as it was, a compile without -g removes it.
+TEST(Compile, DebugInfoNeverOutlivesItsImage) {
+  TempDir dir;
+  write_file(dir / "s.py", SCRIPT);
+  auto names = [&] {
+    std::set<std::string> n;
+    for (const auto& e : fs::directory_iterator(dir.path())) n.insert(e.path().filename().string());
+    return n;
+  };
+  ASSERT_EQ(run_generator({"-g", "s.py"}, dir.path()).status, 0);
+  const std::string image = read_file(dir / "s.kvi"), dbg = read_file(dir / "s.kvi.dbg");
+
+  // Failures, with and without -g: the older image and its .dbg stay.
+  write_file(dir / "s.py", std::string(SCRIPT) + "def broken(:\n");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-g", "s.py"}, {"s.py"}}) {
+    RunResult r = run_generator(args, dir.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(read_file(dir / "s.kvi"), image);
+    EXPECT_EQ(read_file(dir / "s.kvi.dbg"), dbg);
+  }
+  EXPECT_EQ(names(), (std::set<std::string>{"s.py", "s.kvi", "s.kvi.dbg"}));
+
+  // A failed first compile with -g writes nothing.
+  RunResult first = run_generator({"-g", "s.py", "new.kvi"}, dir.path());
+  EXPECT_EQ(first.status, 1);
+  EXPECT_FALSE(fs::exists(dir / "new.kvi.dbg"));
+
+  // Without -g the new image goes in and the .dbg (a file, or a link, not
+  // its target) goes.
+  write_file(dir / "s.py", SCRIPT);
+  RunResult plain = run_generator({"s.py"}, dir.path());
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(names(), (std::set<std::string>{"s.py", "s.kvi"}));
+  write_file(dir / "kept.json", dbg);
+  fs::create_symlink("kept.json", dir / "s.kvi.dbg");
+  ASSERT_EQ(run_generator({"s.py"}, dir.path()).status, 0);
+  EXPECT_EQ(names(), (std::set<std::string>{"s.py", "s.kvi", "kept.json"}));
+  EXPECT_EQ(read_file(dir / "kept.json"), dbg);
 }

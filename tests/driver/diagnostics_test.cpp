@@ -286,6 +286,7 @@ TEST(Diagnostics, OutputFiles) {
   const std::string script = "API('f')\ndef f():\n    return 1\n";
   write_file(dir / "s.py", script);
   write_file(dir / "a.map", script);
+  write_file(dir / "b.dbg", script);
   fs::create_directory(dir / "folder.py");
 
   struct Refused {
@@ -296,6 +297,7 @@ TEST(Diagnostics, OutputFiles) {
       {{"s.py", "s.py"}, "OUTPUT 's.py' is the SOURCE file itself; nothing was written"},
       {{"s.py", "./sub/../s.py"}, "OUTPUT './sub/../s.py' is the SOURCE file itself; nothing was written"},
       {{"-m", "a.map", "a"}, "the map file 'a.map' is the SOURCE file itself; nothing was written"},
+      {{"-g", "b.dbg", "b"}, "the debug information file 'b.dbg' is the SOURCE file itself; nothing was written"},
       {{"folder.py"}, "SOURCE 'folder.py' is a directory, not a script file"},
       {{"nothere.py"}, "not found: nothere.py"},
   };
@@ -307,7 +309,8 @@ TEST(Diagnostics, OutputFiles) {
   }
   EXPECT_EQ(read_file(dir / "s.py"), script);
   EXPECT_EQ(read_file(dir / "a.map"), script);
-  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"a.map", "folder.py", "s.py", "sub"}));
+  EXPECT_EQ(read_file(dir / "b.dbg"), script);
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"a.map", "b.dbg", "folder.py", "s.py", "sub"}));
 
   // Default names drop the extension, whatever it is.
   for (const auto& [source, image] : std::vector<std::pair<std::string, std::string>>{

@@ -186,3 +186,59 @@ TEST(OutputFile, PairCommitsTogetherOrNotAtAll) {
     EXPECT_EQ(entries(dir.path()), fails ? before : 2u) << c.map << ", " << c.image;
   }
 }
+
+// A file removed with a commit goes only when the commit succeeds; a
+// directory of that name is left alone, a symbolic link goes (not its target).
+TEST(OutputFile, RemovalGoesWithTheCommit) {
+  using kivo::driver::PendingFile;
+  // "-": no such file; "dir": a directory; "link": a link to "target".
+  auto state = [](const fs::path& p) -> std::string {
+    if (fs::is_symlink(p)) return "link";
+    if (fs::is_directory(p)) return "dir";
+    return fs::exists(p) ? kivo::test::read_file(p) : "-";
+  };
+  auto make = [](const fs::path& p, const std::string& s) {
+    if (s == "dir")
+      fs::create_directory(p);
+    else if (s == "link")
+      fs::create_symlink("target", p);
+    else if (s != "-")
+      kivo::test::write_file(p, s);
+  };
+  struct Case {
+    std::string removed, image;              // before
+    std::string removed_after, image_after;  // after committing "new image"
+  };
+  const std::vector<Case> cases = {
+      {"old", "-", "-", "new image"},
+      {"old", "old image", "-", "new image"},
+      {"old", "dir", "old", "dir"},  // the image fails: the removed file returns
+      {"link", "-", "-", "new image"},
+      {"link", "dir", "link", "dir"},
+      {"-", "-", "-", "new image"},
+      {"dir", "-", "dir", "new image"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.removed + ", " + c.image;
+    kivo::test::TempDir dir;
+    const fs::path removed = dir / "a.kvi.dbg", image = dir / "a.kvi";
+    kivo::test::write_file(dir / "target", "kept");
+    make(removed, c.removed);
+    make(image, c.image);
+    const bool fails = c.image_after != "new image";
+    {
+      PendingFile i(image, "new image");
+      std::vector<PendingFile*> files{&i};
+      const std::vector<fs::path> gone{removed};
+      if (fails)
+        EXPECT_THROW(kivo::driver::commit_together(files, gone), kivo::UserError) << name;
+      else
+        kivo::driver::commit_together(files, gone);
+    }
+    EXPECT_EQ(state(removed), c.removed_after) << name;
+    EXPECT_EQ(state(image), c.image_after) << name;
+    EXPECT_EQ(kivo::test::read_file(dir / "target"), "kept") << name;
+    // No temporary or set-aside file is left.
+    EXPECT_EQ(entries(dir.path()), 2u + (c.removed_after != "-")) << name;
+  }
+}

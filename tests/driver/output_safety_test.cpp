@@ -56,6 +56,7 @@ TEST(OutputSafety, InputsOfTheScriptAreNeverOverwritten) {
   write_file(dir / "pkg" / "__init__.py", "");
   write_file(dir / "pkg" / "filters.py", "def smooth(x):\n    return x // 2\n");
   fs::create_hard_link(dir / "sensor_math.py", dir / "hard.kvi.map");
+  fs::create_symlink("sensor_math.py", dir / "soft2.kvi.dbg");
   fs::create_symlink("pkg/filters.py", dir / "soft.kvi");
   const std::string helper = (dir / "sensor_math.py").string();
   const std::string filters = (dir / "pkg" / "filters.py").string();
@@ -75,6 +76,8 @@ TEST(OutputSafety, InputsOfTheScriptAreNeverOverwritten) {
       {{"thermostat.py", "soft.kvi"}, "OUTPUT 'soft.kvi' is a module the script imported (" + filters + ")"},
       {{"-m", "thermostat.py", "hard.kvi"},
        "the map file 'hard.kvi.map' is a module the script imported (" + helper + ")"},
+      {{"-g", "thermostat.py", "soft2.kvi"},
+       "the debug information file 'soft2.kvi.dbg' is a module the script imported (" + helper + ")"},
   };
   const std::set<std::string> before = names_in(dir.path());
   for (const auto& c : cases) {
@@ -91,6 +94,12 @@ TEST(OutputSafety, InputsOfTheScriptAreNeverOverwritten) {
   RunResult ok = run_generator({"-m", "thermostat.py", "beside.kvi"}, dir.path());
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_TRUE(fs::exists(dir / "beside.kvi.map"));
+  // Without -g an older debug information file goes with the new image,
+  // but never when it is an input.
+  RunResult kept = run_generator({"thermostat.py", "soft2.kvi"}, dir.path());
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_TRUE(fs::is_symlink(dir / "soft2.kvi.dbg"));
+  EXPECT_EQ(read_file(dir / "sensor_math.py"), HELPER);
 }
 
 // Renaming over a node would replace it with a regular file.
@@ -102,6 +111,7 @@ TEST(OutputSafety, OutputThatIsNoRegularFileIsRefused) {
   fs::create_symlink("pipe", dir / "to_pipe");
   ASSERT_EQ(::mkfifo((dir / "m.kvi.map").c_str(), 0600), 0);
   fs::create_directory(dir / "folder");
+  fs::create_directory(dir / "m.dbg");
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -112,6 +122,7 @@ TEST(OutputSafety, OutputThatIsNoRegularFileIsRefused) {
       {{"s.py", "sock"}, "OUTPUT 'sock' is a socket, not a regular file"},
       {{"s.py", "folder"}, "OUTPUT 'folder' is a directory, not a regular file"},
       {{"-m", "s.py", "m.kvi"}, "the map file 'm.kvi.map' is a FIFO, not a regular file"},
+      {{"-g", "s.py", "m"}, "the debug information file 'm.dbg' is a directory, not a regular file"},
   };
   const std::set<std::string> before = names_in(dir.path());
   for (const auto& c : cases) {
@@ -127,6 +138,10 @@ TEST(OutputSafety, OutputThatIsNoRegularFileIsRefused) {
   }
   ASSERT_EQ(::lstat((dir / "sock").c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  // Without -g such a node beside the image is no debug information: it stays.
+  RunResult ok = run_generator({"s.py", "m"}, dir.path());
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_TRUE(fs::is_directory(dir / "m.dbg"));
 }
 
 // A private node with /dev/null's numbers; making one needs CAP_MKNOD.

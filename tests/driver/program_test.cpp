@@ -13,7 +13,7 @@ const char* const EXPECTED_USAGE =
     "        kvi_generator -V|--version\n"
     "        kvi_generator [-qv] [--disassemble=<function>] [--platform=<platform>] "
     "[--find=<script_addr>] SOURCE\n"
-    "        kvi_generator [-dmqv] [--werror] [--c-binaries=<path>] [--define=<symbol>]... [--include=<dir>]... "
+    "        kvi_generator [-dgmqv] [--werror] [--c-binaries=<path>] [--define=<symbol>]... [--include=<dir>]... "
     "[--library=<library>]... [--platform=<platform>] [--replace=<constants>]... "
     "[--config=<constants>]... SOURCE [OUTPUT]\n";
 
@@ -22,6 +22,7 @@ const std::string EXPECTED_HELP = std::string("KVI compiler\n\n") + EXPECTED_USA
     "    Options:\n"
     "    -h --help                 Show help\n"
     "    -d --debug                Compile for debug\n"
+    "    -g --debug-info           Write debug information beside the image (OUTPUT.dbg)\n"
     "    -m --map                  Produce a helpful map file\n"
     "    -v --verbose              Verbose output\n"
     "    -q --quiet                Show warnings and errors only\n"

@@ -22,7 +22,7 @@ constexpr const char* USAGE_LINES[] = {
     "        %(prog)s -V|--version",
     "        %(prog)s [-qv] [--disassemble=<function>] [--platform=<platform>] "
     "[--find=<script_addr>] SOURCE",
-    "        %(prog)s [-dmqv] [--werror] [--c-binaries=<path>] [--define=<symbol>]... [--include=<dir>]... "
+    "        %(prog)s [-dgmqv] [--werror] [--c-binaries=<path>] [--define=<symbol>]... [--include=<dir>]... "
     "[--library=<library>]... [--platform=<platform>] [--replace=<constants>]... "
     "[--config=<constants>]... SOURCE [OUTPUT]",
 };
@@ -31,6 +31,7 @@ constexpr const char* OPTION_LINES[] = {
     "    Options:",
     "    -h --help                 Show help",
     "    -d --debug                Compile for debug",
+    "    -g --debug-info           Write debug information beside the image (OUTPUT.dbg)",
     "    -m --map                  Produce a helpful map file",
     "    -v --verbose              Verbose output",
     "    -q --quiet                Show warnings and errors only",
@@ -215,6 +216,7 @@ ParseResult parse_command_line(const std::string& prog, const std::vector<std::s
   a.werror = flag_of(m, "--werror");
   a.debug = flag_of(m, "--debug");
   a.map = flag_of(m, "--map");
+  a.debug_info = flag_of(m, "--debug-info");
   a.c_binaries = text_of(m, "--c-binaries");
   a.define = list_of(m, "--define");
   a.include = list_of(m, "--include");
@@ -300,7 +302,8 @@ void check_source(const std::string& source) {
                     ", not a script file");
 }
 
-void check_output_names(const std::string& source, const std::string& dest, bool with_map) {
+void check_output_names(const std::string& source, const std::string& dest, bool with_map,
+                        bool with_debug_info) {
   namespace fs = std::filesystem;
   check_source(source);
   auto same = [&](const std::string& other) {
@@ -313,6 +316,9 @@ void check_output_names(const std::string& source, const std::string& dest, bool
     throw UserError("OUTPUT " + quoted(dest) + " is the SOURCE file itself; nothing was written");
   if (with_map && same(dest + ".map"))
     throw UserError("the map file " + quoted(dest + ".map") +
+                    " is the SOURCE file itself; nothing was written");
+  if (with_debug_info && same(dest + ".dbg"))
+    throw UserError("the debug information file " + quoted(dest + ".dbg") +
                     " is the SOURCE file itself; nothing was written");
 }
 

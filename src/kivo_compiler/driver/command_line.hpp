@@ -16,6 +16,7 @@ struct CommandLine {
   bool werror = false;  // warnings fail the compile, as KVI_WERROR=1
   bool debug = false;
   bool map = false;
+  bool debug_info = false;  // -g: OUTPUT.dbg beside the image
   std::optional<std::string> c_binaries;
   std::vector<std::string> define;
   std::vector<std::string> include;
@@ -65,8 +66,9 @@ std::string output_name(const std::string& source, const std::optional<std::stri
 // file. Throws UserError.
 void check_source(const std::string& source);
 
-// check_source, then refuses an image (or with_map its map) that would be
-// the SOURCE file. Throws UserError.
-void check_output_names(const std::string& source, const std::string& dest, bool with_map);
+// check_source, then refuses an image (or with_map its map, with_debug_info
+// its debug information) that would be the SOURCE file. Throws UserError.
+void check_output_names(const std::string& source, const std::string& dest, bool with_map,
+                        bool with_debug_info = false);
 
 }  // namespace kivo::driver

@@ -113,9 +113,9 @@ int compile_path(const CommandLine& args) {
   try {
     const std::optional<long long> find = read_find(args.find);
     const std::string dest = output_name(args.source, args.output);
-    check_output_names(args.source, dest, args.map && !find);
+    check_output_names(args.source, dest, args.map && !find, args.debug_info && !find);
     py_to_kvi(args.source, dest, args.debug, args.map, c_params, args.platform, find,
-              args.replace, args.config, args.werror);
+              args.replace, args.config, args.werror, args.debug_info);
   } catch (const std::exception&) {
     return report_failure(args.verbose, step);
   }

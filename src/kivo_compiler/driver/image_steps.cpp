@@ -1,5 +1,6 @@
 #include "kivo_compiler/driver/image_steps.hpp"
 
+#include "kivo_compiler/debuginfo/json_form.hpp"
 #include "kivo_compiler/image/kvi_generator.hpp"
 #include "kivo_compiler/loader/kivo_compiler.hpp"
 #include "kivo_compiler/py/python.hpp"
@@ -18,6 +19,7 @@ class Compile : public ImageBuild {
   }
   std::string find(long long address) override { return generator_.find(address); }
   std::string dump_map() override { return generator_.dump_map(); }
+  std::string dump_debug_info() override { return debuginfo::to_json(generator_.debug_info()); }
   void disassemble(const std::string& function_name) override {
     generator_.disassemble(function_name);
   }

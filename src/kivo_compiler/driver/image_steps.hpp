@@ -20,10 +20,12 @@ struct InputFile {
 class ImageBuild {
  public:
   virtual ~ImageBuild() = default;
-  // The finished image bytes; afterwards the other three may be asked.
+  // The finished image bytes; afterwards the others may be asked.
   virtual envelope::Bytes compute_kvi(const std::vector<std::string>& replace) = 0;
   virtual std::string find(long long address) = 0;
   virtual std::string dump_map() = 0;
+  // The debug information document (see debuginfo/json_form.hpp).
+  virtual std::string dump_debug_info() = 0;
   virtual void disassemble(const std::string& function_name) = 0;
   // After compute_kvi: the script, the files of the modules loaded while it
   // ran, and the C files and headers its native imports read.

@@ -188,11 +188,13 @@ void PendingFile::commit() {
 }
 
 namespace {
-// Moves the regular file at `target` to a fresh temporary name beside it
-// and returns that name; nothing when there is no such file.
-std::string set_aside(const fs::path& target, const std::string& shown) {
+// Moves the regular file at `target` (with `links`, also a symbolic link)
+// to a fresh temporary name beside it and returns that name; nothing when
+// there is no such file.
+std::string set_aside(const fs::path& target, const std::string& shown, bool links = false) {
   struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  if (::lstat(target.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || (links && S_ISLNK(st.st_mode))))
+    return {};
   const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   std::string aside = (dir / (own_prefix(target) + std::string(SUFFIX_LENGTH, 'X'))).string();
   int fd = ::mkstemp(aside.data());
@@ -207,13 +209,14 @@ std::string set_aside(const fs::path& target, const std::string& shown) {
 }
 }  // namespace
 
-void commit_together(std::span<PendingFile* const> files) {
+void commit_together(std::span<PendingFile* const> files, std::span<const fs::path> removed) {
   struct Placed {
     const PendingFile* file;
     std::string aside;  // the older file's temporary name, or empty
   };
   std::vector<Placed> placed;
-  // Takes back what was put in place, newest first.
+  std::vector<std::pair<fs::path, std::string>> gone;  // (name, where it waits)
+  // Takes back what was put in place, newest first, then what was removed.
   auto undo = [&] {
     for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
       const char* target = it->file->target_.c_str();
@@ -222,7 +225,18 @@ void commit_together(std::span<PendingFile* const> files) {
       else
         ::rename(it->aside.c_str(), target);
     }
+    for (auto it = gone.rbegin(); it != gone.rend(); ++it) ::rename(it->second.c_str(), it->first.c_str());
   };
+  for (const fs::path& name : removed) {
+    try {
+      remove_stale_temporaries(name, std::chrono::minutes(1));
+      std::string aside = set_aside(name, name.string(), true);
+      if (!aside.empty()) gone.emplace_back(name, std::move(aside));
+    } catch (...) {
+      undo();
+      throw;
+    }
+  }
   size_t left = files.size();
   for (PendingFile* f : files) {
     std::string aside;
@@ -241,6 +255,7 @@ void commit_together(std::span<PendingFile* const> files) {
   }
   for (const Placed& p : placed)
     if (!p.aside.empty()) ::unlink(p.aside.c_str());
+  for (const auto& [name, aside] : gone) ::unlink(aside.c_str());
 }
 
 void write_file_replacing(const fs::path& path, std::string_view data) {

@@ -30,7 +30,8 @@ class PendingFile {
   void commit();
 
  private:
-  friend void commit_together(std::span<PendingFile* const> files);
+  friend void commit_together(std::span<PendingFile* const> files,
+                              std::span<const std::filesystem::path> removed);
   // Renames the temporary over the target; 0 or the error number.
   int put_in_place() noexcept;
   std::filesystem::path target_;
@@ -43,7 +44,13 @@ class PendingFile {
 // in place, those before it are taken back, so an older file of each name
 // is as it was and no new one is left. Each older file but the last waits
 // under a temporary name beside it until all are in place.
-void commit_together(std::span<PendingFile* const> files);
+//
+// The files (or symbolic links) named in `removed` go in the same step,
+// before the others: each waits under a temporary name beside it, returns
+// when the commit fails and is removed once it succeeds. A name that is
+// not there, or is neither a file nor a link, is left alone.
+void commit_together(std::span<PendingFile* const> files,
+                     std::span<const std::filesystem::path> removed = {});
 
 // Writes `data` to a temporary file beside `path`, then renames it over
 // `path` (a PendingFile committed at once).

@@ -11,15 +11,19 @@
 namespace kivo::driver {
 
 struct OutputTarget {
-  std::string label;            // "OUTPUT" or "the map file"
+  std::string label;            // "OUTPUT", "the map file" or "the debug information file"
   std::string shown;            // as the user named it
   std::filesystem::path path;  // resolved when the compile started
 };
 
-// The image (unless `image` is false) and with `map` its map, resolved
-// against the current directory now: the script may change directory
-// while it runs.
-std::vector<OutputTarget> output_targets(const std::string& dest, bool image, bool map);
+// The image (unless `image` is false), with `map` its map and with
+// `debug_info` its debug information, resolved against the current
+// directory now: the script may change directory while it runs.
+std::vector<OutputTarget> output_targets(const std::string& dest, bool image, bool map,
+                                         bool debug_info = false);
+
+// Whether a target is one of the inputs (see refuse_inputs).
+bool is_input(const OutputTarget& target, const std::vector<InputFile>& inputs);
 
 // Refuses a target that exists and is no regular file (a directory, a
 // device, a FIFO, a socket): writing would replace it. Throws UserError.

@@ -17,12 +17,19 @@ namespace kivo {
 void py_to_kvi(const std::string& source, const std::string& dest, bool debug, bool create_map,
                const std::optional<CParameters>& c_params, const std::optional<std::string>& platform,
                std::optional<long long> find, const std::vector<std::string>& replace,
-               const std::vector<std::string>& config, bool werror) {
+               const std::vector<std::string>& config, bool werror, bool debug_info) {
   namespace fs = std::filesystem;
   const long warnings_before = log::warning_count();
   // Names are resolved now: the script may change the current directory.
-  const std::vector<driver::OutputTarget> outputs = driver::output_targets(dest, !find, create_map);
+  // The debug information goes only with an image.
+  const bool with_debug_info = debug_info && !find;
+  const std::vector<driver::OutputTarget> outputs =
+      driver::output_targets(dest, !find, create_map, with_debug_info);
   driver::refuse_non_regular(outputs);
+  // Without -g, an older debug information file of this image is removed
+  // with the commit, so it never describes another image.
+  std::vector<driver::OutputTarget> stale;
+  if (!find && !debug_info) stale = driver::output_targets(dest, false, false, true);
   std::error_code ec;
   const fs::path source_path = fs::absolute(source, ec);
   std::unique_ptr<driver::ImageBuild> build;
@@ -35,7 +42,8 @@ void py_to_kvi(const std::string& source, const std::string& dest, bool debug, b
     if (fs::is_regular_file(source_path, ec)) e.at(fs::weakly_canonical(source_path, ec).string(), 0);
     throw;
   }
-  driver::refuse_inputs(outputs, build->input_files());
+  const std::vector<driver::InputFile> inputs = build->input_files();
+  driver::refuse_inputs(outputs, inputs);
   // --werror or KVI_WERROR=1: any warning of this compile fails it before anything is written.
   const char* werror_env = std::getenv("KVI_WERROR");
   if (werror || (werror_env && std::string(werror_env) == "1")) {
@@ -47,25 +55,40 @@ void py_to_kvi(const std::string& source, const std::string& dest, bool debug, b
   // What the script printed must have arrived before anything is written.
   driver::flush_interpreter_streams();
   if (driver::interpreter_stdout_lost()) throw driver::StandardOutputLost();
-  // Image and map are both written aside before either is put in place, so a
-  // failure of one leaves neither new file and older ones as they were.
-  std::optional<driver::PendingFile> image_file, map_file;
-  if (!find)
-    image_file.emplace(outputs.front().path,
-                       std::string_view(reinterpret_cast<const char*>(image.data()), image.size()),
-                       outputs.front().shown);
-  if (create_map) map_file.emplace(outputs.back().path, build->dump_map(), outputs.back().shown);
+  // Image, map and debug information are all written aside before any is
+  // put in place, so a failure of one leaves no new file and older ones as
+  // they were.
+  std::optional<driver::PendingFile> image_file, map_file, debug_info_file;
+  std::size_t next = 0;  // the targets are in this order
+  if (!find) {
+    const driver::OutputTarget& t = outputs.at(next++);
+    image_file.emplace(t.path, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()),
+                       t.shown);
+  }
+  if (create_map) {
+    const driver::OutputTarget& t = outputs.at(next++);
+    map_file.emplace(t.path, build->dump_map(), t.shown);
+  }
+  if (with_debug_info) {
+    const driver::OutputTarget& t = outputs.at(next++);
+    debug_info_file.emplace(t.path, build->dump_debug_info(), t.shown);
+  }
   if (find) {
     std::string listing = build->find(*find) + "\n";
     driver::flush_interpreter_streams();
     std::fwrite(listing.data(), 1, listing.size(), stdout);
     std::fflush(stdout);
   }
-  // The map goes first; should the image then fail, the older map returns.
+  // The image goes last; should it then fail, the older map and debug
+  // information return.
   std::vector<driver::PendingFile*> files;
+  if (debug_info_file) files.push_back(&*debug_info_file);
   if (map_file) files.push_back(&*map_file);
   if (image_file) files.push_back(&*image_file);
-  driver::commit_together(files);
+  std::vector<fs::path> removed;
+  for (const auto& t : stale)
+    if (!driver::is_input(t, inputs) && !driver::non_regular_kind(t.path)) removed.push_back(t.path);
+  driver::commit_together(files, removed);
 }
 
 }  // namespace kivo

@@ -18,12 +18,17 @@ namespace kivo {
 // script, a module it loaded or a C file or header of its native imports,
 // is refused (UserError) before anything is written. With `werror` (or
 // KVI_WERROR=1 in the environment) a compile that warned fails before
-// anything is written. Failures propagate to the caller.
+// anything is written. With `debug_info`, also writes `dest` + ".dbg", the
+// image's debug information; without it, a regular file (or a link) of that
+// name is removed with the same commit that writes the image, unless it is
+// one of the inputs: an older debug information file never stays beside a
+// newer image. Failures propagate to the caller.
 void py_to_kvi(const std::string& source, const std::string& dest, bool debug = false,
                bool create_map = false, const std::optional<CParameters>& c_params = std::nullopt,
                const std::optional<std::string>& platform = std::nullopt,
                std::optional<long long> find = std::nullopt,
                const std::vector<std::string>& replace = {},
-               const std::vector<std::string>& config = {}, bool werror = false);
+               const std::vector<std::string>& config = {}, bool werror = false,
+               bool debug_info = false);
 
 }  // namespace kivo

@@ -127,6 +127,7 @@ Bytes KviGenerator::compute_kvi(const std::vector<std::string>& replace) {
 
   envelope::CompletedImage done = envelope::complete_build(cheat, logger());
   image = done.image;
+  crc = done.crc;
   sizes.total_size = static_cast<long>(image.size());
   timer.reset();
   return done.sealed;

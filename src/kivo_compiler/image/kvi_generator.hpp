@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "kivo_compiler/debuginfo/debug_info.hpp"
 #include "kivo_compiler/envelope/bytes.hpp"
 #include "kivo_compiler/isa/format.hpp"
 #include "kivo_compiler/image/map_text.hpp"
@@ -67,6 +68,8 @@ class KviGenerator : public instructions::ScanContext {
   std::string find(long long script_addr);
   // After compute_kvi: the map file text.
   std::string dump_map();
+  // After compute_kvi: the image's debug information.
+  debuginfo::DebugInfo debug_info() const;
   // After compute_kvi: the C files and headers the native imports read.
   std::vector<std::filesystem::path> native_inputs() const;
   // After compute_kvi: the node disassembly of one carried function.
@@ -107,6 +110,7 @@ class KviGenerator : public instructions::ScanContext {
   Bytes function_segment;
   MapSizes sizes;
   Bytes image;  // the finished image before compression
+  std::uint16_t crc = 0;  // as its trailer holds it
 
   // --- the steps of compute_kvi, public so that tests can drive them ---
   std::set<std::string> _collect_script_api();
@@ -135,6 +139,10 @@ class KviGenerator : public instructions::ScanContext {
 
  private:
   std::shared_ptr<KivoFunc> script_function(const std::string& name) const;
+  // The file a function comes from (a native stub: its C file), and that
+  // file as the map shows it.
+  std::string function_file(const std::string& name) const;
+  std::string map_file_of(const std::string& name) const;
   // Every carried function's code against the tables, before the image is
   // sealed: a failure is a fault of the compiler, and no image comes out.
   void verify_functions(std::size_t constant_count) const;

@@ -62,6 +62,16 @@ std::string display_file(const std::string& file) {
 
 }  // namespace
 
+std::string KviGenerator::function_file(const std::string& name) const {
+  if (auto native = native_files_.find(name); native != native_files_.end()) return native->second;
+  auto f = script_function(name);
+  return f ? f->filename.value_or("") : "";
+}
+
+std::string KviGenerator::map_file_of(const std::string& name) const {
+  return display_file(function_file(name));
+}
+
 std::vector<MapItem> KviGenerator::map_items() const {
   std::vector<MapItem> items;
   for (const auto& [name, func] : comp.function_dict) {
@@ -69,8 +79,7 @@ std::vector<MapItem> KviGenerator::map_items() const {
     if (size == function_sizes.end()) continue;
     long bytes = size->second;
     if (api.count(name)) bytes += static_cast<long>(name.size()) + 3;
-    std::string file = native_files_.count(name) ? native_files_.at(name) : func->filename.value_or("");
-    items.push_back({file, name, "Function", bytes});
+    items.push_back({function_file(name), name, "Function", bytes});
   }
 
   for (const auto& [name, any] : globals) {
