@@ -1,9 +1,10 @@
 #include "kivo_compiler/listing/host_tree.hpp"
 
+#include <unordered_map>
+#include <vector>
+
 #include "kivo_compiler/core/errors.hpp"
 #include "kivo_compiler/listing/line_dating.hpp"
-
-#include <unordered_map>
 
 namespace kivo::listing {
 
@@ -67,10 +68,11 @@ Types& types() {
 
 // Interned names of the host attributes read outside the field table.
 struct Keys {
-  PyObject *lineno, *col_offset, *end_lineno, *end_col_offset, *body, *posonlyargs, *type_params;
+  PyObject *lineno, *col_offset, *end_lineno, *end_col_offset, *body, *elts, *posonlyargs,
+      *type_params;
   Keys() {
 #define K(n) n = PyUnicode_InternFromString(#n)
-    K(lineno); K(col_offset); K(end_lineno); K(end_col_offset); K(body); K(posonlyargs);
+    K(lineno); K(col_offset); K(end_lineno); K(end_col_offset); K(body); K(elts); K(posonlyargs);
     K(type_params);
 #undef K
   }
@@ -229,7 +231,7 @@ class Importer {
       py::Ref body = get(o, k_.body);
       if (!PyList_Check(body.get())) return;
       for (Py_ssize_t i = 0; i < PyList_GET_SIZE(body.get()); ++i) {
-        n->l1.push_back(node(PyList_GET_ITEM(body.get(), i)));
+        n->body().push_back(node(PyList_GET_ITEM(body.get(), i)));
         py::check_rc(PyList_SetItem(body.get(), i, py::none().release()));
       }
       return;
@@ -244,7 +246,7 @@ class Importer {
       case Kind::BinOp: date_chained_operator(t_, n); break;
       case Kind::GeneratorExp:
         // 3.7 dates a generator expression from its first token inside the parentheses
-        if (n->a) n->lineno = n->a->lineno;
+        if (n->elt()) n->lineno = n->elt()->lineno;
         break;
       case Kind::JoinedStr: date_string(t_, n); break;
       case Kind::Constant:
@@ -278,15 +280,14 @@ class Importer {
 
   // A parenthesized tuple is dated from its first element in 3.7.
   void parenthesized_tuple_line(PyObject* fields, Node* n) {
-    if (n->l1.empty()) return;
+    if (n->elts().empty()) return;
     if (char_at(t_, n->host_line, n->col) != '(') return;
-    py::Ref elts = get(fields, ty_.field_keys[static_cast<size_t>(
-                                   schema::fields_of(Kind::Tuple).data() - schema::kFields)]);
+    py::Ref elts = get(fields, k_.elts);
     PyObject* first = PyObject_GenericGetDict(PyList_GET_ITEM(elts.get(), 0), nullptr);
     if (!first) py::throw_error();
     py::Ref hold = py::Ref::steal(first);
     if (integer(first, k_.lineno) == n->host_line && integer(first, k_.col_offset) == n->col) return;
-    n->lineno = n->l1.front()->lineno;
+    n->lineno = n->elts().front()->lineno;
   }
 
   static constexpr int kMaxDepth = 1000;

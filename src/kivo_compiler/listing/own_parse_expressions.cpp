@@ -31,7 +31,8 @@ bool Parser::starts_expression() const {
 X Parser::star_expressions() {
   X first = star_expression();
   if (!at(Op::Comma)) {
-    if (first.n->kind == Kind::Starred) throw Decline{"a starred expression alone"};  // a lone *x is the host's to judge
+    // a lone *x is the host's to judge
+    if (first.n->kind == Kind::Starred) throw Decline{"a starred expression alone"};
     return first;
   }
   return bare_tuple(first, &Parser::star_expression);
@@ -328,7 +329,7 @@ void Parser::arguments(std::vector<Node*>& args, std::vector<Node*>& keywords) {
       if (keyword_seen || double_star_seen) throw Decline{"a positional argument after a keyword"};
       args.push_back(expression().n);
     }
-    if (at(Kw::For)) throw Decline{"a generator argument among others"};  // an unparenthesized generator among others
+    if (at(Kw::For)) throw Decline{"a generator argument among others"};  // unparenthesized
     if (!accept(Op::Comma)) break;
   }
   if (!at(Op::RPar)) throw Decline{"unexpected token in a call"};

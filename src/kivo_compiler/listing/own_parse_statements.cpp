@@ -321,7 +321,7 @@ Node* Parser::try_statement() {
 
 Node* Parser::with_statement() {
   Node* n = make(Kind::With, take().start);
-  if (at(Op::LPar)) throw Decline{"parenthesized with-items"};  // parenthesized items are the host's
+  if (at(Op::LPar)) throw Decline{"parenthesized with-items"};
   do {
     Node* item = t_.make(Kind::WithItem);
     item->context_expr() = expression().n;
@@ -389,7 +389,8 @@ Node* Parser::parameters(Op close, bool annotated) {
       star = true;
       if (at(close)) throw Decline{"a bare * without keyword-only parameters"};
       if (!at(Op::Comma)) args->vararg() = param();
-      else if (ahead().is(close) || ahead().is(Op::DoubleStar)) throw Decline{"a bare * without keyword-only parameters"};  // bare '*' alone
+      else if (ahead().is(close) || ahead().is(Op::DoubleStar))
+        throw Decline{"a bare * without keyword-only parameters"};
     } else if (accept(Op::DoubleStar)) {
       args->kwarg() = param();
       accept(Op::Comma);

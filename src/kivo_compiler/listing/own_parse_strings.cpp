@@ -116,7 +116,8 @@ X Parser::joined_string(size_t first) {
       for (int depth = 0; e < body_end; ++e) {
         const char x = tok[e];
         const char next = e + 1 < body_end ? tok[e + 1] : '\0';
-        if (x == '{' || x == '\'' || x == '"' || x == '#') throw Decline{"a nested brace, quote or comment in an f-string field"};
+        if (x == '{' || x == '\'' || x == '"' || x == '#')
+          throw Decline{"a nested brace, quote or comment in an f-string field"};
         if (x == '(' || x == '[') ++depth;
         else if (x == ')' || x == ']') --depth;
         else if (depth > 0) continue;
@@ -131,7 +132,8 @@ X Parser::joined_string(size_t first) {
       int conversion = -1;
       size_t close = e;
       if (tok[e] == '!') {
-        if (e + 2 >= body_end || tok[e + 2] != '}' || !one_of("rsa", tok[e + 1])) throw Decline{"an f-string conversion it does not know"};
+        if (e + 2 >= body_end || tok[e + 2] != '}' || !one_of("rsa", tok[e + 1]))
+          throw Decline{"an f-string conversion it does not know"};
         conversion = tok[e + 1];
         close = e + 2;
       }
@@ -165,7 +167,8 @@ Node* Parser::field_expression(const Token& t, size_t from, size_t to) {
   }
   Parser inner(t_, sub);
   X x = inner.expression();
-  if (inner.cur().type != Type::Newline || inner.ahead().type != Type::End) throw Decline{"an f-string field that is not one expression"};
+  if (inner.cur().type != Type::Newline || inner.ahead().type != Type::End)
+    throw Decline{"an f-string field that is not one expression"};
   return x.n;
 }
 

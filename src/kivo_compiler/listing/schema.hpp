@@ -21,7 +21,9 @@ namespace schema {
 enum class Positions : uint8_t { none, line, span };
 
 // The Node member a field lives in (none: a kind without that field).
-enum class Slot : uint8_t { none, a, b, c, l1, l2, l3, l4, s, s2, names, value, op, ops, ctx, flag, level, conversion };
+enum class Slot : uint8_t {
+  none, a, b, c, l1, l2, l3, l4, s, s2, names, value, op, ops, ctx, flag, level, conversion,
+};
 // What a field holds (see syntax.def).
 enum class Shape : uint8_t {
   node, opt, nodes, names_only, params, ident, opt_ident, keyword_arg, idents, constant, op,

@@ -84,7 +84,8 @@ class Tokenizer {
           new_line(pos_ + 1);
           continue;
         }
-        if (c == '\t' || c == '\f' || c == '\\') return fail("a tab, form feed or line join in indentation");
+        if (c == '\t' || c == '\f' || c == '\\')
+          return fail("a tab, form feed or line join in indentation");
         int width = static_cast<int>(p - pos_);
         pos_ = p;
         if (width > indents.back()) {
