@@ -43,7 +43,7 @@ PyObject* unary_not(PyObject* v) {
 }
 
 void fold_unaryop(Node* n) {
-  Node* arg = n->a;
+  Node* arg = n->operand();
   if (!is_const(arg)) {
     // "not a is b" becomes "a is not b" (likewise for in)
     if (n->op == Not && arg->kind == Kind::Compare && arg->ops.size() == 1) {
@@ -144,9 +144,9 @@ PyObject* safe_mod(PyObject* v, PyObject* w) {
 }
 
 void fold_binop(Node* n) {
-  if (!is_const(n->a) || !is_const(n->b)) return;
-  PyObject* l = n->a->value.get();
-  PyObject* r = n->b->value.get();
+  if (!is_const(n->left()) || !is_const(n->right())) return;
+  PyObject* l = n->left()->value.get();
+  PyObject* r = n->right()->value.get();
   PyObject* v = nullptr;
   switch (n->op) {
     case Add: v = PyNumber_Add(l, r); break;
@@ -176,32 +176,35 @@ class NodeCheck {
   // Whether the node is an operation the fold may turn into a constant now.
   static bool foldable(const Node* n) {
     switch (n->kind) {
-      case Kind::BinOp: return is_const(n->a) && is_const(n->b);
-      case Kind::UnaryOp: return is_const(n->a);
+      case Kind::BinOp: return is_const(n->left()) && is_const(n->right());
+      case Kind::UnaryOp: return is_const(n->operand());
       case Kind::Subscript:
-        return n->ctx == Ctx::Load && is_const(n->a) && n->b->kind != Kind::Slice && is_const(n->b);
+        return n->ctx == Ctx::Load && is_const(n->value_node()) && n->slice()->kind != Kind::Slice &&
+               is_const(n->slice());
       case Kind::Tuple:
-        return n->ctx == Ctx::Load && std::all_of(n->l1.begin(), n->l1.end(), is_const);
+        return n->ctx == Ctx::Load && std::all_of(n->elts().begin(), n->elts().end(), is_const);
       default: return false;
     }
   }
 
   // What the node computes for a foldable operation, before it is folded.
   std::optional<NodeOutcome> on_node(const Node* n) {
-    std::optional<NodeOutcome> a = n->a ? of(n->a) : std::nullopt;
     switch (n->kind) {
-      case Kind::UnaryOp: return a ? node_unary(n->op, *a) : std::nullopt;
+      case Kind::UnaryOp: {
+        const auto a = of(n->operand());
+        return a ? node_unary(n->op, *a) : std::nullopt;
+      }
       case Kind::BinOp: {
-        const auto b = of(n->b);
+        const auto a = of(n->left()), b = of(n->right());
         return a && b ? node_binary(n->op, *a, *b) : std::nullopt;
       }
       case Kind::Subscript: {
-        const auto b = of(n->b);
+        const auto a = of(n->value_node()), b = of(n->slice());
         return a && b ? node_subscript(*a, *b) : std::nullopt;
       }
       default: {
         std::vector<NodeOutcome> items;
-        for (const Node* e : n->l1) {
+        for (const Node* e : n->elts()) {
           auto item = of(e);
           if (!item) return std::nullopt;
           items.push_back(std::move(*item));
@@ -216,7 +219,7 @@ class NodeCheck {
   static std::vector<FoldNote> item_notes(const Tree& tree, const Node* n) {
     std::vector<FoldNote> notes;
     if (n->kind != Kind::Tuple && n->kind != Kind::List && n->kind != Kind::Set) return notes;
-    for (const Node* e : n->l1)
+    for (const Node* e : n->elts())
       if (e->note >= 0) notes.insert(notes.end(), tree.notes[e->note].begin(), tree.notes[e->note].end());
     return notes;
   }
@@ -250,7 +253,7 @@ class NodeCheck {
 void fold_iter(Node* n, NodeCheck& check) {
   if (n->kind != Kind::List && n->kind != Kind::Set) return;
   std::vector<FoldNote> notes = NodeCheck::item_notes(check.tree(), n);
-  PyObject* t = const_tuple(n->l1);
+  PyObject* t = const_tuple(n->elts());
   if (t && n->kind == Kind::Set) {
     PyObject* f = PyFrozenSet_New(t);
     Py_DECREF(t);
@@ -269,22 +272,22 @@ void fold(Node* n, NodeCheck& check) {
   switch (n->kind) {
     case Kind::BinOp: fold_binop(n); break;
     case Kind::UnaryOp: fold_unaryop(n); break;
-    case Kind::For: case Kind::Comprehension: fold_iter(n->b, check); break;  // not an async for's
+    case Kind::For: case Kind::Comprehension: fold_iter(n->iter(), check); break;  // not an async for's
     case Kind::Compare:
       if (!n->ops.empty() && (n->ops.back() == In || n->ops.back() == NotIn))
-        fold_iter(n->l1.back(), check);
+        fold_iter(n->comparators().back(), check);
       break;
     case Kind::Subscript:
-      if (n->ctx == Ctx::Load && is_const(n->a) && n->b->kind != Kind::Slice &&
-          is_const(n->b))
-        make_const(n, PyObject_GetItem(n->a->value.get(), n->b->value.get()));
+      if (n->ctx == Ctx::Load && is_const(n->value_node()) && n->slice()->kind != Kind::Slice &&
+          is_const(n->slice()))
+        make_const(n, PyObject_GetItem(n->value_node()->value.get(), n->slice()->value.get()));
       break;
     case Kind::Name:
       // __debug__ is a constant of the compiler (no optimization level)
-      if (n->ctx == Ctx::Load && n->s == "__debug__") make_const(n, py::Ref::borrow(Py_True).release());
+      if (n->ctx == Ctx::Load && n->name() == "__debug__") make_const(n, py::Ref::borrow(Py_True).release());
       break;
     case Kind::Tuple:  // an index holding a slice stays a tuple: slices never fold
-      if (n->ctx == Ctx::Load) make_const(n, const_tuple(n->l1));
+      if (n->ctx == Ctx::Load) make_const(n, const_tuple(n->elts()));
       break;
     default: break;
   }
@@ -295,7 +298,7 @@ void fold(Node* n, NodeCheck& check) {
 
 bool is_extended_slice(const Node* index) {
   if (!index || index->kind != Kind::Tuple) return false;
-  for (const Node* e : index->l1)
+  for (const Node* e : index->elts())
     if (e->kind == Kind::Slice) return true;
   return false;
 }

@@ -56,11 +56,11 @@ char char_at(const Tree& t, int line, int col) {
 }
 
 void date_decorated(Node* n) {
-  if (!n->l2.empty()) n->lineno = n->l2.front()->host_line;
+  if (!n->decorators().empty()) n->lineno = n->decorators().front()->host_line;
 }
 
 void date_chained_operator(const Tree& t, Node* n) {
-  Node* left = n->a;
+  Node* left = n->left();
   if (!left || left->kind != Kind::BinOp) return;
   int group = operator_group(n->op);
   if (group == 0 || operator_group(left->op) != group) return;

@@ -33,7 +33,7 @@ class Builder {
 
   void module(Node* m) {
     t_.top = enter(Block::Module, Unit::Module, "top", m, 0);
-    visit(m->l1);
+    visit(m->body());
     cur_ = nullptr;
   }
 
@@ -73,10 +73,10 @@ class Builder {
 
   void params(Node* args) {
     if (!args) return;  // unsupported parameter kinds fail when the function is compiled
-    for (Node* a : args->l1) add_def(a->s, DEF_PARAM, a->lineno);
-    for (Node* a : args->l2) add_def(a->s, DEF_PARAM, a->lineno);
-    if (args->a) add_def(args->a->s, DEF_PARAM, args->a->lineno);
-    if (args->b) add_def(args->b->s, DEF_PARAM, args->b->lineno);
+    for (Node* a : args->args()) add_def(a->name(), DEF_PARAM, a->lineno);
+    for (Node* a : args->kwonlyargs()) add_def(a->name(), DEF_PARAM, a->lineno);
+    if (args->vararg()) add_def(args->vararg()->name(), DEF_PARAM, args->vararg()->lineno);
+    if (args->kwarg()) add_def(args->kwarg()->name(), DEF_PARAM, args->kwarg()->lineno);
   }
 
   void visit(Node* n) {
@@ -92,15 +92,15 @@ class Builder {
   // order the definition runs them.
   void defaults(Node* args) {
     if (!args) return;
-    visit(args->l3);
-    visit(args->l4);
+    visit(args->defaults());
+    visit(args->kw_defaults());
   }
   void annotations(Node* args) {
     if (!args) return;
-    for (Node* a : args->l1) visit(a->a);
-    if (args->a) visit(args->a->a);
-    for (Node* a : args->l2) visit(a->a);
-    if (args->b) visit(args->b->a);
+    for (Node* a : args->args()) visit(a->annotation());
+    if (args->vararg()) visit(args->vararg()->annotation());
+    for (Node* a : args->kwonlyargs()) visit(a->annotation());
+    if (args->kwarg()) visit(args->kwarg()->annotation());
   }
 
   // Kinds that define names, open scopes or walk their children in another
@@ -108,34 +108,34 @@ class Builder {
   void node(Node* n) {
     switch (n->kind) {
       case Kind::FunctionDef: case Kind::AsyncFunctionDef:
-        add_def(n->s, DEF_LOCAL, n->lineno);
-        defaults(n->a);
-        annotations(n->a);
-        visit(n->b);
-        visit(n->l2);
-        enter(Block::Function, Unit::Function, n->s, n, n->lineno);
-        params(n->a);
-        visit(n->l1);
+        add_def(n->name(), DEF_LOCAL, n->lineno);
+        defaults(n->parameters());
+        annotations(n->parameters());
+        visit(n->returns());
+        visit(n->decorators());
+        enter(Block::Function, Unit::Function, n->name(), n, n->lineno);
+        params(n->parameters());
+        visit(n->body());
         leave();
         break;
       case Kind::ClassDef: {
-        add_def(n->s, DEF_LOCAL, n->lineno);
-        visit(n->l3);
-        visit(n->l4);
-        visit(n->l2);
-        enter(Block::Class, Unit::Class, n->s, n, n->lineno);
+        add_def(n->name(), DEF_LOCAL, n->lineno);
+        visit(n->bases());
+        visit(n->keywords());
+        visit(n->decorators());
+        enter(Block::Class, Unit::Class, n->name(), n, n->lineno);
         std::string saved = private_;
-        private_ = n->s;
-        visit(n->l1);
+        private_ = n->name();
+        visit(n->body());
         private_ = saved;
         leave();
         break;
       }
       case Kind::Lambda:
-        defaults(n->a);
+        defaults(n->parameters());
         enter(Block::Function, Unit::Lambda, "<lambda>", n, n->lineno);
-        params(n->a);
-        visit(n->b);
+        params(n->parameters());
+        visit(n->expr_body());
         leave();
         break;
       case Kind::ListComp: comprehension(n, "<listcomp>"); break;
@@ -144,29 +144,30 @@ class Builder {
       case Kind::GeneratorExp: comprehension(n, "<genexpr>"); break;
       case Kind::AnnAssign:
         // a simple name target is also marked annotated, before its store
-        if (n->flag && n->a->kind == Kind::Name) add_def(n->a->s, DEF_ANNOT, n->lineno);
+        if (n->flag && n->target()->kind == Kind::Name) add_def(n->target()->name(), DEF_ANNOT, n->lineno);
         children(n);
         break;
       case Kind::Try:
         // the else block before the handlers, each handler's name before its body
-        visit(n->l1);
-        visit(n->l2);
-        for (Node* h : n->l3) {
-          visit(h->a);
-          if (!h->s.empty()) add_def(h->s, DEF_LOCAL, h->lineno);
-          visit(h->l1);
+        visit(n->body());
+        visit(n->orelse());
+        for (Node* h : n->handlers()) {
+          visit(h->exc_type());
+          if (!h->name().empty()) add_def(h->name(), DEF_LOCAL, h->lineno);
+          visit(h->body());
         }
-        visit(n->l4);
+        visit(n->finalbody());
         break;
       case Kind::Import: case Kind::ImportFrom:
-        for (Node* alias : n->l1) {
-          if (alias->s == "*") {
+        for (Node* alias : n->aliases()) {
+          if (alias->name() == "*") {
             if (cur_->block != Block::Module)
               syntax_error("import * only allowed at module level", n->lineno);
             continue;
           }
-          std::string store = alias->s2.empty() ? alias->s.substr(0, alias->s.find('.'))
-                                                : alias->s2;
+          std::string store = alias->asname().empty()
+                                  ? alias->name().substr(0, alias->name().find('.'))
+                                  : alias->asname();
           add_def(store, DEF_IMPORT, n->lineno);
         }
         break;
@@ -191,13 +192,13 @@ class Builder {
         }
         break;
       case Kind::Yield: case Kind::YieldFrom:
-        visit(n->a);
+        visit(n->value_node());
         cur_->generator = true;
         break;
       case Kind::Name:
-        add_def(n->s, n->ctx == Ctx::Load ? USE : DEF_LOCAL, n->lineno);
+        add_def(n->name(), n->ctx == Ctx::Load ? USE : DEF_LOCAL, n->lineno);
         // super() needs the implicit __class__ cell
-        if (n->ctx == Ctx::Load && cur_->block == Block::Function && n->s == "super")
+        if (n->ctx == Ctx::Load && cur_->block == Block::Function && n->name() == "super")
           add_def("__class__", USE, n->lineno);
         break;
       default: children(n); break;
@@ -206,16 +207,16 @@ class Builder {
 
   // The first iterable is evaluated outside; the rest, the element last, inside.
   void comprehension(Node* e, const char* name) {
-    Node* outer = e->l3.front();
-    visit(outer->b);
+    Node* outer = e->generators().front();
+    visit(outer->iter());
     enter(Block::Function, Unit::Comprehension, name, e, e->lineno);
     if (e->kind == Kind::GeneratorExp) cur_->generator = true;
     add_def(".0", DEF_PARAM, e->lineno);
-    visit(outer->a);
-    visit(outer->l1);
-    for (size_t i = 1; i < e->l3.size(); ++i) visit(e->l3[i]);
-    visit(e->b);
-    visit(e->a);
+    visit(outer->target());
+    visit(outer->ifs());
+    for (size_t i = 1; i < e->generators().size(); ++i) visit(e->generators()[i]);
+    visit(e->value_node());  // a dict comprehension's value, then its key
+    visit(e->kind == Kind::DictComp ? e->key() : e->elt());
     leave();
   }
 

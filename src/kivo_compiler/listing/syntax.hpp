@@ -5,27 +5,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kivo_compiler/listing/fold_note.hpp"
+#include "kivo_compiler/listing/schema.hpp"
 #include "kivo_compiler/py/python.hpp"
 
 namespace kivo::listing {
-
-enum class Kind : uint8_t {
-  // statements
-  Module, FunctionDef, AsyncFunctionDef, ClassDef, Return, Delete, Assign, AugAssign,
-  AnnAssign, For, AsyncFor, While, If, With, AsyncWith, Raise, Try, Assert, Import,
-  ImportFrom, Global, Nonlocal, ExprStmt, Pass, Break, Continue,
-  // expressions
-  BoolOp, NamedExpr, BinOp, UnaryOp, Lambda, IfExp, Dict, Set, ListComp, SetComp, DictComp,
-  GeneratorExp, Await, Yield, YieldFrom, Compare, Call, FormattedValue, JoinedStr, Constant,
-  Attribute, Subscript, Starred, Name, List, Tuple, Slice,
-  // helpers
-  Arguments, Arg, Keyword, Alias, WithItem, ExceptHandler, Comprehension,
-  // anything else the host parser knows and 3.7 cannot compile
-  Unsupported,
-};
 
 enum class Ctx : uint8_t { Load, Store, Del };
 
@@ -38,7 +25,7 @@ enum CmpOperator { Lt = 0, LtE = 1, Eq = 2, NotEq = 3, Gt = 4, GtE = 5, In = 6, 
 
 struct Scope;
 
-// One node; which fields are used depends on the kind (see syntax.cpp).
+// One node; which fields are used depends on the kind (see syntax.def).
 struct Node {
   Kind kind = Kind::Unsupported;
   Ctx ctx = Ctx::Load;
@@ -57,188 +44,117 @@ struct Node {
   std::string what;        // Unsupported: the construct's name
   Scope* scope = nullptr;  // function, lambda, class and comprehension nodes
 
-  // The fields under the host ast's names. Each name reads the field that
-  // syntax.cpp fills for the kinds listed; a name shared by kinds that keep
-  // it in different fields picks by kind.
   using List = std::vector<Node*>;
-  // Return, ExprStmt, Assign, Keyword, Attribute, Subscript, Starred,
-  // FormattedValue, Await, Yield, YieldFrom; AugAssign, DictComp; AnnAssign.
-  Node* value_node() const {
-    return kind == Kind::AugAssign || kind == Kind::DictComp ? b : kind == Kind::AnnAssign ? c : a;
+
+  // A slot by its table name, for code that walks the table. A slot of
+  // another class reads as empty.
+  Node* const& node_at(schema::Slot slot) const;
+  const List& list_at(schema::Slot slot) const;
+  const std::string& text_at(schema::Slot slot) const;
+  Node*& node_at(schema::Slot slot);
+  List& list_at(schema::Slot slot);
+  std::string& text_at(schema::Slot slot);
+
+ private:
+  template <schema::AccessorSlots T, class Self>
+  static decltype(auto) field(Self& self) {
+    constexpr schema::Slot any = [] {
+      for (schema::Slot s : T.by_kind)
+        if (s != schema::Slot::none) return s;
+      return schema::Slot::none;
+    }();
+    const schema::Slot slot = T.mixed ? T.by_kind[static_cast<size_t>(self.kind)] : T.uniform;
+    if constexpr (schema::is_node_slot(any)) return self.node_at(slot);
+    else if constexpr (schema::is_list_slot(any)) return self.list_at(slot);
+    else return self.text_at(slot);
   }
-  Node* target() const { return a; }         // AugAssign, AnnAssign, For, Comprehension
-  Node* iter() const { return b; }           // For, Comprehension
-  Node* test() const { return a; }           // While, If, IfExp, Assert
-  Node* left() const { return a; }           // BinOp, Compare
-  Node* right() const { return b; }          // BinOp
-  Node* operand() const { return a; }        // UnaryOp
-  Node* func() const { return a; }           // Call
-  Node* elt() const { return a; }            // ListComp, SetComp, GeneratorExp
-  Node* key() const { return a; }            // DictComp
-  Node* parameters() const { return a; }     // FunctionDef, Lambda: the Arguments node
-  Node* returns() const { return b; }        // FunctionDef
-  Node* exc() const { return a; }            // Raise
-  Node* cause() const { return b; }          // Raise
-  Node* msg() const { return b; }            // Assert
-  Node* exc_type() const { return a; }       // ExceptHandler
-  Node* context_expr() const { return a; }   // WithItem
-  Node* optional_vars() const { return b; }  // WithItem
-  Node* annotation() const { return kind == Kind::AnnAssign ? b : a; }  // Arg, AnnAssign
-  Node* format_spec() const { return b; }    // FormattedValue
-  Node* slice() const { return b; }          // Subscript
-  Node* lower() const { return a; }          // Slice
-  Node* upper() const { return b; }          // Slice
-  Node* step() const { return c; }           // Slice
-  Node* vararg() const { return a; }         // Arguments
-  Node* kwarg() const { return b; }          // Arguments
-  Node* expr_body() const { return b; }      // Lambda, IfExp
-  Node* expr_orelse() const { return c; }    // IfExp
-  const List& body() const { return l1; }    // Module, definitions, compound statements, handlers
-  const List& orelse() const { return l2; }  // For, While, If, Try
-  const List& decorators() const { return l2; }  // FunctionDef, ClassDef
-  const List& bases() const { return l3; }       // ClassDef
-  const List& keywords() const { return l4; }    // ClassDef, Call
-  const List& targets() const { return l1; }     // Assign, Delete
-  const List& items() const { return l3; }       // With
-  const List& handlers() const { return l3; }    // Try
-  const List& finalbody() const { return l4; }   // Try
-  const List& values() const { return kind == Kind::Dict ? l2 : l1; }  // BoolOp, JoinedStr, Dict
-  const List& keys() const { return l1; }        // Dict
-  const List& elts() const { return l1; }        // List, Tuple, Set
-  const List& generators() const { return l3; }  // comprehensions
-  const List& ifs() const { return l1; }         // Comprehension
-  const List& comparators() const { return l1; } // Compare
-  const List& args() const { return l1; }        // Call, Arguments
-  const List& defaults() const { return l3; }    // Arguments
-  const List& kwonlyargs() const { return l2; }  // Arguments
-  const List& kw_defaults() const { return l4; } // Arguments
-  const List& aliases() const { return l1; }     // Import, ImportFrom
-  // Name.id, Attribute.attr, the name of a definition, handler, alias,
-  // keyword or parameter.
-  const std::string& name() const { return s; }
-  const std::string& module_name() const { return s; }  // ImportFrom
-  const std::string& asname() const { return s2; }  // Alias
+ public:
+  // The fields under our names (syntax.def): each reads, for the node's
+  // kind, the slot the table gives; a kind without the field reads nothing.
+#define ACCESSOR(name) \
+  decltype(auto) name() const { return field<schema::accessor_slots(#name)>(*this); } \
+  decltype(auto) name() { return field<schema::accessor_slots(#name)>(*this); }
+#include "kivo_compiler/listing/syntax.def"
 };
+
+namespace detail {
+// What a field a kind lacks reads as; written through, it is dropped.
+template <class T>
+T& no_field() {
+  static thread_local T none;
+  none = T{};
+  return none;
+}
+}  // namespace detail
+
+inline Node* const& Node::node_at(schema::Slot slot) const {
+  using schema::Slot;
+  return slot == Slot::a ? a : slot == Slot::b ? b : slot == Slot::c ? c : detail::no_field<Node*>();
+}
+inline const Node::List& Node::list_at(schema::Slot slot) const {
+  using schema::Slot;
+  return slot == Slot::l1   ? l1
+         : slot == Slot::l2 ? l2
+         : slot == Slot::l3 ? l3
+         : slot == Slot::l4 ? l4
+                            : detail::no_field<List>();
+}
+inline const std::string& Node::text_at(schema::Slot slot) const {
+  using schema::Slot;
+  return slot == Slot::s ? s : slot == Slot::s2 ? s2 : detail::no_field<std::string>();
+}
+inline Node*& Node::node_at(schema::Slot slot) {
+  return const_cast<Node*&>(std::as_const(*this).node_at(slot));
+}
+inline Node::List& Node::list_at(schema::Slot slot) {
+  return const_cast<List&>(std::as_const(*this).list_at(slot));
+}
+inline std::string& Node::text_at(schema::Slot slot) {
+  return const_cast<std::string&>(std::as_const(*this).text_at(slot));
+}
+
+namespace detail {
+
+template <class F>
+void walk_fields(Node* n, Kind as, F& f);
+
+template <schema::Shape S, class T, class F>
+void walk_field(T& slot, F& f) {
+  using schema::Shape;
+  if constexpr (S == Shape::node || S == Shape::opt) {
+    if (slot) f(slot);
+  } else if constexpr (S == Shape::nodes) {
+    for (Node* c : slot)
+      if (c) f(c);
+  } else if constexpr (S == Shape::params) {
+    // Entered whatever its kind: a refused parameter list keeps its fields,
+    // and the lambdas in its defaults are still listed.
+    if (slot) walk_fields(slot, Kind::Arguments, f);
+  }
+}
+
+// The children of n as a node of kind `as`, from syntax.def.
+template <class F>
+void walk_fields(Node* n, Kind as, F& f) {
+  switch (as) {
+#define KIND(kind, host, positions) case Kind::kind: {
+#define FIELD(kind, host, accessor, slot, shape) walk_field<schema::Shape::shape>(n->slot, f);
+#define END_KIND } break;
+#include "kivo_compiler/listing/syntax.def"
+    default: break;  // refused nodes
+  }
+}
+
+}  // namespace detail
 
 // Calls f on every child of n in field order, which for expressions is the
 // order they are evaluated in, except that a comprehension's element comes
 // first and a dict's keys come before its values. A pass that walks some
 // kind in another order handles that kind itself. Refused nodes are not
-// entered.
+// entered, nor the aliases of an import (they hold only names).
 template <class F>
 void for_each_child(Node* n, F&& f) {
-  auto one = [&](Node* c) {
-    if (c) f(c);
-  };
-  auto all = [&](const std::vector<Node*>& list) {
-    for (Node* c : list) one(c);
-  };
-  // Entered from the definition whatever its kind: a refused parameter list
-  // keeps its fields, and the lambdas in its defaults are still listed.
-  auto parameters = [&](Node* p) {
-    if (!p) return;
-    all(p->l1);
-    one(p->a);
-    all(p->l2);
-    all(p->l4);
-    one(p->b);
-    all(p->l3);
-  };
-  switch (n->kind) {
-    case Kind::Module: case Kind::Delete: case Kind::BoolOp: case Kind::Set:
-    case Kind::JoinedStr: case Kind::List: case Kind::Tuple:
-      all(n->l1);
-      break;
-    case Kind::FunctionDef: case Kind::AsyncFunctionDef:
-      parameters(n->a);
-      all(n->l1);
-      all(n->l2);
-      one(n->b);
-      break;
-    case Kind::ClassDef:
-      all(n->l3);
-      all(n->l4);
-      all(n->l1);
-      all(n->l2);
-      break;
-    case Kind::Return: case Kind::ExprStmt: case Kind::UnaryOp: case Kind::Await:
-    case Kind::Yield: case Kind::YieldFrom: case Kind::Attribute: case Kind::Starred:
-    case Kind::Arg: case Kind::Keyword:
-      one(n->a);
-      break;
-    case Kind::Assign:
-      all(n->l1);
-      one(n->a);
-      break;
-    case Kind::AugAssign: case Kind::Raise: case Kind::Assert: case Kind::BinOp:
-    case Kind::FormattedValue: case Kind::Subscript: case Kind::WithItem:
-      one(n->a);
-      one(n->b);
-      break;
-    case Kind::AnnAssign: case Kind::IfExp: case Kind::Slice:
-      one(n->a);
-      one(n->b);
-      one(n->c);
-      break;
-    case Kind::For: case Kind::AsyncFor:
-      one(n->a);
-      one(n->b);
-      all(n->l1);
-      all(n->l2);
-      break;
-    case Kind::While: case Kind::If:
-      one(n->a);
-      all(n->l1);
-      all(n->l2);
-      break;
-    case Kind::With: case Kind::AsyncWith:
-      all(n->l3);
-      all(n->l1);
-      break;
-    case Kind::Try:
-      all(n->l1);
-      all(n->l3);
-      all(n->l2);
-      all(n->l4);
-      break;
-    case Kind::ExceptHandler:
-      one(n->a);
-      all(n->l1);
-      break;
-    case Kind::Lambda:
-      parameters(n->a);
-      one(n->b);
-      break;
-    case Kind::Arguments: parameters(n); break;
-    case Kind::Dict:
-      all(n->l1);
-      all(n->l2);
-      break;
-    case Kind::ListComp: case Kind::SetComp: case Kind::GeneratorExp:
-      one(n->a);
-      all(n->l3);
-      break;
-    case Kind::DictComp:
-      one(n->a);
-      one(n->b);
-      all(n->l3);
-      break;
-    case Kind::Comprehension:
-      one(n->a);
-      one(n->b);
-      all(n->l1);
-      break;
-    case Kind::Compare:
-      one(n->a);
-      all(n->l1);
-      break;
-    case Kind::Call:
-      one(n->a);
-      all(n->l1);
-      all(n->l4);
-      break;
-    default: break;  // leaves, imports and declarations, refused nodes
-  }
+  detail::walk_fields(n, n->kind, f);
 }
 
 // A parsed source file. Nodes live as long as the tree.
@@ -266,14 +182,16 @@ struct Tree {
   }
 };
 
-// Parses the text into a tree. Common text is read by our own parser; text
-// it does not take (rare constructs, anything invalid) goes to the host
-// interpreter, whose tree is imported, so both give the same tree and the
-// host's errors stand. Throws py::PythonError when the host rejects the
-// text, KivoscriptException when it nests deeper than the passes allow.
+// An empty tree of the text.
+std::unique_ptr<Tree> new_tree(const std::string& text, const std::string& filename);
+
+// Parses the text into a tree. Common text is read by our own parser
+// (own_parser.hpp); text it declines (rare constructs, anything invalid)
+// goes to the host interpreter, whose tree is imported (host_tree.hpp), so
+// both give the same tree and the host's errors stand. Throws
+// py::PythonError when the host rejects the text, KivoscriptException when
+// it nests deeper than the passes allow.
 std::unique_ptr<Tree> parse_tree(const std::string& text, const std::string& filename);
-// The same, always through the host interpreter.
-std::unique_ptr<Tree> parse_tree_on_host(const std::string& text, const std::string& filename);
 // A tree of at least the first statement (all of them when the host parses
 // the text), for a look at the module docstring.
 std::unique_ptr<Tree> parse_first_statement(const std::string& text, const std::string& filename);

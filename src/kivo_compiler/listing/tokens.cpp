@@ -67,7 +67,7 @@ class Tokenizer {
   Tokenizer(std::string_view text, std::vector<Token>& out) : s_(text), out_(out) {}
 
   bool run() {
-    if (s_.size() >= UINT32_MAX) return false;
+    if (s_.size() >= UINT32_MAX) return fail("a text over 4 GB");
     out_.reserve(s_.size() / 3 + 16);
     std::vector<int> indents{0};
     bool line_start = true;
@@ -84,7 +84,8 @@ class Tokenizer {
           new_line(pos_ + 1);
           continue;
         }
-        if (c == '\t' || c == '\f' || c == '\\') return false;
+        if (c == '\t' || c == '\f' || c == '\\')
+          return fail("a tab, form feed or line join in indentation");
         int width = static_cast<int>(p - pos_);
         pos_ = p;
         if (width > indents.back()) {
@@ -95,7 +96,7 @@ class Tokenizer {
             indents.pop_back();
             emit(Type::Dedent, 0, pos_, pos_);
           }
-          if (width != indents.back()) return false;
+          if (width != indents.back()) return fail("a dedent to no outer level");
         }
         line_start = false;
       }
@@ -116,11 +117,11 @@ class Tokenizer {
       }
       if (c == '\\') {
         // A line join must end the line, and the next line must go on.
-        if (pos_ + 1 >= s_.size() || s_[pos_ + 1] != '\n') return false;
+        if (pos_ + 1 >= s_.size() || s_[pos_ + 1] != '\n') return fail("a backslash not at a line end");
         new_line(pos_ + 2);
         size_t p = pos_;
         while (p < s_.size() && s_[p] == ' ') ++p;
-        if (p >= s_.size() || s_[p] == '\n' || s_[p] == '#') return false;
+        if (p >= s_.size() || s_[p] == '\n' || s_[p] == '#') return fail("a line join to a blank line");
         continue;
       }
       bool ok = is_name_start(c)                      ? name()
@@ -130,7 +131,7 @@ class Tokenizer {
                                         : op();
       if (!ok) return false;
     }
-    if (depth_ != 0) return false;
+    if (depth_ != 0) return fail("an unclosed bracket");
     if (!out_.empty() && out_.back().type != Type::Newline && out_.back().type != Type::Dedent)
       emit(Type::Newline, 0, s_.size(), s_.size());
     for (size_t i = 1; i < indents.size(); ++i) emit(Type::Dedent, 0, s_.size(), s_.size());
@@ -162,7 +163,7 @@ class Tokenizer {
   bool name() {
     size_t b = pos_;
     while (pos_ < s_.size() && is_name_char(s_[pos_])) ++pos_;
-    if (pos_ < s_.size() && static_cast<unsigned char>(s_[pos_]) >= 0x80) return false;
+    if (pos_ < s_.size() && static_cast<unsigned char>(s_[pos_]) >= 0x80) return fail("a non-ASCII name");
     std::string_view word = s_.substr(b, pos_ - b);
     if (pos_ < s_.size() && (s_[pos_] == '"' || s_[pos_] == '\'') && word.size() <= 2) {
       // A string prefix.
@@ -178,10 +179,10 @@ class Tokenizer {
       }
       if (!prefix || bytes > 1 || raw > 1 || u > 1 || f > 1 || (u && (bytes || raw || f)) ||
           (f && bytes))
-        return false;
+        return fail("an unknown string prefix");
       return string(b);
     }
-    if (word == "__debug__") return false;
+    if (word == "__debug__") return fail("the name __debug__");
     Kw kw;
     if (keyword_of(word, kw)) {
       emit(Type::Keyword, static_cast<uint8_t>(kw), b, pos_);
@@ -217,24 +218,24 @@ class Tokenizer {
       bool ok = base == 'x' ? digits([](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; })
                 : base == 'o' ? digits([](char ch) { return ch >= '0' && ch <= '7'; })
                               : digits([](char ch) { return ch == '0' || ch == '1'; });
-      if (!ok) return false;
+      if (!ok) return fail("a malformed number");
     } else {
-      if (s_[pos_] != '.' && !digits(dec)) return false;
+      if (s_[pos_] != '.' && !digits(dec)) return fail("a malformed number");
       if (pos_ < s_.size() && s_[pos_] == '.') {
         ++pos_;
-        if (pos_ < s_.size() && is_digit(s_[pos_]) && !digits(dec)) return false;
+        if (pos_ < s_.size() && is_digit(s_[pos_]) && !digits(dec)) return fail("a malformed number");
       }
       if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
         ++pos_;
         if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
-        if (!digits(dec)) return false;
+        if (!digits(dec)) return fail("a malformed number");
       }
       if (pos_ < s_.size() && (s_[pos_] == 'j' || s_[pos_] == 'J')) ++pos_;
     }
     // "1if", "1_", "1.real", "0x1g" and the like are for the host to judge.
     if (pos_ < s_.size() &&
         (is_name_char(s_[pos_]) || s_[pos_] == '.' || static_cast<unsigned char>(s_[pos_]) >= 0x80))
-      return false;
+      return fail("a number run into a name or dot");
     emit(Type::Number, 0, b, pos_);
     return true;
   }
@@ -247,10 +248,10 @@ class Tokenizer {
     const int first_line = line_;
     const size_t first_line_start = line_start_;
     while (true) {
-      if (pos_ >= s_.size()) return false;
+      if (pos_ >= s_.size()) return fail("an unterminated string");
       char c = s_[pos_];
       if (c == '\\') {
-        if (pos_ + 1 >= s_.size()) return false;
+        if (pos_ + 1 >= s_.size()) return fail("an unterminated string");
         if (s_[pos_ + 1] == '\n') {
           pos_ += 2;
           ++line_;
@@ -261,7 +262,7 @@ class Tokenizer {
         continue;
       }
       if (c == '\n') {
-        if (!triple) return false;
+        if (!triple) return fail("an unterminated string");
         ++pos_;
         ++line_;
         line_start_ = pos_;
@@ -291,16 +292,16 @@ class Tokenizer {
 
   bool op() {
     const char c = s_[pos_];
-    if (c == ':' && pos_ + 1 < s_.size() && s_[pos_ + 1] == '=') return false;  // ':=' is the host's
+    if (c == ':' && pos_ + 1 < s_.size() && s_[pos_ + 1] == '=') return fail("an assignment expression");
     for (const auto& o : OPERATORS) {
       const size_t n = o.text.size();
       if (o.text[0] != c || s_.substr(pos_, n) != o.text) continue;
       switch (o.op) {
         case Op::LPar: case Op::LSqb: case Op::LBrace:
-          if (++depth_ > kMaxBrackets) return false;
+          if (++depth_ > kMaxBrackets) return fail("brackets nested too deeply");
           break;
         case Op::RPar: case Op::RSqb: case Op::RBrace:
-          if (--depth_ < 0) return false;
+          if (--depth_ < 0) return fail("an unopened closing bracket");
           break;
         default: break;
       }
@@ -308,7 +309,12 @@ class Tokenizer {
       pos_ += n;
       return true;
     }
-    return false;  // ':=', '!', '$', '?', '`', non-ASCII, ...
+    return fail("a character that starts no token");  // '!', '$', '?', '`', non-ASCII, ...
+  }
+
+  bool fail(const char* reason) {
+    reason_ = reason;
+    return false;
   }
 
   std::string_view s_;
@@ -317,16 +323,26 @@ class Tokenizer {
   int line_ = 1;
   size_t line_start_ = 0;
   int depth_ = 0;
+
+ public:
+  const char* reason_ = nullptr;
 };
 
 }  // namespace
 
-bool tokenize(std::string_view text, std::vector<Token>& out) {
+bool tokenize(std::string_view text, std::vector<Token>& out, const char** reason) {
   out.clear();
-  if (text.find('\r') != std::string_view::npos || text.find('\0') != std::string_view::npos ||
-      text.find('\f') != std::string_view::npos)
-    return false;
-  return Tokenizer(text, out).run();
+  const char* why = nullptr;
+  if (text.find('\r') != std::string_view::npos) why = "a carriage return";
+  else if (text.find('\0') != std::string_view::npos) why = "a NUL byte";
+  else if (text.find('\f') != std::string_view::npos) why = "a form feed";
+  if (!why) {
+    Tokenizer t(text, out);
+    if (t.run()) return true;
+    why = t.reason_;
+  }
+  if (reason) *reason = why;
+  return false;
 }
 
 }  // namespace kivo::listing::tokens

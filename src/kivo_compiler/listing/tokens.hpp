@@ -42,7 +42,7 @@ struct Token {
 };
 
 // The tokens of the whole text, ending with End; false when the text has
-// something the tokenizer does not take.
-bool tokenize(std::string_view text, std::vector<Token>& out);
+// something the tokenizer does not take, with what that was in `reason`.
+bool tokenize(std::string_view text, std::vector<Token>& out, const char** reason = nullptr);
 
 }  // namespace kivo::listing::tokens

@@ -1,10 +1,10 @@
 // Expressions, from conditional expressions down to displays.
-#include "kivo_compiler/listing/parser.hpp"
+#include "kivo_compiler/listing/own_parser_impl.hpp"
 
 #include "kivo_compiler/listing/line_dating.hpp"
 #include "kivo_compiler/listing/literals.hpp"
 
-namespace kivo::listing::native {
+namespace kivo::listing::own {
 
 bool Parser::starts_expression() const {
   const Token& t = cur();
@@ -31,7 +31,8 @@ bool Parser::starts_expression() const {
 X Parser::star_expressions() {
   X first = star_expression();
   if (!at(Op::Comma)) {
-    if (first.n->kind == Kind::Starred) throw Decline{};  // a lone *x is the host's to judge
+    // a lone *x is the host's to judge
+    if (first.n->kind == Kind::Starred) throw Decline{"a starred expression alone"};
     return first;
   }
   return bare_tuple(first, &Parser::star_expression);
@@ -39,10 +40,10 @@ X Parser::star_expressions() {
 
 X Parser::bare_tuple(X first, X (Parser::*element)()) {
   Node* n = make(Kind::Tuple, first.start);
-  n->l1.push_back(first.n);
+  n->elts().push_back(first.n);
   while (accept(Op::Comma)) {
     if (!starts_expression()) break;
-    n->l1.push_back((this->*element)().n);
+    n->elts().push_back((this->*element)().n);
   }
   return tuple_done(finish(n, first.start, last_end()), first.own);
 }
@@ -54,7 +55,7 @@ X Parser::starred_or(X (Parser::*otherwise)()) {
   const Pos start = take().start;
   X value = bit_or();
   Node* n = make(Kind::Starred, start);
-  n->a = value.n;
+  n->value_node() = value.n;
   return finish(n, start, value.end);
 }
 
@@ -63,13 +64,13 @@ X Parser::yield_expression() {
   if (accept(Kw::From)) {
     Node* n = make(Kind::YieldFrom, start);
     X value = expression();
-    n->a = value.n;
+    n->value_node() = value.n;
     return finish(n, start, value.end);
   }
   Node* n = make(Kind::Yield, start);
   if (!starts_expression()) return finish(n, start, last_end());
   X value = star_expressions();
-  n->a = value.n;
+  n->value_node() = value.n;
   return finish(n, start, value.end);
 }
 
@@ -80,21 +81,21 @@ X Parser::expression() {
   if (!at(Kw::If)) return body;
   take();
   Node* n = make(Kind::IfExp, body.start);
-  n->b = body.n;
-  n->a = disjunction().n;
+  n->expr_body() = body.n;
+  n->test() = disjunction().n;
   expect(Kw::Else);
   X orelse = expression();
-  n->c = orelse.n;
+  n->expr_orelse() = orelse.n;
   return finish(n, body.start, orelse.end);
 }
 
 X Parser::lambda() {
   const Pos start = take().start;
   Node* n = make(Kind::Lambda, start);
-  n->a = parameters(Op::Colon, false);
+  n->parameters() = parameters(Op::Colon, false);
   expect(Op::Colon);
   X body = expression();
-  n->b = body.n;
+  n->expr_body() = body.n;
   return finish(n, start, body.end);
 }
 
@@ -103,11 +104,11 @@ X Parser::bool_op(int op, Kw word, X (Parser::*operand)()) {
   if (!at(word)) return first;
   Node* n = make(Kind::BoolOp, first.start);
   n->op = op;
-  n->l1.push_back(first.n);
+  n->values().push_back(first.n);
   Pos end = first.end;
   while (accept(word)) {
     X next = (this->*operand)();
-    n->l1.push_back(next.n);
+    n->values().push_back(next.n);
     end = next.end;
   }
   return finish(n, first.start, end);
@@ -128,7 +129,7 @@ X Parser::unary(int op, X (Parser::*operand)()) {
   X value = (this->*operand)();
   Node* n = make(Kind::UnaryOp, start);
   n->op = op;
-  n->a = value.n;
+  n->operand() = value.n;
   return finish(n, start, value.end);
 }
 
@@ -168,12 +169,12 @@ X Parser::comparison() {
   int op = comparison_operator();
   if (op < 0) return first;
   Node* n = make(Kind::Compare, first.start);
-  n->a = first.n;
+  n->left() = first.n;
   Pos end;
   do {
     n->ops.push_back(op);
     X next = bit_or();
-    n->l1.push_back(next.n);
+    n->comparators().push_back(next.n);
     end = next.end;
   } while ((op = comparison_operator()) >= 0);
   return finish(n, first.start, end);
@@ -186,9 +187,9 @@ X Parser::binary(int (*op_of)(const Token&), X (Parser::*operand)()) {
     take();
     X right = (this->*operand)();
     Node* n = make(Kind::BinOp, left.start);
-    n->a = left.n;
+    n->left() = left.n;
     n->op = op;
-    n->b = right.n;
+    n->right() = right.n;
     left = finish(n, left.start, right.end);
     date_chained_operator(t_, n);
   }
@@ -238,16 +239,16 @@ X Parser::factor() {
 }
 
 X Parser::power() {
-  if (at(Kw::Await)) throw Decline{};
+  if (at(Kw::Await)) throw Decline{"await"};
   X base = primary();
   if (!at(Op::DoubleStar)) return base;
   Depth depth(depth_);
   take();
   X exponent = factor();
   Node* n = make(Kind::BinOp, base.start);
-  n->a = base.n;
+  n->left() = base.n;
   n->op = Pow;
-  n->b = exponent.n;
+  n->right() = exponent.n;
   return finish(n, base.start, exponent.end);
 }
 
@@ -257,19 +258,19 @@ X Parser::primary() {
     if (accept(Op::Dot)) {
       const Token& name = expect(Type::Name);
       Node* n = make(Kind::Attribute, x.start);
-      n->a = x.n;
-      n->s = text_of(name);
+      n->value_node() = x.n;
+      n->name() = text_of(name);
       x = finish(n, x.start, name.stop);
     } else if (at(Op::LPar)) {
       const Pos open = take().start;
       Node* n = make(Kind::Call, x.start);
-      n->a = x.n;
+      n->func() = x.n;
       call_arguments(n, open);
       x = finish(n, x.start, expect(Op::RPar).stop);
     } else if (accept(Op::LSqb)) {
       Node* n = make(Kind::Subscript, x.start);
-      n->a = x.n;
-      n->b = slices().n;
+      n->value_node() = x.n;
+      n->slice() = slices().n;
       x = finish(n, x.start, expect(Op::RSqb).stop);
     } else {
       return x;
@@ -284,20 +285,20 @@ void Parser::call_arguments(Node* call, Pos open) {
     X first = expression();
     if (at(Kw::For)) {
       Node* g = make(Kind::GeneratorExp, open);
-      g->a = first.n;
-      comprehensions(g->l3);
-      g->lineno = g->a->lineno;
-      if (!at(Op::RPar)) throw Decline{};
-      call->l1.push_back(g);
+      g->elt() = first.n;
+      comprehensions(g->generators());
+      g->lineno = g->elt()->lineno;
+      if (!at(Op::RPar)) throw Decline{"a generator argument among others"};
+      call->args().push_back(g);
       return;
     }
-    call->l1.push_back(first.n);
+    call->args().push_back(first.n);
     if (!accept(Op::Comma)) {
-      if (!at(Op::RPar)) throw Decline{};
+      if (!at(Op::RPar)) throw Decline{"unexpected token in a call"};
       return;
     }
   }
-  arguments(call->l1, call->l4);
+  arguments(call->args(), call->keywords());
 }
 
 void Parser::arguments(std::vector<Node*>& args, std::vector<Node*>& keywords) {
@@ -306,48 +307,48 @@ void Parser::arguments(std::vector<Node*>& args, std::vector<Node*>& keywords) {
     const Pos start = cur().start;
     if (accept(Op::DoubleStar)) {
       Node* k = make(Kind::Keyword, start);
-      k->a = expression().n;
+      k->value_node() = expression().n;
       keywords.push_back(k);
       double_star_seen = true;
     } else if (accept(Op::Star)) {
-      if (double_star_seen) throw Decline{};
+      if (double_star_seen) throw Decline{"*args after **kwargs"};
       X value = expression();
       Node* n = make(Kind::Starred, start);
-      n->a = value.n;
+      n->value_node() = value.n;
       args.push_back(n);
     } else if (cur().type == Type::Name && ahead().is(Op::Equal)) {
       const Token& name = take();
       take();
       Node* k = make(Kind::Keyword, start);
       k->flag = true;
-      k->s = text_of(name);
-      k->a = expression().n;
+      k->name() = text_of(name);
+      k->value_node() = expression().n;
       keywords.push_back(k);
       keyword_seen = true;
     } else {
-      if (keyword_seen || double_star_seen) throw Decline{};
+      if (keyword_seen || double_star_seen) throw Decline{"a positional argument after a keyword"};
       args.push_back(expression().n);
     }
-    if (at(Kw::For)) throw Decline{};  // an unparenthesized generator among others
+    if (at(Kw::For)) throw Decline{"a generator argument among others"};  // unparenthesized
     if (!accept(Op::Comma)) break;
   }
-  if (!at(Op::RPar)) throw Decline{};
+  if (!at(Op::RPar)) throw Decline{"unexpected token in a call"};
 }
 
 X Parser::slices() {
   X first = slice();
   if (!at(Op::Comma)) return first;
   Node* n = make(Kind::Tuple, first.start);
-  n->l1.push_back(first.n);
+  n->elts().push_back(first.n);
   while (accept(Op::Comma)) {
     if (at(Op::RSqb)) break;
-    n->l1.push_back(slice().n);
+    n->elts().push_back(slice().n);
   }
   return tuple_done(finish(n, first.start, last_end()), first.own);
 }
 
 X Parser::slice() {
-  if (at(Op::Star)) throw Decline{};
+  if (at(Op::Star)) throw Decline{"a starred subscript"};
   const Pos start = cur().start;
   Node* lower = nullptr;
   if (!at(Op::Colon)) {
@@ -357,9 +358,9 @@ X Parser::slice() {
   }
   take();
   Node* n = make(Kind::Slice, start);
-  n->a = lower;
-  if (!at(Op::Colon) && !at(Op::Comma) && !at(Op::RSqb)) n->b = expression().n;
-  if (accept(Op::Colon) && !at(Op::Comma) && !at(Op::RSqb)) n->c = expression().n;
+  n->lower() = lower;
+  if (!at(Op::Colon) && !at(Op::Comma) && !at(Op::RSqb)) n->upper() = expression().n;
+  if (accept(Op::Colon) && !at(Op::Comma) && !at(Op::RSqb)) n->step() = expression().n;
   return finish(n, start, last_end());
 }
 
@@ -367,13 +368,13 @@ void Parser::comprehensions(std::vector<Node*>& out) {
   while (at(Kw::For)) {
     take();
     Node* c = t_.make(Kind::Comprehension);
-    c->a = star_targets().n;
+    c->target() = star_targets().n;
     expect(Kw::In);
-    c->b = disjunction().n;
-    while (accept(Kw::If)) c->l1.push_back(disjunction().n);
+    c->iter() = disjunction().n;
+    while (accept(Kw::If)) c->ifs().push_back(disjunction().n);
     out.push_back(c);
   }
-  if (at(Kw::Async)) throw Decline{};
+  if (at(Kw::Async)) throw Decline{"an async comprehension"};
 }
 
 X Parser::atom() {
@@ -382,13 +383,13 @@ X Parser::atom() {
     case Type::Name: {
       take();
       Node* n = make(Kind::Name, t.start);
-      n->s = text_of(t);
+      n->name() = text_of(t);
       return finish(n, t.start, t.stop);
     }
     case Type::Number: {
       take();
       py::Ref v = literals::number(std::string_view(t_.text).substr(t.begin, t.end - t.begin));
-      if (!v) throw Decline{};
+      if (!v) throw Decline{"a number literal it cannot read"};
       return constant(std::move(v), t.start, t.stop);
     }
     case Type::String: return strings();
@@ -397,7 +398,7 @@ X Parser::atom() {
         case Kw::None_: take(); return constant(py::Ref::borrow(Py_None), t.start, t.stop);
         case Kw::True_: take(); return constant(py::Ref::borrow(Py_True), t.start, t.stop);
         case Kw::False_: take(); return constant(py::Ref::borrow(Py_False), t.start, t.stop);
-        default: throw Decline{};
+        default: throw Decline{"a keyword where an expression should be"};
       }
     case Type::Op:
       switch (t.op()) {
@@ -405,9 +406,10 @@ X Parser::atom() {
         case Op::LPar: return parenthesized();
         case Op::LSqb: return list();
         case Op::LBrace: return braces();
-        default: throw Decline{};
+        default: throw Decline{"an operator where an expression should be"};
       }
-    default: throw Decline{};
+    case Type::Indent: throw Decline{"an unexpected indent"};
+    default: throw Decline{"no expression where one should be"};
   }
 }
 
@@ -424,31 +426,31 @@ X Parser::parenthesized() {
   }
   X first = star_expression();
   if (at(Kw::For)) {
-    if (first.n->kind == Kind::Starred) throw Decline{};
+    if (first.n->kind == Kind::Starred) throw Decline{"a starred generator element"};
     Node* g = make(Kind::GeneratorExp, start);
-    g->a = first.n;
-    comprehensions(g->l3);
-    g->lineno = g->a->lineno;
+    g->elt() = first.n;
+    comprehensions(g->generators());
+    g->lineno = g->elt()->lineno;
     return finish(g, start, expect(Op::RPar).stop);
   }
   if (at(Op::RPar)) {
-    if (first.n->kind == Kind::Starred) throw Decline{};
+    if (first.n->kind == Kind::Starred) throw Decline{"a starred expression alone in parentheses"};
     const Pos end = take().stop;
     return {first.n, start, end, first.own};
   }
   Node* n = make(Kind::Tuple, start);
-  n->l1.push_back(first.n);
+  n->elts().push_back(first.n);
   while (accept(Op::Comma)) {
     if (at(Op::RPar)) break;
-    n->l1.push_back(star_expression().n);
+    n->elts().push_back(star_expression().n);
   }
   return tuple_done(finish(n, start, expect(Op::RPar).stop), first.own);
 }
 
 X Parser::tuple_done(X x, Pos first_own) {
   Node* n = x.n;
-  if (!n->l1.empty() && char_at(t_, x.start.line, x.start.col) == '(' && first_own != x.start)
-    n->lineno = n->l1.front()->lineno;
+  if (!n->elts().empty() && char_at(t_, x.start.line, x.start.col) == '(' && first_own != x.start)
+    n->lineno = n->elts().front()->lineno;
   return x;
 }
 
@@ -460,17 +462,17 @@ X Parser::list() {
 
 X Parser::display(Pos start, X first, Kind display_kind, Kind comprehension_kind, Op close) {
   if (at(Kw::For)) {
-    if (first.n->kind == Kind::Starred) throw Decline{};
+    if (first.n->kind == Kind::Starred) throw Decline{"a starred comprehension element"};
     Node* n = make(comprehension_kind, start);
-    n->a = first.n;
-    comprehensions(n->l3);
+    n->elt() = first.n;
+    comprehensions(n->generators());
     return finish(n, start, expect(close).stop);
   }
   Node* n = make(display_kind, start);
-  n->l1.push_back(first.n);
+  n->elts().push_back(first.n);
   while (accept(Op::Comma)) {
     if (at(close)) break;
-    n->l1.push_back(star_expression().n);
+    n->elts().push_back(star_expression().n);
   }
   return finish(n, start, expect(close).stop);
 }
@@ -493,24 +495,24 @@ X Parser::braces() {
       value = expression().n;
       if (at(Kw::For)) {
         Node* n = make(Kind::DictComp, start);
-        n->a = key;
-        n->b = value;
-        comprehensions(n->l3);
+        n->key() = key;
+        n->value_node() = value;
+        comprehensions(n->generators());
         return finish(n, start, expect(Op::RBrace).stop);
       }
     }
     Node* n = make(Kind::Dict, start);
-    n->l1.push_back(key);
-    n->l2.push_back(value);
+    n->keys().push_back(key);
+    n->values().push_back(value);
     while (accept(Op::Comma)) {
       if (at(Op::RBrace)) break;
       if (accept(Op::DoubleStar)) {
-        n->l1.push_back(nullptr);
-        n->l2.push_back(bit_or().n);
+        n->keys().push_back(nullptr);
+        n->values().push_back(bit_or().n);
       } else {
-        n->l1.push_back(expression().n);
+        n->keys().push_back(expression().n);
         expect(Op::Colon);
-        n->l2.push_back(expression().n);
+        n->values().push_back(expression().n);
       }
     }
     return finish(n, start, expect(Op::RBrace).stop);
@@ -518,4 +520,4 @@ X Parser::braces() {
   return display(start, star_expression(), Kind::Set, Kind::SetComp, Op::RBrace);
 }
 
-}  // namespace kivo::listing::native
+}  // namespace kivo::listing::own

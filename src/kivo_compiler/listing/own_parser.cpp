@@ -1,8 +1,8 @@
-#include "kivo_compiler/listing/native_parser.hpp"
+#include "kivo_compiler/listing/own_parser.hpp"
 
 #include <algorithm>
 
-#include "kivo_compiler/listing/parser.hpp"
+#include "kivo_compiler/listing/own_parser_impl.hpp"
 
 namespace kivo::listing {
 
@@ -39,24 +39,29 @@ bool valid_utf8(const std::string& text) {
   return true;
 }
 
-// Well under the host import's limit (syntax.cpp).
+// Well under the host import's limit (host_tree.cpp).
 constexpr int kMaxTreeDepth = 500;
 
 }  // namespace
 
-bool parse_natively(Tree& tree, bool first_statement_only) {
-  py::ensure_started();
-  if (!valid_utf8(tree.text)) return false;
-  std::vector<tokens::Token> toks;
-  if (!tokens::tokenize(tree.text, toks)) return false;
-  try {
-    tree.module = native::Parser(tree, toks).module(first_statement_only);
-    // Deep trees go the host's way, which refuses the deepest.
-    if (tree_depth(tree.module) > kMaxTreeDepth) throw native::Decline{};
-    return true;
-  } catch (const native::Decline&) {
+bool parse_with_own_parser(Tree& tree, bool first_statement_only, std::string* reason) {
+  auto decline = [&](const char* why) {
     tree.module = nullptr;
+    if (reason) *reason = why;
     return false;
+  };
+  py::ensure_started();
+  if (!valid_utf8(tree.text)) return decline("text that is not UTF-8");
+  std::vector<tokens::Token> toks;
+  const char* why = nullptr;
+  if (!tokens::tokenize(tree.text, toks, &why)) return decline(why);
+  try {
+    tree.module = own::Parser(tree, toks).module(first_statement_only);
+    // Deep trees go the host's way, which refuses the deepest.
+    if (tree_depth(tree.module) > kMaxTreeDepth) throw own::Decline{"a tree deeper than the passes take"};
+    return true;
+  } catch (const own::Decline& d) {
+    return decline(d.reason);
   }
 }
 

@@ -1,5 +1,5 @@
-// Our own parser (see native_parser.hpp): a recursive-descent parser over
-// the host's grammar, building the tree syntax.cpp imports from the host,
+// Our own parser (see own_parser.hpp): a recursive-descent parser over
+// the host's grammar, building the tree host_tree.cpp imports from the host,
 // with the same kinds, fields and positions. Every node is dated from the
 // first token of what its grammar rule matched, parentheses included, as the
 // host does. Whatever it does not take makes it give up (Decline), and the
@@ -12,7 +12,7 @@
 #include "kivo_compiler/listing/syntax.hpp"
 #include "kivo_compiler/listing/tokens.hpp"
 
-namespace kivo::listing::native {
+namespace kivo::listing::own {
 
 using tokens::Kw;
 using tokens::Op;
@@ -20,8 +20,11 @@ using tokens::Pos;
 using tokens::Token;
 using tokens::Type;
 
-// Thrown wherever the parser leaves the text to the host.
-struct Decline {};
+// Thrown wherever the parser leaves the text to the host, saying what it
+// declined (plain words, for the debug log).
+struct Decline {
+  const char* reason;
+};
 
 // A parsed expression: its node, the span of text it came from (with any
 // parentheses around it) and where the node itself starts.
@@ -61,15 +64,15 @@ class Parser {
     return true;
   }
   const Token& expect(Op o) {
-    if (!at(o)) throw Decline{};
+    if (!at(o)) throw Decline{"unexpected token"};
     return take();
   }
   const Token& expect(Kw k) {
-    if (!at(k)) throw Decline{};
+    if (!at(k)) throw Decline{"unexpected token"};
     return take();
   }
   const Token& expect(Type type) {
-    if (cur().type != type) throw Decline{};
+    if (cur().type != type) throw Decline{"unexpected token"};
     return take();
   }
   Pos last_end() const { return k_[i_ - 1].stop; }
@@ -79,7 +82,7 @@ class Parser {
   struct Depth {
     int& d;
     explicit Depth(int& depth) : d(++depth) {
-      if (d > kMaxDepth) throw Decline{};
+      if (d > kMaxDepth) throw Decline{"nesting deeper than it parses"};
     }
     ~Depth() { --d; }
   };
@@ -88,9 +91,9 @@ class Parser {
     n->host_line = n->lineno = start.line;
     return n;
   }
-  // Kinds whose columns and ends are kept (see syntax.cpp).
+  // Kinds whose columns and ends are kept (see syntax.def).
   X finish(Node* n, Pos start, Pos end) {
-    if (n->kind == Kind::BinOp || n->kind == Kind::Tuple || n->kind == Kind::Constant) {
+    if (schema::positions_of(n->kind) == schema::Positions::span) {
       n->col = start.col;
       n->end_lineno = end.line;
       n->end_col = end.col;
@@ -236,4 +239,4 @@ class Parser {
   int depth_ = 0;
 };
 
-}  // namespace kivo::listing::native
+}  // namespace kivo::listing::own

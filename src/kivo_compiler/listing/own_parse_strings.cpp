@@ -1,10 +1,10 @@
 // String literals: adjacent ones joined, f-strings into JoinedStr.
-#include "kivo_compiler/listing/parser.hpp"
+#include "kivo_compiler/listing/own_parser_impl.hpp"
 
 #include "kivo_compiler/listing/line_dating.hpp"
 #include "kivo_compiler/listing/literals.hpp"
 
-namespace kivo::listing::native {
+namespace kivo::listing::own {
 
 namespace {
 
@@ -32,12 +32,12 @@ X Parser::strings() {
   for (size_t k = first; k < i_; ++k) {
     bool bytes = false;
     py::Ref part = literals::string(token_text(k_[k]), bytes);
-    if (!part) throw Decline{};
+    if (!part) throw Decline{"a string literal it cannot read"};
     if (!value) {
       value = std::move(part);
       bytes_kind = bytes;
     } else {
-      if (bytes != bytes_kind) throw Decline{};
+      if (bytes != bytes_kind) throw Decline{"bytes joined with text"};
       PyObject* joined = nullptr;
       if (bytes) {
         joined = value.release();
@@ -47,7 +47,7 @@ X Parser::strings() {
       }
       if (!joined) {
         PyErr_Clear();
-        throw Decline{};
+        throw Decline{"strings it cannot join"};
       }
       value = py::Ref::steal(joined);
     }
@@ -72,9 +72,9 @@ X Parser::joined_string(size_t first) {
         PyUnicode_DecodeUTF8(pending.data(), static_cast<Py_ssize_t>(pending.size()), nullptr));
     if (!v) {
       PyErr_Clear();
-      throw Decline{};
+      throw Decline{"f-string text it cannot decode"};
     }
-    joined->l1.push_back(constant(std::move(v), start, end).n);
+    joined->values().push_back(constant(std::move(v), start, end).n);
     pending.clear();
   };
   for (size_t k = first; k < i_; ++k) {
@@ -83,11 +83,12 @@ X Parser::joined_string(size_t first) {
     if (!is_fstring(tok)) {
       bool bytes = false;
       py::Ref part = literals::string(tok, bytes);
-      if (!part || bytes) throw Decline{};
+      if (!part || bytes) throw Decline{"bytes or an unreadable string joined with an f-string"};
       pending += py::utf8(part);
       continue;
     }
-    if (t.start.line != t.stop.line || tok.find('\\') != std::string_view::npos) throw Decline{};
+    if (t.start.line != t.stop.line) throw Decline{"a multi-line f-string"};
+    if (tok.find('\\') != std::string_view::npos) throw Decline{"a backslash in an f-string"};
     const size_t q = tok.find_first_of("'\"");
     const size_t quote = tok.size() - q >= 6 && tok[q + 1] == tok[q] && tok[q + 2] == tok[q] ? 3 : 1;
     const size_t body_begin = q + quote, body_end = tok.size() - quote;
@@ -99,7 +100,7 @@ X Parser::joined_string(size_t first) {
           ++c;
           continue;
         }
-        throw Decline{};
+        throw Decline{"a single '}' in an f-string"};
       }
       if (ch != '{') {
         pending += ch;
@@ -115,40 +116,39 @@ X Parser::joined_string(size_t first) {
       for (int depth = 0; e < body_end; ++e) {
         const char x = tok[e];
         const char next = e + 1 < body_end ? tok[e + 1] : '\0';
-        if (x == '{' || x == '\'' || x == '"' || x == '#') throw Decline{};
+        if (x == '{' || x == '\'' || x == '"' || x == '#')
+          throw Decline{"a nested brace, quote or comment in an f-string field"};
         if (x == '(' || x == '[') ++depth;
         else if (x == ')' || x == ']') --depth;
         else if (depth > 0) continue;
         else if (x == '}') break;
-        else if (x == ':') throw Decline{};  // a format spec
+        else if (x == ':') throw Decline{"an f-string with a format spec"};
         else if (x == '!' && next != '=') break;
         else if (x == '=' && next != '=' && !one_of("<>=!", tok[e - 1]))
-          throw Decline{};  // "{x=}"
+          throw Decline{"a self-documenting f-string field"};  // "{x=}"
         else if ((x == '!' || x == '=') && next == '=') ++e;
       }
-      if (e >= body_end) throw Decline{};
+      if (e >= body_end) throw Decline{"an unclosed f-string field"};
       int conversion = -1;
       size_t close = e;
       if (tok[e] == '!') {
-        if (e + 2 >= body_end || tok[e + 2] != '}' || !one_of("rsa", tok[e + 1])) throw Decline{};
+        if (e + 2 >= body_end || tok[e + 2] != '}' || !one_of("rsa", tok[e + 1]))
+          throw Decline{"an f-string conversion it does not know"};
         conversion = tok[e + 1];
         close = e + 2;
       }
-      if (tok[close] != '}') throw Decline{};
+      if (tok[close] != '}') throw Decline{"text after an f-string conversion"};
       flush();
       Node* value = field_expression(t, c + 1, e);
       Node* fv = make(Kind::FormattedValue, start);
-      fv->a = value;
+      fv->value_node() = value;
       fv->conversion = conversion;
-      joined->l1.push_back(fv);
+      joined->values().push_back(fv);
       c = close;
     }
   }
   flush();
   X x = finish(joined, start, end);
-  joined->col = start.col;
-  joined->end_lineno = end.line;
-  joined->end_col = end.col;
   date_string(t_, joined);
   return x;
 }
@@ -156,9 +156,10 @@ X Parser::joined_string(size_t first) {
 Node* Parser::field_expression(const Token& t, size_t from, size_t to) {
   std::string_view text = token_text(t).substr(from, to - from);
   std::vector<Token> sub;
-  if (!tokens::tokenize(text, sub)) throw Decline{};
+  const char* reason = nullptr;
+  if (!tokens::tokenize(text, sub, &reason)) throw Decline{reason};
   for (Token& s : sub) {
-    if (s.start.line != 1 || s.stop.line != 1) throw Decline{};
+    if (s.start.line != 1 || s.stop.line != 1) throw Decline{"a multi-line f-string field"};
     s.begin += t.begin + static_cast<uint32_t>(from);
     s.end += t.begin + static_cast<uint32_t>(from);
     s.start = {t.start.line, s.start.col + t.start.col + static_cast<int>(from)};
@@ -166,8 +167,9 @@ Node* Parser::field_expression(const Token& t, size_t from, size_t to) {
   }
   Parser inner(t_, sub);
   X x = inner.expression();
-  if (inner.cur().type != Type::Newline || inner.ahead().type != Type::End) throw Decline{};
+  if (inner.cur().type != Type::Newline || inner.ahead().type != Type::End)
+    throw Decline{"an f-string field that is not one expression"};
   return x.n;
 }
 
-}  // namespace kivo::listing::native
+}  // namespace kivo::listing::own

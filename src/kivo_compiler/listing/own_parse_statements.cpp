@@ -1,13 +1,13 @@
 // Statements, definitions and parameters.
-#include "kivo_compiler/listing/parser.hpp"
+#include "kivo_compiler/listing/own_parser_impl.hpp"
 
 #include "kivo_compiler/listing/line_dating.hpp"
 
-namespace kivo::listing::native {
+namespace kivo::listing::own {
 
 Node* Parser::module(bool first_statement_only) {
   Node* m = t_.make(Kind::Module);
-  while (cur().type != Type::End && !(first_statement_only && !m->l1.empty())) statement(m->l1);
+  while (cur().type != Type::End && !(first_statement_only && !m->body().empty())) statement(m->body());
   return m;
 }
 
@@ -23,7 +23,7 @@ void Parser::statement(std::vector<Node*>& out) {
       case Kw::With: out.push_back(with_statement()); return;
       case Kw::Def: out.push_back(function_def({})); return;
       case Kw::Class: out.push_back(class_def({})); return;
-      case Kw::Async: throw Decline{};
+      case Kw::Async: throw Decline{"async"};
       default: break;
     }
   }
@@ -68,15 +68,15 @@ Node* Parser::simple_statement() {
       case Kw::Return: {
         take();
         Node* n = make(Kind::Return, start);
-        if (starts_expression()) n->a = star_expressions().n;
+        if (starts_expression()) n->value_node() = star_expressions().n;
         return n;
       }
       case Kw::Raise: {
         take();
         Node* n = make(Kind::Raise, start);
         if (starts_expression()) {
-          n->a = expression().n;
-          if (accept(Kw::From)) n->b = expression().n;
+          n->exc() = expression().n;
+          if (accept(Kw::From)) n->cause() = expression().n;
         }
         return n;
       }
@@ -91,8 +91,8 @@ Node* Parser::simple_statement() {
       case Kw::Assert: {
         take();
         Node* n = make(Kind::Assert, start);
-        n->a = expression().n;
-        if (accept(Op::Comma)) n->b = expression().n;
+        n->test() = expression().n;
+        if (accept(Op::Comma)) n->msg() = expression().n;
         return n;
       }
       case Kw::Import: return import_statement();
@@ -107,7 +107,7 @@ Node* Parser::expression_statement() {
   const Pos start = cur().start;
   if (at(Kw::Yield)) {
     Node* n = make(Kind::ExprStmt, start);
-    n->a = yield_expression().n;
+    n->value_node() = yield_expression().n;
     return n;
   }
   X first = star_expressions();
@@ -117,36 +117,36 @@ Node* Parser::expression_statement() {
     while (accept(Op::Equal)) parts.push_back(at(Kw::Yield) ? yield_expression() : star_expressions());
     for (size_t k = 0; k + 1 < parts.size(); ++k) {
       store(parts[k], Ctx::Store, false);
-      n->l1.push_back(parts[k].n);
+      n->targets().push_back(parts[k].n);
     }
-    n->a = parts.back().n;
+    n->value_node() = parts.back().n;
     return n;
   }
   if (cur().type == Type::Op) {
     int op = augmented_operator(cur().op());
     if (op >= 0) {
       take();
-      if (!single_target(first.n)) throw Decline{};
+      if (!single_target(first.n)) throw Decline{"an augmented assignment to more than one target"};
       store(first, Ctx::Store, false);
       Node* n = make(Kind::AugAssign, start);
-      n->a = first.n;
+      n->target() = first.n;
       n->op = op;
-      n->b = (at(Kw::Yield) ? yield_expression() : star_expressions()).n;
+      n->value_node() = (at(Kw::Yield) ? yield_expression() : star_expressions()).n;
       return n;
     }
   }
   if (accept(Op::Colon)) {
-    if (!single_target(first.n)) throw Decline{};
+    if (!single_target(first.n)) throw Decline{"an annotation of more than one target"};
     store(first, Ctx::Store, false);
     Node* n = make(Kind::AnnAssign, start);
-    n->a = first.n;
-    n->b = expression().n;
-    if (accept(Op::Equal)) n->c = (at(Kw::Yield) ? yield_expression() : star_expressions()).n;
+    n->target() = first.n;
+    n->annotation() = expression().n;
+    if (accept(Op::Equal)) n->value_node() = (at(Kw::Yield) ? yield_expression() : star_expressions()).n;
     n->flag = first.n->kind == Kind::Name && first.start == first.own;
     return n;
   }
   Node* n = make(Kind::ExprStmt, start);
-  n->a = first.n;
+  n->value_node() = first.n;
   return n;
 }
 
@@ -182,16 +182,16 @@ void Parser::set_ctx(Node* n, Ctx ctx, bool starred_ok) {
       return;
     case Kind::Tuple: case Kind::List:
       n->ctx = ctx;
-      for (Node* e : n->l1) set_ctx(e, ctx, ctx == Ctx::Store);
+      for (Node* e : n->elts()) set_ctx(e, ctx, ctx == Ctx::Store);
       return;
     case Kind::Starred:
-      if (!starred_ok) throw Decline{};
+      if (!starred_ok) throw Decline{"a starred target where none may be"};
       n->ctx = ctx;
-      if (n->a->kind == Kind::Starred) throw Decline{};
-      set_ctx(n->a, ctx, false);
+      if (n->value_node()->kind == Kind::Starred) throw Decline{"a doubly starred target"};
+      set_ctx(n->value_node(), ctx, false);
       return;
     default:
-      throw Decline{};
+      throw Decline{"an expression that cannot be a target"};
   }
 }
 
@@ -202,17 +202,17 @@ Node* Parser::del_statement() {
     if (!starts_expression()) break;
     X target = bit_or();
     store(target, Ctx::Del, false);
-    n->l1.push_back(target.n);
+    n->targets().push_back(target.n);
   } while (accept(Op::Comma));
-  if (n->l1.empty()) throw Decline{};
-  if (!at(Op::Semi) && cur().type != Type::Newline) throw Decline{};
+  if (n->targets().empty()) throw Decline{"del without targets"};
+  if (!at(Op::Semi) && cur().type != Type::Newline) throw Decline{"unexpected token after del targets"};
   return n;
 }
 
 Node* Parser::alias(const Token& first, std::string name) {
   Node* a = make(Kind::Alias, first.start);
-  a->s = std::move(name);
-  if (accept(Kw::As)) a->s2 = text_of(expect(Type::Name));
+  a->name() = std::move(name);
+  if (accept(Kw::As)) a->asname() = text_of(expect(Type::Name));
   return a;
 }
 
@@ -227,7 +227,7 @@ Node* Parser::import_statement() {
   do {
     const Token& first = cur();
     std::string name = dotted_name();
-    n->l1.push_back(alias(first, std::move(name)));
+    n->aliases().push_back(alias(first, std::move(name)));
   } while (accept(Op::Comma));
   return n;
 }
@@ -235,22 +235,22 @@ Node* Parser::import_statement() {
 Node* Parser::import_from() {
   Node* n = make(Kind::ImportFrom, take().start);
   while (at(Op::Dot) || at(Op::Ellipsis)) n->level += take().op() == Op::Dot ? 1 : 3;
-  if (cur().type == Type::Name) n->s = dotted_name();
-  else if (n->level == 0) throw Decline{};
+  if (cur().type == Type::Name) n->module_name() = dotted_name();
+  else if (n->level == 0) throw Decline{"from-import without a module"};
   expect(Kw::Import);
   if (at(Op::Star)) {
     const Token& star = take();
-    n->l1.push_back(alias(star, "*"));
+    n->aliases().push_back(alias(star, "*"));
     return n;
   }
   const bool parens = accept(Op::LPar);
   do {
-    if (parens && at(Op::RPar) && !n->l1.empty()) break;
+    if (parens && at(Op::RPar) && !n->aliases().empty()) break;
     const Token& name = expect(Type::Name);
-    n->l1.push_back(alias(name, text_of(name)));
+    n->aliases().push_back(alias(name, text_of(name)));
   } while (accept(Op::Comma));
   if (parens) expect(Op::RPar);
-  else if (k_[i_ - 1].is(Op::Comma)) throw Decline{};
+  else if (k_[i_ - 1].is(Op::Comma)) throw Decline{"from-import with a trailing comma and no parentheses"};
   return n;
 }
 
@@ -258,18 +258,18 @@ Node* Parser::if_statement() {
   Depth depth(depth_);
   const Pos start = take().start;  // 'if' or 'elif'
   Node* n = make(Kind::If, start);
-  n->a = expression().n;
-  n->l1 = block();
-  if (at(Kw::Elif)) n->l2.push_back(if_statement());
-  else if (accept(Kw::Else)) n->l2 = block();
+  n->test() = expression().n;
+  n->body() = block();
+  if (at(Kw::Elif)) n->orelse().push_back(if_statement());
+  else if (accept(Kw::Else)) n->orelse() = block();
   return n;
 }
 
 Node* Parser::while_statement() {
   Node* n = make(Kind::While, take().start);
-  n->a = expression().n;
-  n->l1 = block();
-  if (accept(Kw::Else)) n->l2 = block();
+  n->test() = expression().n;
+  n->body() = block();
+  if (accept(Kw::Else)) n->orelse() = block();
   return n;
 }
 
@@ -289,50 +289,50 @@ X Parser::star_target() { return starred_or(&Parser::bit_or); }
 
 Node* Parser::for_statement() {
   Node* n = make(Kind::For, take().start);
-  n->a = star_targets().n;
+  n->target() = star_targets().n;
   expect(Kw::In);
-  n->b = star_expressions().n;
-  n->l1 = block();
-  if (accept(Kw::Else)) n->l2 = block();
+  n->iter() = star_expressions().n;
+  n->body() = block();
+  if (accept(Kw::Else)) n->orelse() = block();
   return n;
 }
 
 Node* Parser::try_statement() {
   Node* n = make(Kind::Try, take().start);
-  n->l1 = block();
+  n->body() = block();
   while (at(Kw::Except)) {
     Node* h = make(Kind::ExceptHandler, take().start);
-    if (at(Op::Star)) throw Decline{};
+    if (at(Op::Star)) throw Decline{"except*"};
     if (!at(Op::Colon)) {
-      h->a = expression().n;
-      if (accept(Kw::As)) h->s = text_of(expect(Type::Name));
+      h->exc_type() = expression().n;
+      if (accept(Kw::As)) h->name() = text_of(expect(Type::Name));
     }
-    h->l1 = block();
-    n->l3.push_back(h);
+    h->body() = block();
+    n->handlers().push_back(h);
   }
   if (accept(Kw::Else)) {
-    if (n->l3.empty()) throw Decline{};
-    n->l2 = block();
+    if (n->handlers().empty()) throw Decline{"try-else without except"};
+    n->orelse() = block();
   }
-  if (accept(Kw::Finally)) n->l4 = block();
-  if (n->l3.empty() && n->l4.empty()) throw Decline{};
+  if (accept(Kw::Finally)) n->finalbody() = block();
+  if (n->handlers().empty() && n->finalbody().empty()) throw Decline{"try without except or finally"};
   return n;
 }
 
 Node* Parser::with_statement() {
   Node* n = make(Kind::With, take().start);
-  if (at(Op::LPar)) throw Decline{};  // parenthesized items are the host's
+  if (at(Op::LPar)) throw Decline{"parenthesized with-items"};
   do {
     Node* item = t_.make(Kind::WithItem);
-    item->a = expression().n;
+    item->context_expr() = expression().n;
     if (accept(Kw::As)) {
       X target = star_target();
       store(target, Ctx::Store, false);
-      item->b = target.n;
+      item->optional_vars() = target.n;
     }
-    n->l3.push_back(item);
+    n->items().push_back(item);
   } while (accept(Op::Comma));
-  n->l1 = block();
+  n->body() = block();
   return n;
 }
 
@@ -344,31 +344,31 @@ Node* Parser::decorated() {
   }
   if (at(Kw::Def)) return function_def(std::move(decorators));
   if (at(Kw::Class)) return class_def(std::move(decorators));
-  throw Decline{};
+  throw Decline{"a decorator not before a def or class"};
 }
 
 Node* Parser::function_def(std::vector<Node*> decorators) {
   Node* n = make(Kind::FunctionDef, take().start);
-  n->s = text_of(expect(Type::Name));
-  n->l2 = std::move(decorators);
+  n->name() = text_of(expect(Type::Name));
+  n->decorators() = std::move(decorators);
   expect(Op::LPar);
-  n->a = parameters(Op::RPar, true);
+  n->parameters() = parameters(Op::RPar, true);
   expect(Op::RPar);
-  if (accept(Op::RArrow)) n->b = expression().n;
-  n->l1 = block();
+  if (accept(Op::RArrow)) n->returns() = expression().n;
+  n->body() = block();
   date_decorated(n);
   return n;
 }
 
 Node* Parser::class_def(std::vector<Node*> decorators) {
   Node* n = make(Kind::ClassDef, take().start);
-  n->s = text_of(expect(Type::Name));
-  n->l2 = std::move(decorators);
+  n->name() = text_of(expect(Type::Name));
+  n->decorators() = std::move(decorators);
   if (accept(Op::LPar)) {
-    arguments(n->l3, n->l4);
+    arguments(n->bases(), n->keywords());
     expect(Op::RPar);
   }
-  n->l1 = block();
+  n->body() = block();
   date_decorated(n);
   return n;
 }
@@ -379,40 +379,42 @@ Node* Parser::parameters(Op close, bool annotated) {
   auto param = [&]() {
     const Token& name = expect(Type::Name);
     Node* a = make(Kind::Arg, name.start);
-    a->s = text_of(name);
-    if (annotated && accept(Op::Colon)) a->a = expression().n;
+    a->name() = text_of(name);
+    if (annotated && accept(Op::Colon)) a->annotation() = expression().n;
     return a;
   };
   while (!at(close)) {
     if (accept(Op::Star)) {
-      if (star) throw Decline{};
+      if (star) throw Decline{"a second * parameter"};
       star = true;
-      if (!at(Op::Comma)) args->a = param();
-      else if (ahead().is(close) || ahead().is(Op::DoubleStar)) throw Decline{};  // bare '*' alone
+      if (at(close)) throw Decline{"a bare * without keyword-only parameters"};
+      if (!at(Op::Comma)) args->vararg() = param();
+      else if (ahead().is(close) || ahead().is(Op::DoubleStar))
+        throw Decline{"a bare * without keyword-only parameters"};
     } else if (accept(Op::DoubleStar)) {
-      args->b = param();
+      args->kwarg() = param();
       accept(Op::Comma);
-      if (!at(close)) throw Decline{};
+      if (!at(close)) throw Decline{"a parameter after **kwargs"};
       break;
     } else if (at(Op::Slash)) {
-      throw Decline{};  // positional-only parameters
+      throw Decline{"positional-only parameters"};  // positional-only parameters
     } else {
       Node* a = param();
       Node* value = accept(Op::Equal) ? expression().n : nullptr;
       if (star) {
-        args->l2.push_back(a);
-        args->l4.push_back(value);
+        args->kwonlyargs().push_back(a);
+        args->kw_defaults().push_back(value);
       } else {
         if (value) defaults = true;
-        else if (defaults) throw Decline{};
-        args->l1.push_back(a);
-        if (value) args->l3.push_back(value);
+        else if (defaults) throw Decline{"a parameter without default after one with"};
+        args->args().push_back(a);
+        if (value) args->defaults().push_back(value);
       }
     }
     if (!accept(Op::Comma)) break;
   }
-  if (!at(close)) throw Decline{};
+  if (!at(close)) throw Decline{"unexpected token in parameters"};
   return args;
 }
 
-}  // namespace kivo::listing::native
+}  // namespace kivo::listing::own
