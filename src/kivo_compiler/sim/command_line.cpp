@@ -136,14 +136,6 @@ bool write_coverage(const std::string& path, const std::vector<CoveredFile>& fil
   return false;
 }
 
-// Names for a fault raised before the simulation existed.
-class NoNames : public Naming {
- public:
-  std::string function_name(std::uint16_t offset) const override { return "ANONYMOUS @ " + std::to_string(offset); }
-  std::string builtin_name(int number) const override { return "#" + std::to_string(number); }
-};
-const NoNames NO_NAMES;
-
 }  // namespace
 
 std::string usage_text() { return USAGE; }
@@ -303,7 +295,8 @@ int run_kvi_sim(int argc, const char* const* argv) {
   } catch (const RunFault& f) {
     if (sim) sim->console().flush();  // the printed text comes before the fault
     std::fflush(stdout);
-    write_err(fault_report(f, source.get(), sim ? static_cast<const Naming&>(sim->program()) : NO_NAMES, "kvi_sim: "));
+    // A fault while the simulation is set up ran no code.
+    write_err(sim ? fault_report(f, source.get(), sim->program(), "kvi_sim: ") : "kvi_sim: " + std::string(f.what()) + "\n");
     status = 1;
   } catch (const SimulationError& e) {
     write_err("kvi_sim: " + std::string(e.what()) + "\n");
