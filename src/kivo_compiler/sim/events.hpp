@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "kivo_compiler/sim/output_stream.hpp"
@@ -19,6 +20,8 @@ class EventLog {
   explicit EventLog(std::FILE* out) : out_(out) {}
 
   bool enabled() const { return out_.file() != nullptr; }
+  // In a mesh run every line names its node ("node": "00.00.02").
+  void set_node(std::string node) { node_ = std::move(node); }
   void record(std::uint64_t ms, std::string_view call, nlohmann::json args, nlohmann::json result,
               std::optional<std::uint32_t> native_address = std::nullopt);
   // Flushes the log; the errno of its first failed write, or 0.
@@ -26,6 +29,7 @@ class EventLog {
 
  private:
   OutputStream out_;
+  std::string node_;
 };
 
 }  // namespace kivo::sim

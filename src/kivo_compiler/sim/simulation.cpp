@@ -80,41 +80,57 @@ void Simulation::run_hook(int id, std::vector<Value> args) {
   run_function(*f, std::move(args), hook_text(id));
 }
 
-void Simulation::run() {
+namespace {
+
+bool is_input(const Happening& h) { return h.what == Happening::What::Pin || h.what == Happening::What::Adc; }
+
+}  // namespace
+
+void Simulation::happen(const Happening& h) {
+  using W = Happening::What;
+  switch (h.what) {
+    case W::Pin: devices_.set_pin(h.number, h.value != 0); break;
+    case W::Adc: devices_.set_adc(h.number, h.value); break;
+    case W::Rpc: call(h.rpc->name, h.rpc->args); break;
+    case W::Gpin: run_hook(hook_named("HOOK_GPIN"), {Value::integer(h.number), Value::boolean(h.value != 0)}); break;
+    case W::Stdin: run_hook(hook_named("HOOK_STDIN"), {Value::str(*h.text)}); break;
+    case W::Timer: run_hook(h.number, {Value::integer(clock_.now16())}); break;
+  }
+}
+
+void Simulation::start(std::uint64_t ms) {
   std::set<int> timers;
   for (const auto& t : timer_hooks())
     if (program_.tables().hooks.size() > static_cast<std::size_t>(t.hook) &&
         program_.tables().hooks[t.hook] != isa::format::EMPTY_HOOK)
       timers.insert(t.hook);
-  const Scheduler scheduler(scenario_, timers);
+  scheduler_ = std::make_unique<Scheduler>(scenario_, timers);
 
-  using W = Happening::What;
-  auto is_input = [](const Happening& h) { return h.what == W::Pin || h.what == W::Adc; };
-  auto happen = [&](const Happening& h) {
-    switch (h.what) {
-      case W::Pin: devices_.set_pin(h.number, h.value != 0); break;
-      case W::Adc: devices_.set_adc(h.number, h.value); break;
-      case W::Rpc: call(h.rpc->name, h.rpc->args); break;
-      case W::Gpin: run_hook(hook_named("HOOK_GPIN"), {Value::integer(h.number), Value::boolean(h.value != 0)}); break;
-      case W::Stdin: run_hook(hook_named("HOOK_STDIN"), {Value::str(*h.text)}); break;
-      case W::Timer: run_hook(h.number, {Value::integer(clock_.now16())}); break;
-    }
-  };
-
-  // At 0 ms the inputs are set before HOOK_STARTUP, the rest follows it.
-  clock_.set(0);
-  const auto at_zero = scheduler.at(0);
-  for (const auto& h : at_zero)
+  // The inputs of the first ms are set before HOOK_STARTUP, the rest follows it.
+  clock_.set(ms);
+  const auto first = scheduler_->at(ms);
+  for (const auto& h : first)
     if (is_input(h)) happen(h);
   run_hook(hook_named("HOOK_STARTUP"), {});
-  for (const auto& h : at_zero)
+  for (const auto& h : first)
     if (!is_input(h)) happen(h);
+}
 
+std::optional<std::uint64_t> Simulation::next_due(std::uint64_t end) const {
+  return scheduler_->next(clock_.now(), end);
+}
+
+void Simulation::run_at(std::uint64_t ms) {
+  clock_.set(ms);
+  for (const auto& h : scheduler_->at(ms)) happen(h);
+}
+
+void Simulation::run() {
+  start(0);
   Progress progress(options_.progress, options_.for_ms);  // erased also when a fault ends the run
-  for (auto t = scheduler.next(0, options_.for_ms); t; t = scheduler.next(*t, options_.for_ms)) {
+  for (auto t = next_due(options_.for_ms); t; t = next_due(options_.for_ms)) {
     progress.at(*t);
-    clock_.set(*t);
-    for (const auto& h : scheduler.at(*t)) happen(h);
+    run_at(*t);
   }
   clock_.set(options_.for_ms);
 }
