@@ -158,13 +158,13 @@ TEST_F(MeshRun, RadioModel) {
        "00.00.01| rpc True\n00.00.03| hello a from 1 lq 60 at 112\n00.00.01| sent 1\n",
        {R"({"ms":100,"node":"00.00.01","packet":"sent","id":1,"call":"rpc","from":"00.00.01","to":"00.00.03","name":"hello","args":["a"]})",
         R"({"ms":100,"node":"00.00.01","call":"rpc","args":["\u0000\u0000\u0003","hello","a"],"result":true})",
-        R"({"ms":112,"node":"00.00.03","packet":"delivered","id":1,"from":"00.00.01","hops":2,"lq":60})"}},
+        R"({"ms":112,"node":"00.00.03","packet":"delivered","id":1,"name":"hello","from":"00.00.01","hops":2,"lq":60})"}},
       {"loss",
        mesh_text({node(1, R"(, "scenario": "loss1.json")"), node(2), node(3)}, {link(1, 2, R"(, "loss": 1)")}),
        {{"loss1.json", calls(R"([100, "send", [2, "hello", "a"]])")}},
        {"--for=200"},
        "00.00.01| rpc True\n",
-       {R"({"ms":100,"node":"00.00.01","packet":"lost","id":1,"hop_to":"00.00.02"})"}},
+       {R"({"ms":100,"node":"00.00.01","packet":"lost","id":1,"name":"hello","hop_to":"00.00.02"})"}},
       {"route",  // fewest hops, then the lowest neighbour, whatever the latency
        mesh_text({node(1, R"(, "scenario": "route1.json")"), node(2), node(3), node(4)},
                  {link(1, 2, R"(, "latency_ms": 5)"), link(2, 4, R"(, "latency_ms": 5)"), link(1, 3), link(3, 4),
@@ -186,13 +186,13 @@ TEST_F(MeshRun, RadioModel) {
        {{"groups1.json", calls(R"([100, "cast", [1, 3, "g"]])")}},
        {"--for=200"},
        "00.00.01| cast True\n00.00.03| hello g from 1 lq 0 at 102\n",
-       {R"({"ms":101,"node":"00.00.02","packet":"dropped","id":1,"reason":"not in group"})"}},
+       {R"({"ms":101,"node":"00.00.02","packet":"dropped","id":1,"name":"hello","reason":"not in group"})"}},
       {"dmcast",
        mesh_text({node(1, R"(, "scenario": "dmcast1.json")"), node(2), node(3)}, {link(1, 2), link(2, 3)}),
        {{"dmcast1.json", calls(R"([100, "dcast", [3, 2, "d"]])")}},
        {"--for=200"},
        "00.00.01| dcast True\n00.00.03| hello d from 1 lq 0 at 102\n",
-       {R"({"ms":101,"node":"00.00.02","packet":"dropped","id":1,"reason":"not addressed"})"}},
+       {R"({"ms":101,"node":"00.00.02","packet":"dropped","id":1,"name":"hello","reason":"not addressed"})"}},
       {"channels",  // heard only on one channel and network id; setChannel counts for later packets
        mesh_text({node(1, R"(, "scenario": "channels1.json")"), node(2, R"(, "channel": 5)"),
                   node(3, R"(, "channel": 5, "network_id": 9)")},
@@ -202,7 +202,7 @@ TEST_F(MeshRun, RadioModel) {
        {"--for=500"},
        "00.00.01| rpc True\n00.00.01| rpc True\n00.00.02| hello b from 1 lq 0 at 301\n00.00.01| cast True\n"
        "00.00.02| hello c from 1 lq 0 at 401\n",
-       {R"({"ms":100,"node":"00.00.01","packet":"dropped","id":1,"reason":"no route"})"}},
+       {R"({"ms":100,"node":"00.00.01","packet":"dropped","id":1,"name":"hello","reason":"no route"})"}},
       {"link_down",
        mesh_text({node(1, R"(, "scenario": "down1.json")"), node(2), node(3)}, {link(1, 2), link(1, 3), link(3, 2)},
                  R"(, "schedule": [{"ms": 150, "link_down": ["00.00.02", "00.00.01"]},)"
@@ -213,7 +213,7 @@ TEST_F(MeshRun, RadioModel) {
        "00.00.01| rpc True\n00.00.02| hello 1 from 1 lq 0 at 101\n00.00.01| rpc True\n"
        "00.00.02| hello 2 from 1 lq 0 at 202\n00.00.01| rpc True\n00.00.02| hello 3 from 1 lq 0 at 301\n",
        {R"({"ms":150,"mesh":"link_down","link":["00.00.02","00.00.01"]})",
-        R"({"ms":202,"node":"00.00.02","packet":"delivered","id":2,"from":"00.00.01","hops":2,"lq":0})"}},
+        R"({"ms":202,"node":"00.00.02","packet":"delivered","id":2,"name":"hello","from":"00.00.01","hops":2,"lq":0})"}},
       {"reboot",  // a rebooted node starts afresh; one powered off takes nothing
        mesh_text({node(1, R"(, "scenario": "reboot1.json")"), node(2, R"(, "scenario": "reboot2.json")"), node(3)},
                  {link(1, 2)},
@@ -225,7 +225,7 @@ TEST_F(MeshRun, RadioModel) {
        "00.00.02| rpc True\n00.00.01| hello a from 2 lq 0 at 101\n00.00.02| sent 1\n00.00.02| up 2\n"
        "00.00.02| sent 0\n00.00.01| rpc True\n00.00.02| up 2\n",
        {R"({"ms":500,"node":"00.00.02","mesh":"reboot"})",
-        R"({"ms":800,"node":"00.00.01","packet":"dropped","id":2,"reason":"no route"})",
+        R"({"ms":800,"node":"00.00.01","packet":"dropped","id":2,"name":"hello","reason":"no route"})",
         R"({"ms":900,"node":"00.00.02","mesh":"power_on"})"}},
       {"limits",  // the payload limit (100 bytes: 'hello' 6, a text of n 2 + n); an unreachable node; no such function
        mesh_text({node(1, R"(, "scenario": "limits1.json")"), node(2), node(3)}, {link(1, 2)}),
@@ -235,8 +235,8 @@ TEST_F(MeshRun, RadioModel) {
        {"--for=200"},
        "00.00.01| rpc True\n00.00.01| rpc False\n00.00.01| rpc True\n00.00.01| rpc True\n"
        "00.00.01| hello me from 1 lq 0 at 103\n",
-       {R"({"ms":100,"node":"00.00.01","packet":"dropped","id":1,"reason":"no route"})",
-        R"({"ms":103,"node":"00.00.02","packet":"dropped","id":2,"reason":"not exported","name":"nosuch"})"}},
+       {R"({"ms":100,"node":"00.00.01","packet":"dropped","id":1,"name":"hello","reason":"no route"})",
+        R"({"ms":103,"node":"00.00.02","packet":"dropped","id":2,"name":"nosuch","reason":"not exported"})"}},
       {"callback",  // the remote function's result comes back to the caller's function
        mesh_text({node(1, R"(, "scenario": "callback1.json")"), node(2), node(3)},
                  {link(1, 2, R"(, "latency_ms": 3)")}),
@@ -273,6 +273,130 @@ TEST_F(MeshRun, RadioModel) {
       if (found != std::string::npos) at = found;
     }
   }
+}
+
+// The example network under loss: the gateway's answers count and average
+// the sensors' readings (20 and 30) that came through, and a run is the same
+// byte for byte with the same seed.
+TEST(MeshExample, GatewayAnswersFromTheReadingsThatArrive) {
+  TempDir dir;
+  const fs::path folder = source_dir() / "examples" / "mesh";
+  for (const char* script : {"sensor", "relay", "gateway"}) {
+    const auto built = run({program("kvi_generator").string(), "-c", (binary_dir() / "share/kivo/bin").string(),
+                            std::string(script) + ".py", (dir / (std::string(script) + ".kvi")).string()},
+                           folder);
+    ASSERT_EQ(built.status, 0) << script << ": " << built.err;
+  }
+  fs::copy_file(folder / "mesh.json", dir / "mesh.json");
+  auto run_once = [&](const std::string& seed, const std::string& events) {
+    return run({program("kvi_sim").string(), "--mesh=" + (dir / "mesh.json").string(), "--for=20000",
+                "--seed=" + seed, "--events=" + (dir / events).string()});
+  };
+  const auto first = run_once("7", "a.jsonl");
+  ASSERT_EQ(first.status, 0) << first.err;
+  const auto again = run_once("7", "b.jsonl");
+  const auto other = run_once("8", "c.jsonl");
+  EXPECT_EQ(first.out, again.out);
+  EXPECT_EQ(read_file(dir / "a.jsonl"), read_file(dir / "b.jsonl"));
+  EXPECT_NE(read_file(dir / "a.jsonl"), read_file(dir / "c.jsonl"));
+
+  // Each answer gives the count of readings delivered to the gateway by
+  // then, some lost on the way, and their mean.
+  const std::string log = read_file(dir / "a.jsonl");
+  EXPECT_THAT(log, HasSubstr(R"("packet":"lost")"));
+  const std::string delivered = R"("node":"00.00.04","packet":"delivered",)";
+  const std::string answer = R"("node":"00.00.04","call":"rpc","args":["\u0000\u0000\u000)";
+  int readings = 0, sent = 0, answers = 0;
+  std::size_t start = 0;
+  for (std::size_t end = log.find('\n'); end != std::string::npos; start = end + 1, end = log.find('\n', start)) {
+    const std::string line = log.substr(start, end - start);
+    if (line.find(R"("packet":"sent")") != std::string::npos && line.find(R"("name":"report")") != std::string::npos)
+      ++sent;
+    if (line.find(delivered) != std::string::npos && line.find(R"("name":"report")") != std::string::npos)
+      ++readings;
+    if (const auto at = line.find(answer); at != std::string::npos) {
+      int count = -1, mean = -1;
+      ASSERT_EQ(std::sscanf(line.c_str() + at + answer.size() + 1, "\",\"answer\",%d,%d", &count, &mean), 2) << line;
+      EXPECT_EQ(count, readings) << line;
+      EXPECT_GE(mean, 20) << line;
+      EXPECT_LE(mean, 30) << line;
+      ++answers;
+    }
+  }
+  EXPECT_GE(answers, 3) << log;
+  EXPECT_GT(readings, 0);
+  EXPECT_LT(readings, sent);
+  EXPECT_THAT(first.out, HasSubstr("gateway heard "));
+}
+
+struct BadMesh {
+  std::string text;
+  const char* message;
+};
+
+TEST(MeshFile, MessagesNameTheKeyAndTheNode) {
+  TempDir dir;
+  write_file(dir / "a.kvi", "");
+  const std::string A = R"({"address": "00.00.01", "image": "a.kvi"})";
+  const BadMesh cases[] = {
+      {R"({"nodes": [{"address": "00.00.01", "image": "a.kvi"}, {"address": "00.00.02", "image": "gw.kvi"}]})",
+       R"(m.json: nodes[1] (00.00.02): "image": no such file 'gw.kvi')"},
+      {R"({"nodes": [{"address": "0.0.1", "image": "a.kvi"}]})",
+       R"(m.json: nodes[0]: "address": expected an address of 3 hex bytes such as "00.00.01", not "0.0.1")"},
+      {R"({"nodes": [)" + A + ", " + A + "]}",
+       R"(m.json: nodes[1] (00.00.01): "address": nodes[0] has that address too)"},
+      {R"({"nodes": [{"address": "00.00.01", "image": "a.kvi", "chanel": 3}]})",
+       R"(m.json: nodes[0] (00.00.01): "chanel": unknown key (known: address, image, scenario, nv, channel, network_id, groups, position))"},
+      {R"({"nodes": [{"address": "00.00.01", "image": "a.kvi", "nv": {"5": 70000}}]})",
+       R"(m.json: nodes[0] (00.00.01): "nv"."5": a number must fit 16 bits)"},
+      {R"({"nodes": [)" + A + R"(], "links": [{"a": "00.00.01", "b": "00.00.09"}]})",
+       R"(m.json: links[0]: "b": no node 00.00.09)"},
+      {R"({"nodes": [)" + A + R"(], "links": [{"a": "00.00.01", "b": "00.00.01"}]})",
+       R"(m.json: links[0]: a link needs two different nodes)"},
+      {R"({"nodes": [{"address": "00.00.01", "image": "a.kvi"}, {"address": "00.00.02", "image": "a.kvi"}],)"
+       R"( "links": [{"a": "00.00.01", "b": "00.00.02", "loss": 1.5}]})",
+       R"(m.json: links[0]: "loss": expected a probability from 0 to 1, not 1.5)"},
+      {R"({"nodes": [{"address": "00.00.01", "image": "a.kvi"}, {"address": "00.00.02", "image": "a.kvi"}],)"
+       R"( "links": [{"a": "00.00.01", "b": "00.00.02"}, {"a": "00.00.02", "b": "00.00.01", "one_way": true}]})",
+       R"(m.json: links[1]: a link from 00.00.02 to 00.00.01 is given twice)"},
+      {R"({"nodes": [)" + A + R"(], "range": {"distance": 5}})",
+       R"(m.json: nodes[0] (00.00.01): "position" is missing ("range" places every node))"},
+      {R"({"nodes": [)" + A + R"(], "schedule": [{"ms": 5, "reboot": "00.00.04"}]})",
+       R"(m.json: schedule[0]: "reboot": no node 00.00.04)"},
+      {R"({"nodes": [)" + A + R"(], "schedule": [{"ms": 5, "link_down": ["00.00.01", "00.00.01"]}]})",
+       R"(m.json: schedule[0]: "link_down": no link between 00.00.01 and 00.00.01)"},
+      {R"({"nodes": []})", R"(m.json: "nodes": expected a list of at least one node)"},
+      {R"({"nodes": [], "sed": 1})", R"(m.json: "sed": unknown key (known: seed, nodes, links, range, schedule))"},
+  };
+  for (const auto& c : cases) {
+    try {
+      sim::parse_mesh(c.text, "m.json", dir.path().string());
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const sim::MeshError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.message)) << c.text;
+    }
+  }
+}
+
+// The range model links the nodes within reach both ways, with the link
+// quality growing with distance; an explicit link replaces it.
+TEST(MeshFile, RangeLinksNodesWithinReach) {
+  TempDir dir;
+  write_file(dir / "a.kvi", "");
+  const auto m = sim::parse_mesh(
+      R"({"range": {"distance": 10, "latency_ms": 3}, "nodes": [)"
+      R"({"address": "00.00.01", "image": "a.kvi", "position": [0, 0]},)"
+      R"({"address": "00.00.02", "image": "a.kvi", "position": [6, 8]},)"
+      R"({"address": "00.00.03", "image": "a.kvi", "position": [0, 10.5]}],)"
+      R"("links": [{"a": "00.00.03", "b": "00.00.01", "latency_ms": 9, "one_way": true}]})",
+      "m.json", dir.path().string());
+  std::vector<std::string> links;
+  for (const auto& l : m.links)
+    links.push_back(sim::address_text(l.a) + ">" + sim::address_text(l.b) + " " + std::to_string(l.latency_ms) +
+                    " " + std::to_string(l.lq));
+  EXPECT_THAT(links, ::testing::ElementsAre("00.00.01>00.00.02 3 100", "00.00.02>00.00.01 3 100",
+                                            "00.00.02>00.00.03 3 65", "00.00.03>00.00.01 9 0",
+                                            "00.00.03>00.00.02 3 65"));
 }
 
 }  // namespace

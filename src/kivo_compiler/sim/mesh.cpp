@@ -344,6 +344,7 @@ struct Mesh::Impl {
     line["node"] = at.label;
     line["packet"] = what;
     line["id"] = id;
+    if (std::string_view(what) != "sent") line["name"] = p.name;
     for (const auto& [k, v] : more) line[k] = v;
     if (std::string_view(what) == "sent") {
       line["call"] = p.call;
@@ -489,7 +490,7 @@ struct Mesh::Impl {
     } catch (const Fault&) {
     }
     if (!f) {
-      packet_event("dropped", item.ms, n, id, p, {{"reason", "not exported"}, {"name", p.name}});
+      packet_event("dropped", item.ms, n, id, p, {{"reason", "not exported"}});
       return;
     }
     packet_event("delivered", item.ms, n, id, p, {{"from", address_text(p.origin)}, {"hops", item.hops}, {"lq", item.lq}});
