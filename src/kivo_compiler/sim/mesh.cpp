@@ -40,7 +40,7 @@ struct Packet {
   std::string name;
   std::vector<Value> args;
   nlohmann::json args_json;
-  std::set<Address> seen;  // To::Flood: nodes it reached
+  std::vector<char> seen;  // To::Flood: by node index, the nodes it reached
   int in_flight = 0;
 };
 
@@ -50,11 +50,11 @@ struct Item {
   enum class Type { Change, Boot, Due, Arrival, RpcSent, Local } type;
   std::uint64_t ms;
   int phase;
-  Address node;
+  std::size_t node;  // index in address order
   std::uint64_t seq;
   std::uint64_t generation = 0;  // Due: the node's power cycle it belongs to
   std::size_t ref = 0;           // Change: schedule index; Arrival: packet id; Local: local call index
-  Address from = 0;              // Arrival: the hop's sender
+  std::size_t from = 0;          // Arrival: the hop's sender
   int lq = 0;
   int hops = 0;
   bool operator>(const Item& o) const {
@@ -92,6 +92,7 @@ struct Mesh::Impl {
 
   struct Node {
     const MeshNode* spec;
+    std::size_t index = 0;  // in address order
     std::string label;
     std::unique_ptr<LoadedImage> image;
     Scenario scenario;
@@ -134,11 +135,16 @@ struct Mesh::Impl {
       by_address_[s.address] = n.get();
       nodes_.push_back(std::move(n));
     }
+    std::sort(nodes_.begin(), nodes_.end(), [](const auto& x, const auto& y) { return x->spec->address < y->spec->address; });
+    for (std::size_t i = 0; i < nodes_.size(); ++i) nodes_[i]->index = i;
     links_ = spec_.links;
     link_up_.assign(links_.size(), true);
     std::sort(links_.begin(), links_.end(),
               [](const MeshLink& x, const MeshLink& y) { return std::pair{x.a, x.b} < std::pair{y.a, y.b}; });
-    for (std::size_t k = 0; k < links_.size(); ++k) by_address_[links_[k].a]->links.push_back(k);
+    for (std::size_t k = 0; k < links_.size(); ++k) {
+      ends_.push_back({by_address_.at(links_[k].a), by_address_.at(links_[k].b)});
+      ends_.back().first->links.push_back(k);
+    }
     // Every image is checked for the names its scenario calls before anything runs.
     for (auto& n : nodes_) {
       try {
@@ -174,18 +180,18 @@ struct Mesh::Impl {
     item.seq = seq_++;
     queue_.push(std::move(item));
   }
-  Item at(Item::Type type, std::uint64_t ms, Address node) {
+  Item at(Item::Type type, std::uint64_t ms, std::size_t node) {
     Item i{type, ms, type == Item::Type::Change ? 0 : type == Item::Type::Boot ? 1 : 2, node, 0};
     return i;
   }
 
   bool run() {
     for (std::size_t k = 0; k < spec_.schedule.size(); ++k) {
-      Item i = at(Item::Type::Change, spec_.schedule[k].ms, spec_.schedule[k].node);
+      Item i = at(Item::Type::Change, spec_.schedule[k].ms, by_address_.at(spec_.schedule[k].node)->index);
       i.ref = k;
       push(i);
     }
-    for (const auto& n : nodes_) push(at(Item::Type::Boot, 0, n->spec->address));
+    for (const auto& n : nodes_) push(at(Item::Type::Boot, 0, n->index));
     while (!queue_.empty() && !stopped_) {
       const Item item = queue_.top();
       if (item.ms > options_.for_ms) break;
@@ -197,7 +203,7 @@ struct Mesh::Impl {
   }
 
   void step(const Item& item) {
-    Node& n = *by_address_.at(item.node);
+    Node& n = *nodes_[item.node];
     now_ = item.ms;
     using T = Item::Type;
     switch (item.type) {
@@ -223,7 +229,7 @@ struct Mesh::Impl {
   void queue_due(Node& n) {
     if (!n.on || n.faulted) return;
     if (const auto t = n.sim->next_due(options_.for_ms)) {
-      Item i = at(Item::Type::Due, *t, n.spec->address);
+      Item i = at(Item::Type::Due, *t, n.index);
       i.generation = n.generation;
       push(i);
     }
@@ -362,27 +368,31 @@ struct Mesh::Impl {
 
   // ---- the radio
 
+  bool logging() const { return events_.file() != nullptr; }
+
   bool hears(std::size_t k) const {
-    const MeshLink& l = links_[k];
-    const Node& a = *by_address_.at(l.a);
-    const Node& b = *by_address_.at(l.b);
+    const Node& a = *ends_[k].first;
+    const Node& b = *ends_[k].second;
     return link_up_[k] && a.on && !a.faulted && b.on && !b.faulted && a.channel == b.channel && a.net_id == b.net_id;
   }
 
   // The first hop of a shortest path (by hops) from `from` to `to` on the
   // links that carry now; among equal paths the lowest neighbour address.
-  std::optional<std::size_t> route(Address from, Address to) const {
-    std::map<Address, std::size_t> first;  // node -> the link out of `from` it is reached by
-    std::deque<Address> todo{from};
-    std::set<Address> reached{from};
+  std::optional<std::size_t> route(const Node& from, Address to) const {
+    std::vector<std::size_t> first(nodes_.size(), 0);  // node -> the link out of `from` it is reached by
+    std::vector<char> reached(nodes_.size(), 0);
+    std::deque<const Node*> todo{&from};
+    reached[from.index] = 1;
     while (!todo.empty()) {
-      const Address x = todo.front();
+      const Node* x = todo.front();
       todo.pop_front();
-      for (const std::size_t k : by_address_.at(x)->links) {
-        if (!hears(k) || !reached.insert(links_[k].b).second) continue;
-        first[links_[k].b] = x == from ? k : first[x];
-        if (links_[k].b == to) return first[to];
-        todo.push_back(links_[k].b);
+      for (const std::size_t k : x->links) {
+        const Node* y = ends_[k].second;
+        if (reached[y->index] || !hears(k)) continue;
+        reached[y->index] = 1;
+        first[y->index] = x == &from ? k : first[x->index];
+        if (y->spec->address == to) return first[y->index];
+        todo.push_back(y);
       }
     }
     return std::nullopt;
@@ -391,12 +401,12 @@ struct Mesh::Impl {
   void transmit(std::size_t id, Packet& p, std::size_t k, std::uint64_t ms, int hops) {
     const MeshLink& l = links_[k];
     if (l.loss > 0 && static_cast<double>(rng_() >> 11) * 0x1.0p-53 < l.loss) {
-      packet_event("lost", ms, *by_address_.at(l.a), id, p, {{"hop_to", address_text(l.b)}});
+      if (logging()) packet_event("lost", ms, *ends_[k].first, id, p, {{"hop_to", address_text(l.b)}});
       return;
     }
-    Item i = at(Item::Type::Arrival, ms + l.latency_ms, l.b);
+    Item i = at(Item::Type::Arrival, ms + l.latency_ms, ends_[k].second->index);
     i.ref = id;
-    i.from = l.a;
+    i.from = ends_[k].first->index;
     i.lq = l.lq;
     i.hops = hops + 1;
     ++p.in_flight;
@@ -414,32 +424,35 @@ struct Mesh::Impl {
     if (!size || *size > MAX_PAYLOAD) return false;
     for (auto& a : p.args) a = detached(a);
     p.origin = n.spec->address;
-    p.args_json = nlohmann::json::array();
-    for (const auto& a : p.args) p.args_json.push_back(value_to_json(a, n.sim->program()));
+    if (logging()) {
+      p.args_json = nlohmann::json::array();
+      for (const auto& a : p.args) p.args_json.push_back(value_to_json(a, n.sim->program()));
+    }
     const std::size_t id = next_packet_++;
     const std::uint64_t ms = now_;
     Packet& q = packets_.emplace(id, std::move(p)).first->second;
     packet_event("sent", ms, n, id, q);
     if (q.to == Packet::To::One) {
       if (q.dest == q.origin) {
-        Item i = at(Item::Type::Arrival, ms, q.origin);
+        Item i = at(Item::Type::Arrival, ms, n.index);
         i.ref = id;
-        i.from = q.origin;
+        i.from = n.index;
         i.lq = n.lq;
         ++q.in_flight;
         n.pending.push_back(i);
-      } else if (const auto k = route(q.origin, q.dest)) {
+      } else if (const auto k = route(n, q.dest)) {
         transmit(id, q, *k, ms, 0);
       } else {
         packet_event("dropped", ms, n, id, q, {{"reason", "no route"}});
       }
     } else {
-      q.seen.insert(q.origin);
-      flood(id, q, n, ms, 0, q.origin);
+      q.seen.assign(nodes_.size(), 0);
+      q.seen[n.index] = 1;
+      flood(id, q, n, ms, 0, n.index);
     }
     if (n.image->tables.hooks.size() > static_cast<std::size_t>(RPC_SENT) &&
         n.image->tables.hooks[RPC_SENT] != isa::format::EMPTY_HOOK) {
-      Item i = at(Item::Type::RpcSent, ms, n.spec->address);
+      Item i = at(Item::Type::RpcSent, ms, n.index);
       i.generation = n.generation;
       n.pending.push_back(i);
     }
@@ -447,10 +460,10 @@ struct Mesh::Impl {
     return true;
   }
 
-  void flood(std::size_t id, Packet& p, const Node& from, std::uint64_t ms, int hops, Address came_from) {
+  void flood(std::size_t id, Packet& p, const Node& from, std::uint64_t ms, int hops, std::size_t came_from) {
     if (hops >= p.ttl) return;
     for (const std::size_t k : from.links)
-      if (links_[k].b != came_from && hears(k)) transmit(id, p, k, ms, hops);
+      if (ends_[k].second->index != came_from && hears(k)) transmit(id, p, k, ms, hops);
   }
 
   void arrive(Node& n, const Item& item) {
@@ -464,21 +477,23 @@ struct Mesh::Impl {
         deliver(n, id, p, item);
       } else if (item.hops >= MAX_HOPS) {
         packet_event("dropped", item.ms, n, id, p, {{"reason", "too many hops"}});
-      } else if (const auto k = route(n.spec->address, p.dest)) {
+      } else if (const auto k = route(n, p.dest)) {
         transmit(id, p, *k, item.ms, item.hops);
       } else {
         packet_event("dropped", item.ms, n, id, p, {{"reason", "no route"}});
       }
-    } else if (!p.seen.insert(n.spec->address).second) {
-      packet_event("dropped", item.ms, n, id, p, {{"reason", "duplicate"}});
+    } else if (p.seen[n.index]) {
+      if (logging()) packet_event("dropped", item.ms, n, id, p, {{"reason", "duplicate"}});
     } else {
+      p.seen[n.index] = 1;
       flood(id, p, n, item.ms, item.hops, item.from);
-      if ((p.group & n.spec->groups) == 0)
-        packet_event("dropped", item.ms, n, id, p, {{"reason", "not in group"}});
-      else if (!p.only.empty() && !p.only.count(n.spec->address))
-        packet_event("dropped", item.ms, n, id, p, {{"reason", "not addressed"}});
-      else
+      if ((p.group & n.spec->groups) == 0) {
+        if (logging()) packet_event("dropped", item.ms, n, id, p, {{"reason", "not in group"}});
+      } else if (!p.only.empty() && !p.only.count(n.spec->address)) {
+        if (logging()) packet_event("dropped", item.ms, n, id, p, {{"reason", "not addressed"}});
+      } else {
         deliver(n, id, p, item);
+      }
     }
     forget_if_done(id);
   }
@@ -493,7 +508,9 @@ struct Mesh::Impl {
       packet_event("dropped", item.ms, n, id, p, {{"reason", "not exported"}});
       return;
     }
-    packet_event("delivered", item.ms, n, id, p, {{"from", address_text(p.origin)}, {"hops", item.hops}, {"lq", item.lq}});
+    if (logging())
+      packet_event("delivered", item.ms, n, id, p,
+                   {{"from", address_text(p.origin)}, {"hops", item.hops}, {"lq", item.lq}});
     n.sim->set_time(item.ms);
     n.lq = item.lq;
     n.source = p.origin;
@@ -605,7 +622,7 @@ struct Mesh::Impl {
     if (!reply_to || !is_text(reply)) return Value::boolean(false);
     for (auto& a : rest) a = detached(a);
     locals_[next_local_] = LocalCall{fname, std::move(rest), *reply_to, reply.str_bytes()};
-    Item i = at(Item::Type::Local, now_, n.spec->address);
+    Item i = at(Item::Type::Local, now_, n.index);
     i.ref = next_local_++;
     i.generation = n.generation;
     n.pending.push_back(i);
@@ -619,6 +636,7 @@ struct Mesh::Impl {
   std::vector<std::unique_ptr<Node>> nodes_;
   std::map<Address, Node*> by_address_;
   std::vector<MeshLink> links_;
+  std::vector<std::pair<Node*, Node*>> ends_;  // of each link: sender, receiver
   std::vector<bool> link_up_;
   std::priority_queue<Item, std::vector<Item>, std::greater<Item>> queue_;
   std::uint64_t seq_ = 0;
