@@ -57,12 +57,16 @@ struct Item {
   std::size_t from = 0;          // Arrival: the hop's sender
   int lq = 0;
   int hops = 0;
-  bool operator>(const Item& o) const {
-    if (ms != o.ms) return ms > o.ms;
-    if (phase != o.phase) return phase > o.phase;
-    if (node != o.node) return node > o.node;
-    return seq > o.seq;
-  }
+};
+
+// The queue holds only an item's place in the order; the items wait in a
+// pool. `order` packs phase (2 bits), node index (22 bits) and sequence
+// number (40 bits), so two numbers compare an item's whole key.
+struct Place {
+  std::uint64_t ms;
+  std::uint64_t order;
+  std::uint32_t slot;
+  bool operator>(const Place& o) const { return ms != o.ms ? ms > o.ms : order > o.order; }
 };
 
 // callback and callout: a local call whose result goes back by rpc.
@@ -178,7 +182,18 @@ struct Mesh::Impl {
 
   void push(Item item) {
     item.seq = seq_++;
-    queue_.push(std::move(item));
+    std::uint32_t slot;
+    if (free_.empty()) {
+      slot = static_cast<std::uint32_t>(pool_.size());
+      pool_.push_back(item);
+    } else {
+      slot = free_.back();
+      free_.pop_back();
+      pool_[slot] = item;
+    }
+    queue_.push({item.ms,
+                 static_cast<std::uint64_t>(item.phase) << 62 | static_cast<std::uint64_t>(item.node) << 40 | item.seq,
+                 slot});
   }
   Item at(Item::Type type, std::uint64_t ms, std::size_t node) {
     Item i{type, ms, type == Item::Type::Change ? 0 : type == Item::Type::Boot ? 1 : 2, node, 0};
@@ -193,9 +208,11 @@ struct Mesh::Impl {
     }
     for (const auto& n : nodes_) push(at(Item::Type::Boot, 0, n->index));
     while (!queue_.empty() && !stopped_) {
-      const Item item = queue_.top();
-      if (item.ms > options_.for_ms) break;
+      const Place place = queue_.top();
+      if (place.ms > options_.for_ms) break;
       queue_.pop();
+      const Item item = pool_[place.slot];
+      free_.push_back(place.slot);
       step(item);
     }
     for (auto& n : nodes_) end_output(*n);
@@ -638,7 +655,9 @@ struct Mesh::Impl {
   std::vector<MeshLink> links_;
   std::vector<std::pair<Node*, Node*>> ends_;  // of each link: sender, receiver
   std::vector<bool> link_up_;
-  std::priority_queue<Item, std::vector<Item>, std::greater<Item>> queue_;
+  std::priority_queue<Place, std::vector<Place>, std::greater<Place>> queue_;
+  std::vector<Item> pool_;
+  std::vector<std::uint32_t> free_;
   std::uint64_t seq_ = 0;
   std::unordered_map<std::size_t, Packet> packets_;
   std::size_t next_packet_ = 1;

@@ -156,6 +156,8 @@ MeshSpec parse_mesh(const std::string& text, const std::string& file, const std:
   if (doc.contains("seed")) m.seed = r.whole(doc["seed"], "\"seed\"", 0, UINT64_MAX);
   if (!doc.contains("nodes") || !doc["nodes"].is_array() || doc["nodes"].empty())
     r.fail("\"nodes\"", "expected a list of at least one node");
+  if (doc["nodes"].size() > MAX_MESH_NODES)
+    r.fail("\"nodes\"", "a mesh holds at most " + std::to_string(MAX_MESH_NODES) + " nodes");
   std::map<Address, std::size_t> index;
   for (std::size_t i = 0; i < doc["nodes"].size(); ++i) {
     const std::string where = "nodes[" + std::to_string(i) + "]";

@@ -23,6 +23,8 @@ std::string address_text(Address a);
 // The 3 bytes localAddr() gives.
 std::string address_bytes(Address a);
 
+inline constexpr std::size_t MAX_MESH_NODES = 65535;
+
 struct MeshNode {
   Address address = 0;
   std::string image;                    // path, resolved against the mesh file's folder
