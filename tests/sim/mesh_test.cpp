@@ -135,6 +135,7 @@ struct Case {
   const char* out;                  // after the start-up lines
   std::vector<const char*> events;  // lines the event log holds, in order
   int status = 0;
+  const char* start = nullptr;  // the start-up lines, when not every node's
 };
 
 // What every node prints at start-up.
@@ -214,11 +215,11 @@ TEST_F(MeshRun, RadioModel) {
        "00.00.02| hello 2 from 1 lq 0 at 202\n00.00.01| rpc True\n00.00.02| hello 3 from 1 lq 0 at 301\n",
        {R"({"ms":150,"mesh":"link_down","link":["00.00.02","00.00.01"]})",
         R"({"ms":202,"node":"00.00.02","packet":"delivered","id":2,"name":"hello","from":"00.00.01","hops":2,"lq":0})"}},
-      {"reboot",  // a rebooted node starts afresh; one powered off takes nothing
+      {"reboot",  // a rebooted node starts afresh; one powered off takes nothing, from 0 ms on too
        mesh_text({node(1, R"(, "scenario": "reboot1.json")"), node(2, R"(, "scenario": "reboot2.json")"), node(3)},
                  {link(1, 2)},
                  R"(, "schedule": [{"ms": 500, "reboot": "00.00.02"}, {"ms": 700, "power_off": "00.00.02"},)"
-                 R"( {"ms": 900, "power_on": "00.00.02"}])"),
+                 R"( {"ms": 900, "power_on": "00.00.02"}, {"ms": 0, "power_off": "00.00.03"}])"),
        {{"reboot1.json", calls(R"([800, "send", [2, "hello", "z"]])")},
         {"reboot2.json", calls(R"([100, "send", [1, "hello", "a"]], [200, "report", []], [600, "report", []])")}},
        {"--for=950"},
@@ -226,7 +227,9 @@ TEST_F(MeshRun, RadioModel) {
        "00.00.02| sent 0\n00.00.01| rpc True\n00.00.02| up 2\n",
        {R"({"ms":500,"node":"00.00.02","mesh":"reboot"})",
         R"({"ms":800,"node":"00.00.01","packet":"dropped","id":2,"name":"hello","reason":"no route"})",
-        R"({"ms":900,"node":"00.00.02","mesh":"power_on"})"}},
+        R"({"ms":900,"node":"00.00.02","mesh":"power_on"})"},
+       0,
+       "00.00.01| up 1\n00.00.02| up 2\n"},
       {"limits",  // the payload limit (100 bytes: 'hello' 6, a text of n 2 + n); an unreachable node; no such function
        mesh_text({node(1, R"(, "scenario": "limits1.json")"), node(2), node(3)}, {link(1, 2)}),
        {{"limits1.json", calls("[100, \"send\", [9, \"hello\", \"" + std::string(92, 'x') +
@@ -262,7 +265,7 @@ TEST_F(MeshRun, RadioModel) {
   for (const auto& c : cases) {
     const auto r = mesh(c.name, c.mesh, c.scenarios, c.args);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
-    EXPECT_EQ(r.out, ups(c.mesh) + c.out) << c.name;
+    EXPECT_EQ(r.out, (c.start ? c.start : ups(c.mesh)) + c.out) << c.name;
     if (c.status) EXPECT_THAT(r.err, HasSubstr("kvi_sim: 00.00.02: fault in boom at ")) << c.name;
     else EXPECT_EQ(r.err, "") << c.name;
     const std::string log = events(c.name);

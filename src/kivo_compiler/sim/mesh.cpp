@@ -103,6 +103,7 @@ struct Mesh::Impl {
     std::unique_ptr<NodeRadio> radio;
     std::unique_ptr<Simulation> sim;
     bool on = false, faulted = false;
+    bool held_off = false;  // powered off by the schedule: no start-up at 0
     std::uint64_t generation = 0;
     std::uint64_t executed_before = 0;  // by earlier power cycles
     int channel = 0, net_id = 0, lq = 0;
@@ -225,7 +226,9 @@ struct Mesh::Impl {
     using T = Item::Type;
     switch (item.type) {
       case T::Change: change(spec_.schedule[item.ref], item.ms); break;
-      case T::Boot: boot(n, item.ms); break;
+      case T::Boot:
+        if (!n.held_off) boot(n, item.ms);
+        break;
       case T::Due:
         if (n.on && !n.faulted && item.generation == n.generation) {
           guarded(n, [&] { n.sim->run_at(item.ms); });
@@ -291,6 +294,7 @@ struct Mesh::Impl {
         line["mesh"] = c.what == W::PowerOff ? "power_off" : c.what == W::PowerOn ? "power_on" : "reboot";
         record(line);
         if (c.what != W::PowerOn && (n.on || n.faulted)) power_off(n);
+        n.held_off = c.what == W::PowerOff;
         if (c.what != W::PowerOff) boot(n, ms);
         return;
       }
