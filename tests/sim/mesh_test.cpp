@@ -332,6 +332,30 @@ TEST(MeshExample, GatewayAnswersFromTheReadingsThatArrive) {
   EXPECT_THAT(first.out, HasSubstr("gateway heard "));
 }
 
+// A node whose image or scenario is bad stops the run before it starts, by
+// node and key, and leaves no events file.
+TEST_F(MeshRun, BadNodeFilesAreNamed) {
+  write_file(*dir_ / "empty.kvi", "");
+  write_file(*dir_ / "typo.json", R"({"rpc": [[5, "nosuch", []]]})");
+  const struct {
+    const char* name;
+    std::string mesh;
+    const char* message;
+  } cases[] = {
+      {"bad_image", mesh_text({node(1), R"({"address": "00.00.02", "image": "empty.kvi"})"}, {}),
+       R"(bad_image.json: nodes[1] (00.00.02): "image": )"},
+      {"bad_scenario", mesh_text({node(1, R"(, "scenario": "typo.json")")}, {}),
+       "bad_scenario.json: 00.00.01: the image exports no function nosuch"},
+  };
+  for (const auto& c : cases) {
+    const auto r = mesh(c.name, c.mesh, {}, {"--for=10"});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_THAT(r.err, HasSubstr(c.message)) << c.name;
+    EXPECT_FALSE(fs::exists(*dir_ / (std::string(c.name) + ".jsonl"))) << c.name;
+  }
+}
+
 struct BadMesh {
   std::string text;
   const char* message;
