@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 build="${1:-build}"
 shift || true
-benches=(compile_bench analysis_bench listing_bench startup_bench sim_bench)
+benches=(compile_bench analysis_bench listing_bench startup_bench sim_bench mesh_bench)
 
 results=$(mktemp)
 trap 'rm -f "$results"' EXIT
@@ -38,6 +38,7 @@ target_of() {
     "ratio BM_OurListings/"*) echo "<= 0.50" ;;
     "ratio BM_KviSimCall / "*) echo "<= 0.35" ;;
     "ratio coverage on / off"*) echo "<= 1.20" ;;
+    "ratio mesh time per instruction / "*) echo "<= 1.30" ;;
     *) echo "" ;;
   esac
 }

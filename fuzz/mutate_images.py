@@ -387,17 +387,22 @@ def compile_examples(generator, work):
     for folder in sorted(os.listdir(EXAMPLES)):
         path = os.path.join(EXAMPLES, folder)
         scripts = [n for n in sorted(os.listdir(path)) if n.endswith(".py")]
-        script = folder + ".py" if folder + ".py" in scripts else _main_script(path, scripts)
-        out = os.path.join(work, folder + ".kvi")
-        cmd = [generator, "-c", toolchain, script, out]
-        result = subprocess.run(cmd, cwd=path, env=env, capture_output=True, text=True, errors="replace")
-        if result.returncode != 0:
-            sys.exit("cannot compile the example %s: %s" % (folder, result.stderr.strip()))
-        with open(out, "rb") as f:
-            sealed = f.read()
-        scenario = os.path.join(path, "scenario.json")
-        seeds.append({"name": folder, "image": open_sealed(sealed),
-                      "scenario": scenario if os.path.exists(scenario) else None})
+        if os.path.exists(os.path.join(path, "mesh.json")):
+            mains = scripts  # a network: each script is a node's image
+        else:
+            mains = [folder + ".py" if folder + ".py" in scripts else _main_script(path, scripts)]
+        for script in mains:
+            name = folder if len(mains) == 1 else folder + "/" + script[:-3]
+            out = os.path.join(work, name.replace("/", "_") + ".kvi")
+            cmd = [generator, "-c", toolchain, script, out]
+            result = subprocess.run(cmd, cwd=path, env=env, capture_output=True, text=True, errors="replace")
+            if result.returncode != 0:
+                sys.exit("cannot compile the example %s: %s" % (name, result.stderr.strip()))
+            with open(out, "rb") as f:
+                sealed = f.read()
+            scenario = os.path.join(path, "scenario.json")
+            seeds.append({"name": name, "image": open_sealed(sealed),
+                          "scenario": scenario if os.path.exists(scenario) else None})
     return seeds
 
 

@@ -117,6 +117,9 @@ TEST(DebugRun, FaultsWithAndWithoutDebugInformation) {
                            : std::regex_replace(std::string(1, ch), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
     EXPECT_TRUE(std::regex_match(r.err, std::regex(pattern))) << c.what << ":\n" << r.err;
   }
+  // A mesh run would pass it over in silence.
+  const auto mesh = sim({"--mesh=" + (dir / "mesh.json").string(), "--coverage=" + (dir / "c.info").string()});
+  EXPECT_EQ(mesh.err, "kvi_sim: --debug-info and --coverage are for a run of one image, not for --mesh\n");
   EXPECT_FALSE(fs::exists(dir / "c.info"));
   EXPECT_TRUE(fs::exists(image + ".dbg")) << "the refused coverage file was written over";
 }

@@ -53,6 +53,7 @@ TEST(Examples, EveryExampleRunsWithItsScenario) {
   std::size_t folders = 0;
   for (const auto& e : fs::directory_iterator(source_dir() / "examples")) {
     if (!e.is_directory()) continue;
+    if (fs::exists(e.path() / "mesh.json")) continue;  // a network of nodes: mesh_test.cpp runs it
     ++folders;
     const std::string name = e.path().filename().string();
     EXPECT_TRUE(fs::exists(e.path() / "scenario.json")) << name;

@@ -138,7 +138,8 @@ TEST(ScenarioSchema, TheSchemaAndTheReaderAcceptTheSameFiles) {
 
   std::size_t examples = 0;
   for (const auto& e : fs::recursive_directory_iterator(source_dir() / "examples"))
-    if (e.path().extension() == ".json") add(e.path(), Verdict::Good), ++examples;
+    // A network example's mesh.json is a mesh file, not a scenario.
+    if (e.path().extension() == ".json" && e.path().filename() != "mesh.json") add(e.path(), Verdict::Good), ++examples;
   EXPECT_GE(examples, 4u) << "the examples' scenarios were not found";
 
   const auto documented = documented_examples();

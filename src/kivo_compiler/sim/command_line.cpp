@@ -20,6 +20,7 @@
 #include "kivo_compiler/sim/fault_report.hpp"
 #include "kivo_compiler/sim/image_load.hpp"
 #include "kivo_compiler/sim/literal.hpp"
+#include "kivo_compiler/sim/mesh_command.hpp"
 #include "kivo_compiler/sim/notation.hpp"
 #include "kivo_compiler/sim/output_files.hpp"
 #include "kivo_compiler/sim/output_stream.hpp"
@@ -36,6 +37,7 @@ constexpr const char* USAGE =
     "Usage:\n"
     "  kvi_sim [options] IMAGE\n"
     "  kvi_sim [options] IMAGE --call=NAME [ARG...]\n"
+    "  kvi_sim [options] --mesh=FILE\n"
     "  kvi_sim (-h | --help)\n"
     "  kvi_sim --version\n"
     "\n"
@@ -48,6 +50,8 @@ constexpr const char* USAGE =
     "  --trace           log every executed instruction (function, offset, instruction, stack top)\n"
     "  --debug-info=FILE debug information of the image (else IMAGE.dbg when there is one)\n"
     "  --coverage=FILE   write the run's line coverage as an lcov tracefile (needs debug information)\n"
+    "  --mesh=FILE       run the nodes of a mesh file on one clock, with the radio between them\n"
+    "  --stop-on-fault   end a mesh run at the first fault of any node\n"
     "  -h --help         show this text\n"
     "  --version         show the version\n"
     "\n"
@@ -136,6 +140,29 @@ bool write_coverage(const std::string& path, const std::vector<CoveredFile>& fil
   return false;
 }
 
+// --seed given on the command line overrides the mesh file's.
+int run_mesh(std::map<std::string, docopt::value>& args, const std::vector<std::string>& given) {
+  MeshCommand c;
+  try {
+    if (args["IMAGE"] || args["--scenario"])
+      throw std::invalid_argument("--mesh runs the images and scenarios its file names; give no IMAGE or --scenario");
+    if (args["--debug-info"] || args["--coverage"])
+      throw std::invalid_argument("--debug-info and --coverage are for a run of one image, not for --mesh");
+    c.mesh_path = args["--mesh"].asString();
+    c.events_path = args["--events"] ? args["--events"].asString() : "";
+    c.for_ms = count(args["--for"], "--for");
+    c.max_steps = count(args["--max-steps"], "--max-steps");
+    if (std::any_of(given.begin(), given.end(), [](const std::string& a) { return a.rfind("--seed", 0) == 0; }))
+      c.seed = count(args["--seed"], "--seed");
+  } catch (const std::exception& e) {
+    write_err("kvi_sim: " + std::string(e.what()) + "\n");
+    return 1;
+  }
+  c.trace = args["--trace"].asBool();
+  c.stop_on_fault = args["--stop-on-fault"].asBool();
+  return run_mesh_command(c);
+}
+
 }  // namespace
 
 std::string usage_text() { return USAGE; }
@@ -172,6 +199,8 @@ std::optional<std::map<std::string, docopt::value>> plain_arguments(const std::v
   args["IMAGE"] = docopt::value(positional.front());
   args["ARG"] = docopt::value(std::vector<std::string>(positional.begin() + 1, positional.end()));
   args["--trace"] = docopt::value(trace);
+  args["--stop-on-fault"] = docopt::value(false);
+  args["--mesh"] = docopt::value();
   args["--help"] = docopt::value(false);
   args["--version"] = docopt::value(false);
   for (const auto& [name, fallback] : {std::pair{"--for", "0"}, {"--seed", "1"}, {"--max-steps", "1000000"}})
@@ -201,6 +230,8 @@ int run_kvi_sim(int argc, const char* const* argv) {
     write_err(usage_error_text("kvi_sim", usage_problem(USAGE, given, {{"IMAGE"}, {}, call}), usage_lines()));
     return 1;
   }
+
+  if (args["--mesh"]) return run_mesh(args, std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
 
   RunOptions options;
   std::vector<Value> call_args;

@@ -47,6 +47,15 @@ class Console {
   int write_error() const { return out_.file() ? out_.error() : 0; }
   // Without a stream: everything written so far.
   const std::string& text() const { return buffer_; }
+  // Without a stream: hands over the complete lines written so far (a mesh
+  // run prefixes each with its node); a line still open stays.
+  std::string take_lines() {
+    const auto end = buffer_.rfind('\n');
+    if (end == std::string::npos) return {};
+    std::string lines = buffer_.substr(0, end + 1);
+    buffer_.erase(0, end + 1);
+    return lines;
+  }
 
  private:
   // Any byte but a line feed (a NUL included) leaves a line open.

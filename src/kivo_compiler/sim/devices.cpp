@@ -17,6 +17,8 @@ NodeDevices::NodeDevices(const Program& program, const Clock& clock, EventLog& e
 
 Value NodeDevices::answer(const BuiltinInfo& info, std::span<const Value> args) {
   const std::string_view n = info.name;
+  if (radio_)
+    if (auto v = radio_->answer(n, args)) return std::move(*v);
   if (n == "getMs") return Value::integer(clock_.now16());
   if (n == "readPin") {
     const auto it = pins_.find(id(args));

@@ -8,6 +8,7 @@
 #include "kivo_compiler/sim/clock.hpp"
 #include "kivo_compiler/sim/events.hpp"
 #include "kivo_compiler/sim/program.hpp"
+#include "kivo_compiler/sim/radio.hpp"
 #include "kivo_compiler/sim/scenario.hpp"
 
 namespace kivo::sim {
@@ -21,6 +22,8 @@ class NodeDevices : public Devices {
   // Inputs that change over time, set by the scheduler.
   void set_pin(int pin, bool level) { pins_[pin] = level; }
   void set_adc(int channel, int reading) { adc_[channel] = reading; }
+  // In a mesh run the radio built-ins go there.
+  void set_radio(Radio* radio) { radio_ = radio; }
 
  private:
   Value answer(const BuiltinInfo& info, std::span<const Value> args);
@@ -31,6 +34,7 @@ class NodeDevices : public Devices {
   std::map<int, bool> pins_;
   std::map<int, int> adc_;
   std::map<int, Value> nv_;
+  Radio* radio_ = nullptr;
 };
 
 }  // namespace kivo::sim

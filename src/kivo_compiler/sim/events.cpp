@@ -7,6 +7,7 @@ void EventLog::record(std::uint64_t ms, std::string_view call, nlohmann::json ar
   if (!out_.file()) return;
   nlohmann::ordered_json line;
   line["ms"] = ms;
+  if (!node_.empty()) line["node"] = node_;
   line["call"] = call;
   if (native_address) {
     line["native"] = true;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "kivo_compiler/sim/output_stream.hpp"
@@ -20,6 +21,8 @@ class EventLog {
   explicit EventLog(std::FILE* out) : out_(out) {}
 
   bool enabled() const { return out_.file() != nullptr; }
+  // In a mesh run every line names its node ("node": "00.00.02").
+  void set_node(std::string node) { node_ = std::move(node); }
   void record(std::uint64_t ms, std::string_view call, nlohmann::json args, nlohmann::json result,
               std::optional<std::uint32_t> native_address = std::nullopt);
   // `fields` follow "ms" and "input" in the order they hold.
@@ -29,6 +32,7 @@ class EventLog {
 
  private:
   OutputStream out_;
+  std::string node_;
 };
 
 }  // namespace kivo::sim

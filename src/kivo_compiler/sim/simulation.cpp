@@ -83,83 +83,100 @@ void Simulation::run_hook(int id, std::vector<Value> args) {
   run_function(*f, std::move(args), hook_text(id));
 }
 
-void Simulation::run() {
+namespace {
+
+bool is_input(const Happening& h) { return h.what == Happening::What::Pin || h.what == Happening::What::Adc; }
+
+}  // namespace
+
+// Each input is logged as it arrives, before any hook it starts; an rpc
+// after its call, whose result (or fault) it carries.
+void Simulation::happen(const Happening& h) {
+  using W = Happening::What;
+  auto logged = [&](std::string_view kind, const nlohmann::ordered_json& fields) {
+    events_.input(clock_.now(), kind, fields);
+  };
+  const bool level = h.value != 0;
+  switch (h.what) {
+    case W::Pin:
+      devices_.set_pin(h.number, level);
+      logged(input_kind::PIN, {{"pin", h.number}, {"level", level}});
+      break;
+    case W::Adc:
+      devices_.set_adc(h.number, h.value);
+      logged(input_kind::ADC, {{"channel", h.number}, {"reading", h.value}});
+      break;
+    case W::Rpc: {
+      nlohmann::ordered_json fields;
+      if (events_.enabled()) {
+        fields["name"] = h.rpc->name;
+        auto args = nlohmann::json::array();
+        for (const auto& a : h.rpc->args) args.push_back(value_to_json(a, program_));
+        fields["args"] = std::move(args);
+      }
+      Value result;
+      try {
+        result = call(h.rpc->name, h.rpc->args);
+      } catch (const RunFault& f) {
+        fields["fault"] = f.what();
+        logged(input_kind::RPC, fields);
+        throw;
+      }
+      if (events_.enabled()) fields["result"] = value_to_json(result, program_);
+      logged(input_kind::RPC, fields);
+      break;
+    }
+    case W::Gpin:
+      // The edge is the pin's level from now on, as readPin sees it.
+      devices_.set_pin(h.number, level);
+      logged(input_kind::GPIN, {{"pin", h.number}, {"level", level}});
+      run_hook(hook_named("HOOK_GPIN"), {Value::integer(h.number), Value::boolean(level)});
+      break;
+    case W::Stdin:
+      if (events_.enabled()) logged(input_kind::STDIN, {{"text", value_to_json(Value::str(*h.text), program_)}});
+      run_hook(hook_named("HOOK_STDIN"), {Value::str(*h.text)});
+      break;
+    case W::Timer: run_hook(h.number, {Value::integer(clock_.now16())}); break;
+  }
+}
+
+void Simulation::start(std::uint64_t ms) {
   std::set<int> timers;
   for (const auto& t : timer_hooks())
     if (program_.tables().hooks.size() > static_cast<std::size_t>(t.hook) &&
         program_.tables().hooks[t.hook] != isa::format::EMPTY_HOOK)
       timers.insert(t.hook);
-  const Scheduler scheduler(scenario_, timers);
+  scheduler_ = std::make_unique<Scheduler>(scenario_, timers);
 
-  using W = Happening::What;
-  auto is_input = [](const Happening& h) { return h.what == W::Pin || h.what == W::Adc; };
-  // Each input is logged as it arrives, before any hook it starts; an rpc
-  // after its call, whose result (or fault) it carries.
-  auto logged = [&](std::string_view kind, const nlohmann::ordered_json& fields) {
-    events_.input(clock_.now(), kind, fields);
-  };
-  auto happen = [&](const Happening& h) {
-    const bool level = h.value != 0;
-    switch (h.what) {
-      case W::Pin:
-        devices_.set_pin(h.number, level);
-        logged(input_kind::PIN, {{"pin", h.number}, {"level", level}});
-        break;
-      case W::Adc:
-        devices_.set_adc(h.number, h.value);
-        logged(input_kind::ADC, {{"channel", h.number}, {"reading", h.value}});
-        break;
-      case W::Rpc: {
-        nlohmann::ordered_json fields;
-        if (events_.enabled()) {
-          fields["name"] = h.rpc->name;
-          auto args = nlohmann::json::array();
-          for (const auto& a : h.rpc->args) args.push_back(value_to_json(a, program_));
-          fields["args"] = std::move(args);
-        }
-        Value result;
-        try {
-          result = call(h.rpc->name, h.rpc->args);
-        } catch (const RunFault& f) {
-          fields["fault"] = f.what();
-          logged(input_kind::RPC, fields);
-          throw;
-        }
-        if (events_.enabled()) fields["result"] = value_to_json(result, program_);
-        logged(input_kind::RPC, fields);
-        break;
-      }
-      case W::Gpin:
-        // The edge is the pin's level from now on, as readPin sees it.
-        devices_.set_pin(h.number, level);
-        logged(input_kind::GPIN, {{"pin", h.number}, {"level", level}});
-        run_hook(hook_named("HOOK_GPIN"), {Value::integer(h.number), Value::boolean(level)});
-        break;
-      case W::Stdin:
-        if (events_.enabled()) logged(input_kind::STDIN, {{"text", value_to_json(Value::str(*h.text), program_)}});
-        run_hook(hook_named("HOOK_STDIN"), {Value::str(*h.text)});
-        break;
-      case W::Timer: run_hook(h.number, {Value::integer(clock_.now16())}); break;
-    }
-  };
-
-  // At 0 ms the inputs are set before HOOK_STARTUP, the rest follows it.
-  clock_.set(0);
-  const auto at_zero = scheduler.at(0);
+  // The inputs of the first ms are set before HOOK_STARTUP, the rest follows
+  // it; NV values are logged as there from the start.
+  clock_.set(ms);
   if (events_.enabled())
     for (const auto& [id, value] : scenario_.nv)
-      logged(input_kind::NV, {{"id", id}, {"value", value_to_json(value, program_)}});
-  for (const auto& h : at_zero)
+      events_.input(clock_.now(), input_kind::NV, {{"id", id}, {"value", value_to_json(value, program_)}});
+  const auto first = scheduler_->at(ms);
+  for (const auto& h : first)
     if (is_input(h)) happen(h);
   run_hook(hook_named("HOOK_STARTUP"), {});
-  for (const auto& h : at_zero)
+  for (const auto& h : first)
     if (!is_input(h)) happen(h);
+}
 
+std::optional<std::uint64_t> Simulation::next_due(std::uint64_t end) const {
+  return scheduler_->next(clock_.now(), end);
+}
+
+void Simulation::run_at(std::uint64_t ms) {
+  clock_.set(ms);
+  for (const auto& h : scheduler_->at(ms)) happen(h);
+}
+
+void Simulation::run() {
+  start(0);
   Progress progress(options_.progress, options_.for_ms);  // erased also when a fault ends the run
-  for (auto t = scheduler.next(0, options_.for_ms); t; t = scheduler.next(*t, options_.for_ms)) {
+  for (auto t = next_due(options_.for_ms); t; t = next_due(options_.for_ms)) {
     progress.at(*t);
-    clock_.set(*t);
-    for (const auto& h : scheduler.at(*t)) happen(h);
+    run_at(*t);
   }
   clock_.set(options_.for_ms);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,9 @@
 #include "kivo_compiler/sim/events.hpp"
 #include "kivo_compiler/sim/interpreter.hpp"
 #include "kivo_compiler/sim/program.hpp"
+#include "kivo_compiler/sim/radio.hpp"
 #include "kivo_compiler/sim/scenario.hpp"
+#include "kivo_compiler/sim/scheduler.hpp"
 
 namespace kivo::sim {
 
@@ -43,6 +46,16 @@ class Simulation {
 
   // HOOK_STARTUP, then everything due up to --for. Faults come out as RunFault.
   void run();
+  // run() in steps, for a driver that interleaves several nodes on one
+  // clock: HOOK_STARTUP at `ms` (that ms's inputs set before it, the rest
+  // after it), then each time next_due gives, run_at.
+  void start(std::uint64_t ms = 0);
+  std::optional<std::uint64_t> next_due(std::uint64_t end) const;
+  void run_at(std::uint64_t ms);
+  // The clock, for work a driver brings in between (a packet arriving).
+  void set_time(std::uint64_t ms) { clock_.set(ms); }
+  void run_hook(int id, std::vector<Value> args);
+  void set_radio(Radio* radio) { devices_.set_radio(radio); }
   // The exported function `name` with the arguments, at the current time.
   Value call(const std::string& name, std::vector<Value> args);
 
@@ -52,7 +65,7 @@ class Simulation {
   const Interpreter& interpreter() const { return interp_; }
 
  private:
-  void run_hook(int id, std::vector<Value> args);
+  void happen(const Happening& h);
   Value run_function(const Value& f, std::vector<Value> args, const std::string& context);
   Value exported(const std::string& name);
 
@@ -65,6 +78,7 @@ class Simulation {
   NodeDevices devices_;
   Builtins builtins_;
   Interpreter interp_;
+  std::unique_ptr<Scheduler> scheduler_;
 };
 
 }  // namespace kivo::sim

@@ -1,0 +1,48 @@
+// A mesh run: every node of a mesh file on one virtual clock, with the radio
+// between them (docs/mesh.md). Node steps and packet arrivals come from one
+// queue ordered by time, then node address, then the order they were made.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "kivo_compiler/sim/mesh_file.hpp"
+
+namespace kivo::sim {
+
+struct MeshOptions {
+  std::uint64_t for_ms = 0;
+  std::optional<std::uint64_t> seed;  // over the mesh file's
+  std::uint64_t max_steps = 1000000;
+  std::FILE* out = stdout;     // printed text, each line after "00.00.02| "
+  std::FILE* faults = stderr;  // one line per node that faulted
+  std::FILE* trace = nullptr;
+  std::FILE* events = nullptr;
+  bool stop_on_fault = false;
+};
+
+class Mesh {
+ public:
+  // Loads and checks every node's image and scenario; a MeshError names the
+  // node and the key at fault.
+  Mesh(const MeshSpec& spec, const MeshOptions& options);
+  ~Mesh();
+  Mesh(const Mesh&) = delete;
+  Mesh& operator=(const Mesh&) = delete;
+
+  // Runs every node to --for. False when some node faulted.
+  bool run();
+  // Flushes the output; the errno of its first failed write, or 0.
+  int finish();
+  // Instructions executed, over every node.
+  std::uint64_t executed() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kivo::sim
