@@ -141,6 +141,38 @@ TEST(DebugRun, TraceLinesStartWithFileAndLine) {
   EXPECT_TRUE(in_inner) << r.err;
 }
 
+// Line counts where the loop runs two instructions as one step (a store
+// and the next line's load): each line's start counts once per run, traced
+// or not. A function never called is listed with zero counts.
+TEST(DebugRun, CoverageCountsTheStartOfEveryLine) {
+  TempDir dir;
+  const std::string image = compile(dir, "loop", R"(API('f', 'g')
+
+
+def f(n):
+    total = 0
+    for i in range(n):
+        j = i
+        total = total + j
+    return total
+
+
+def g():
+    return 1
+)", true);
+  for (const bool trace : {false, true}) {
+    const fs::path info = dir / "cov.info";
+    std::vector<std::string> args{image, "--coverage=" + info.string(), "--call=f", "4"};
+    if (trace) args.push_back("--trace");
+    const auto r = sim(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string tracefile = read_file(info);
+    EXPECT_THAT(tracefile, HasSubstr("FN:4,f\nFN:12,g\nFNDA:1,f\nFNDA:0,g\nFNF:2\nFNH:1\n"
+                                     "DA:5,1\nDA:6,1\nDA:7,4\nDA:8,4\nDA:9,1\nDA:13,0\nLF:6\nLH:5\n"))
+        << (trace ? "traced:\n" : "") << tracefile;
+  }
+}
+
 // The blink example, compiled with -g: a broken copy faults with a
 // traceback; the sound one's coverage renders with genhtml.
 TEST(DebugRun, BlinkExampleTracebackAndCoverage) {
