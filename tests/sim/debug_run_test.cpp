@@ -143,7 +143,7 @@ TEST(DebugRun, TraceLinesStartWithFileAndLine) {
 
 // Line counts where the loop runs two instructions as one step (a store
 // and the next line's load): each line's start counts once per run, traced
-// or not. A function never called is listed with zero counts.
+// or not; the caller's lines count on after a call returns.
 TEST(DebugRun, CoverageCountsTheStartOfEveryLine) {
   TempDir dir;
   const std::string image = compile(dir, "loop", R"(API('f', 'g')
@@ -153,7 +153,7 @@ def f(n):
     total = 0
     for i in range(n):
         j = i
-        total = total + j
+        total = total + j + g()
     return total
 
 
@@ -167,8 +167,8 @@ def g():
     const auto r = sim(args);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string tracefile = read_file(info);
-    EXPECT_THAT(tracefile, HasSubstr("FN:4,f\nFN:12,g\nFNDA:1,f\nFNDA:0,g\nFNF:2\nFNH:1\n"
-                                     "DA:5,1\nDA:6,1\nDA:7,4\nDA:8,4\nDA:9,1\nDA:13,0\nLF:6\nLH:5\n"))
+    EXPECT_THAT(tracefile, HasSubstr("FN:4,f\nFN:12,g\nFNDA:1,f\nFNDA:4,g\nFNF:2\nFNH:2\n"
+                                     "DA:5,1\nDA:6,1\nDA:7,4\nDA:8,4\nDA:9,1\nDA:13,4\nLF:6\nLH:6\n"))
         << (trace ? "traced:\n" : "") << tracefile;
   }
 }
