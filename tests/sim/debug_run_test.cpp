@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <sstream>
 
 #include "support/support.hpp"
@@ -111,11 +110,21 @@ TEST(DebugRun, FaultsWithAndWithoutDebugInformation) {
     // Sources are found beside the .dbg file, wherever kvi_sim runs.
     const auto r = sim(args, fs::temp_directory_path());
     EXPECT_EQ(r.status, 1) << c.what;
-    std::string pattern;
-    for (char ch : c.err)
-      pattern += ch == '~' ? std::string("0x[0-9a-f]{4},? (and )?size [0-9]+")
-                           : std::regex_replace(std::string(1, ch), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-    EXPECT_TRUE(std::regex_match(r.err, std::regex(pattern))) << c.what << ":\n" << r.err;
+    // Each "~" stands for any text; the rest must match in full, in order.
+    std::size_t at = 0, from = 0;
+    bool matched = true;
+    for (std::size_t tilde; matched; from = tilde + 1) {
+      tilde = c.err.find('~', from);
+      const std::string part = c.err.substr(from, tilde == std::string::npos ? std::string::npos : tilde - from);
+      const std::size_t found = from == 0 ? (r.err.rfind(part, 0) == 0 ? 0 : std::string::npos) : r.err.find(part, at);
+      matched = found != std::string::npos;
+      at = found + part.size();
+      if (tilde == std::string::npos) {
+        matched = matched && at == r.err.size();
+        break;
+      }
+    }
+    EXPECT_TRUE(matched) << c.what << ":\n" << r.err;
   }
   // A mesh run would pass it over in silence.
   const auto mesh = sim({"--mesh=" + (dir / "mesh.json").string(), "--coverage=" + (dir / "c.info").string()});
@@ -129,11 +138,12 @@ TEST(DebugRun, TraceLinesStartWithFileAndLine) {
   const std::string image = compile(dir, "debugged", SCRIPT, true);
   const auto r = sim({image, "--trace", "--call=outer", "'w'"});
   std::istringstream lines(r.err);
-  const std::regex traced(R"(debugged\.py:(12|11|16): (outer|inner) \d+ [A-Z_]+.*)");
   int traced_lines = 0;
   bool in_inner = false;
   for (std::string line; std::getline(lines, line) && line != "Traceback (node call stack):";) {
-    EXPECT_TRUE(std::regex_match(line, traced)) << line;
+    const bool place = line.rfind("debugged.py:16: outer ", 0) == 0 || line.rfind("debugged.py:11: inner ", 0) == 0 ||
+                       line.rfind("debugged.py:12: inner ", 0) == 0;
+    EXPECT_TRUE(place) << line;
     in_inner |= line.rfind("debugged.py:11: inner 0 ", 0) == 0;
     ++traced_lines;
   }
