@@ -37,6 +37,7 @@ target_of() {
     "ratio BM_AnalyseLargestImage / "*) echo "<= 1.50" ;;
     "ratio BM_OurListings/"*) echo "<= 0.50" ;;
     "ratio BM_KviSimCall / "*) echo "<= 0.35" ;;
+    "ratio coverage on / off"*) echo "<= 1.20" ;;
     "ratio mesh time per instruction / "*) echo "<= 1.30" ;;
     *) echo "" ;;
   esac

@@ -29,7 +29,7 @@ import differential_cases  # noqa: E402
 import node_model as nm  # noqa: E402
 import script_gen  # noqa: E402
 
-FAULT_LINE = re.compile(r"^kvi_sim: fault in (.*?) at (\d+) \((.*?)\): (.*)$")
+FAULT_LINE = re.compile(r"^kvi_sim: fault in (.*?) at (\d+) \((.*?)\): (.*?)(?: \(compile with -g for source lines\))?$")
 TIMEOUT = 60
 
 

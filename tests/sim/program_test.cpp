@@ -149,9 +149,9 @@ TEST(KviSim, FaultsAndRefusedRunsGiveOneLineAndStatusOne) {
     const char* err;
   };
   const Case cases[] = {
-      {{"--call=boom", "0"}, "kvi_sim: fault in boom at 5 (INPLACE_DIVIDE): division by zero\n"},
-      {{"--call=boom", "'a'"}, "kvi_sim: fault in boom at 5 (INPLACE_DIVIDE): type mismatch: int / str\n"},
-      {{"--call=boom"}, "kvi_sim: fault in boom at 3 (LOAD_FAST): unbound local 0\n"},
+      {{"--call=boom", "0"}, "kvi_sim: fault in boom at 5 (INPLACE_DIVIDE): division by zero (compile with -g for source lines)\n"},
+      {{"--call=boom", "'a'"}, "kvi_sim: fault in boom at 5 (INPLACE_DIVIDE): type mismatch: int / str (compile with -g for source lines)\n"},
+      {{"--call=boom"}, "kvi_sim: fault in boom at 3 (LOAD_FAST): unbound local 0 (compile with -g for source lines)\n"},
       {{"--call=boom", "1", "2"}, "kvi_sim: fault in boom at 0 (call): wrong number of arguments\n"},
       {{"--call=nothere"}, "kvi_sim: the image exports no function nothere (it exports: boom, bump, edge, got, me, pair, second, start, stored, tenth)\n"},
       {{"--call=boom", "1+1"}, "kvi_sim: cannot read 1+1 as a literal: unexpected text after the value\n"},
@@ -169,7 +169,7 @@ TEST(KviSim, FaultsAndRefusedRunsGiveOneLineAndStatusOne) {
        "deep.json: lists and objects are nested more than 64 deep\n"},
       {{"--scenario=" + (dir / "big.json").string()}, "big.json: the scenario file is larger than 8 MiB\n"},
       {{"--scenario=/dev/zero"}, "kvi_sim: /dev/zero: the scenario file is larger than 8 MiB\n"},
-      {{"--max-steps=3", "--call=bump", "1"}, "kvi_sim: fault in start at 5 (LOAD_CONST): step limit exceeded\n"},
+      {{"--max-steps=3", "--call=bump", "1"}, "kvi_sim: fault in start at 5 (LOAD_CONST): step limit exceeded (compile with -g for source lines)\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{image};
@@ -363,8 +363,8 @@ def copied():
     const char* err;
   };
   const Case cases[] = {
-      {"touch", 1, "", "kvi_sim: fault in touch at 9 (STORE_SUBSCR): read-only byte list: a constant of the image cannot change\n"},
-      {"alias", 1, "", "kvi_sim: fault in alias at 10 (DELETE_SLICE+1): read-only byte list: a constant of the image cannot change\n"},
+      {"touch", 1, "", "kvi_sim: fault in touch at 9 (STORE_SUBSCR): read-only byte list: a constant of the image cannot change (compile with -g for source lines)\n"},
+      {"alias", 1, "", "kvi_sim: fault in alias at 10 (DELETE_SLICE+1): read-only byte list: a constant of the image cannot change (compile with -g for source lines)\n"},
       {"seen", 0, "=> [1, 2]\n", ""},
       {"fresh", 0, "=> [9, 2, 3]\n", ""},
       {"copied", 0, "[1, 7] [1, 2]\n=> [1, 2]\n", ""},

@@ -16,6 +16,8 @@
 #include "kivo_compiler/core/usage_problem.hpp"
 #include "kivo_compiler/core/version.hpp"
 #include "kivo_compiler/envelope/envelope.hpp"
+#include "kivo_compiler/sim/debug_source.hpp"
+#include "kivo_compiler/sim/fault_report.hpp"
 #include "kivo_compiler/sim/image_load.hpp"
 #include "kivo_compiler/sim/literal.hpp"
 #include "kivo_compiler/sim/mesh_command.hpp"
@@ -46,6 +48,8 @@ constexpr const char* USAGE =
     "  --seed=N          seed of random() [default: 1]\n"
     "  --max-steps=N     instructions one hook run or call may execute [default: 1000000]\n"
     "  --trace           log every executed instruction (function, offset, instruction, stack top)\n"
+    "  --debug-info=FILE debug information of the image (else IMAGE.dbg when there is one)\n"
+    "  --coverage=FILE   write the run's line coverage as an lcov tracefile (needs debug information)\n"
     "  --mesh=FILE       run the nodes of a mesh file on one clock, with the radio between them\n"
     "  --stop-on-fault   end a mesh run at the first fault of any node\n"
     "  -h --help         show this text\n"
@@ -117,12 +121,33 @@ bool lost_output(Simulation& sim, File events, const std::string& events_path) {
   return out_error || events_error;
 }
 
+// Writes the tracefile whole or not at all; false after a message.
+bool write_coverage(const std::string& path, const std::vector<CoveredFile>& files) {
+  const std::string text = lcov_tracefile(files);
+  File out(std::fopen(path.c_str(), "w"));
+  if (!out) {
+    write_err(cannot_write("the coverage file " + path, errno));
+    return false;
+  }
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), out.get()) == text.size();
+  int error = written ? 0 : (errno ? errno : EIO);
+  errno = 0;
+  if (std::fclose(out.release()) != 0 && !error) error = errno ? errno : EIO;
+  if (!error) return true;
+  write_err(cannot_write("the coverage file " + path, error));
+  std::remove(path.c_str());  // no half-written tracefile
+  return false;
+}
+
 // --seed given on the command line overrides the mesh file's.
 int run_mesh(std::map<std::string, docopt::value>& args, const std::vector<std::string>& given) {
   MeshCommand c;
   try {
     if (args["IMAGE"] || args["--scenario"])
       throw std::invalid_argument("--mesh runs the images and scenarios its file names; give no IMAGE or --scenario");
+    if (args["--debug-info"] || args["--coverage"])
+      throw std::invalid_argument("--debug-info and --coverage are for a run of one image, not for --mesh");
     c.mesh_path = args["--mesh"].asString();
     c.events_path = args["--events"] ? args["--events"].asString() : "";
     c.for_ms = count(args["--for"], "--for");
@@ -148,7 +173,8 @@ std::string usage_text() { return USAGE; }
 // Anything else (help, abbreviations, "--", separate values, mistakes) is
 // left to docopt, which also words every error.
 std::optional<std::map<std::string, docopt::value>> plain_arguments(const std::vector<std::string>& given) {
-  static constexpr const char* VALUED[] = {"--for", "--scenario", "--events", "--seed", "--max-steps", "--call"};
+  static constexpr const char* VALUED[] = {"--for",      "--scenario", "--events", "--seed",
+                                              "--max-steps", "--call",     "--debug-info", "--coverage"};
   std::map<std::string, docopt::value> args;
   std::vector<std::string> positional;
   bool trace = false;
@@ -179,7 +205,7 @@ std::optional<std::map<std::string, docopt::value>> plain_arguments(const std::v
   args["--version"] = docopt::value(false);
   for (const auto& [name, fallback] : {std::pair{"--for", "0"}, {"--seed", "1"}, {"--max-steps", "1000000"}})
     if (!args.count(name)) args[name] = docopt::value(std::string(fallback));
-  for (const char* name : {"--scenario", "--events", "--call"})
+  for (const char* name : {"--scenario", "--events", "--call", "--debug-info", "--coverage"})
     if (!args.count(name)) args[name] = docopt::value();
   return args;
 }
@@ -213,10 +239,14 @@ int run_kvi_sim(int argc, const char* const* argv) {
   const std::string image_path = args["IMAGE"].asString();
   const std::string scenario_path = args["--scenario"] ? args["--scenario"].asString() : "";
   const std::string events_path = args["--events"] ? args["--events"].asString() : "";
+  const std::string debug_path = args["--debug-info"] ? args["--debug-info"].asString() : "";
+  const std::string coverage_path = args["--coverage"] ? args["--coverage"].asString() : "";
   try {
     // Before anything is read or written.
-    if (!events_path.empty())
-      refuse_output_over_input({"the events file", events_path}, run_inputs(image_path, scenario_path));
+    auto inputs = run_inputs(image_path, scenario_path);
+    inputs.push_back({"the debug information file", debug_path.empty() ? image_path + ".dbg" : debug_path});
+    if (!events_path.empty()) refuse_output_over_input({"the events file", events_path}, inputs);
+    if (!coverage_path.empty()) refuse_output_over_input({"the coverage file", coverage_path}, inputs);
     options.for_ms = count(args["--for"], "--for");
     options.seed = count(args["--seed"], "--seed");
     options.max_steps = count(args["--max-steps"], "--max-steps");
@@ -252,6 +282,17 @@ int run_kvi_sim(int argc, const char* const* argv) {
     return 1;
   }
 
+  std::string warning;
+  const auto source = load_debug_source(image_path, debug_path, image.decoded.crc,
+                                        static_cast<std::uint32_t>(image.bytes.size()), warning);
+  if (!warning.empty()) write_err("kvi_sim: warning: " + warning + "\n");
+  if (!coverage_path.empty() && !source) {
+    write_err("kvi_sim: --coverage needs the image's debug information (compile with kvi_generator -g, or name it "
+              "with --debug-info=FILE); nothing was run\n");
+    return 1;
+  }
+  if (source) source->name_functions(image.tables);
+
   File events;
   if (!events_path.empty()) {
     events.reset(std::fopen(events_path.c_str(), "w"));
@@ -264,6 +305,8 @@ int run_kvi_sim(int argc, const char* const* argv) {
   options.trace = args["--trace"].asBool() ? stderr : nullptr;
   // Only for a person watching, and never into a trace.
   options.progress = !options.trace && ::isatty(fileno(stderr)) ? stderr : nullptr;
+  options.places = source.get();
+  options.count_lines = !coverage_path.empty();
 
   int status = 0;
   std::unique_ptr<Simulation> sim;
@@ -283,7 +326,8 @@ int run_kvi_sim(int argc, const char* const* argv) {
   } catch (const RunFault& f) {
     if (sim) sim->console().flush();  // the printed text comes before the fault
     std::fflush(stdout);
-    write_err("kvi_sim: " + std::string(f.what()) + "\n");
+    // A fault while the simulation is set up ran no code.
+    write_err(sim ? fault_report(f, source.get(), sim->program(), "kvi_sim: ") : "kvi_sim: " + std::string(f.what()) + "\n");
     status = 1;
   } catch (const SimulationError& e) {
     write_err("kvi_sim: " + std::string(e.what()) + "\n");
@@ -291,7 +335,10 @@ int run_kvi_sim(int argc, const char* const* argv) {
   }
   if (!sim) return finish_standard_output("kvi_sim", status);
 
-  const bool lost = lost_output(*sim, std::move(events), events_path);
+  bool lost = lost_output(*sim, std::move(events), events_path);
+  // Also after a fault: what ran up to it.
+  if (!coverage_path.empty() && !write_coverage(coverage_path, line_coverage(*source, sim->interpreter().counts())))
+    lost = true;
   return lost ? 1 : finish_standard_output("kvi_sim", status);
 }
 

@@ -169,6 +169,9 @@ Handler joined(Handler a, const Step& b) {
 struct Interpreter::Code {
   const Function* fn;
   std::vector<Step> steps;  // one per byte offset, and one past the end
+  // Only while counting: runs of the instruction at each offset, and calls.
+  mutable std::vector<std::uint64_t> hits;
+  mutable std::uint64_t calls = 0;
 };
 
 RunFault::RunFault(std::string fn, unsigned off, std::string instr, std::string why)
@@ -253,6 +256,7 @@ const Interpreter::Code& Interpreter::code_of(const Function& fn) {
     }
   }
   steps[size].handler = Handler::End;
+  if (counting_) slot->hits.assign(steps.size(), 0);
   for (Step& s : steps) s.single = s.handler;
   for (std::uint32_t pc = 0; pc < size; ++pc)
     if (steps[pc].next < size) steps[pc].handler = joined(steps[pc].single, steps[steps[pc].next]);
@@ -273,6 +277,26 @@ void Interpreter::enter(const Code& code, Value* locals, Value* args, std::size_
   f.pc = 0;
   f.blocks = 0;
   ++depth_;
+  if (counting_) ++code.calls;
+}
+
+std::vector<FaultFrame> Interpreter::fault_frames(std::uint32_t at) const {
+  std::vector<FaultFrame> out;
+  out.reserve(static_cast<std::size_t>(depth_));
+  for (int d = 0; d < depth_; ++d) {
+    const Frame& f = frames_[d];
+    // An outer frame's pc is where its call returns to; the call's last byte is before it.
+    const std::uint32_t pc = d == depth_ - 1 ? at : (f.pc > 0 ? f.pc - 1 : 0);
+    out.push_back({f.fn, pc, std::vector<Value>(f.locals, f.locals + f.fn->fast_space)});
+  }
+  return out;
+}
+
+std::vector<Interpreter::Counts> Interpreter::counts() const {
+  std::vector<Counts> out;
+  for (const auto& [offset, code] : codes_)
+    if (!code->hits.empty()) out.push_back({code->fn, {code->hits.data(), code->hits.size() - 1}, code->calls});
+  return out;
 }
 
 void Interpreter::unwind() {
@@ -293,12 +317,14 @@ Value Interpreter::call(const Value& callee, std::vector<Value> args) {
   } catch (const Fault& f) {
     throw RunFault(fn.name, 0, "call", f.what());
   }
-  return trace_ || observer_ ? run<true>(0) : run<false>(0);
+  if (trace_ || observer_) return counting_ ? run<true, true>(0) : run<true, false>(0);
+  return counting_ ? run<false, true>(0) : run<false, false>(0);
 }
 
 void Interpreter::trace_line(const Frame& f, std::uint32_t pc, const Value* sp) {
   const auto in = isa::decode_instruction(f.fn->code, pc);
-  std::string line = f.fn->name + " " + std::to_string(pc) + " " + instruction_name(in.opcode);
+  std::string line = places_ ? places_->place(*f.fn, pc) + ": " : std::string();
+  line += f.fn->name + " " + std::to_string(pc) + " " + instruction_name(in.opcode);
   if (in.info->width > 1 && in.complete()) line += " " + std::to_string(in.operand);
   line += sp > f.base ? " | " + print_form(sp[-1], program_) : " |";
   std::fprintf(trace_, "%s\n", line.c_str());
@@ -312,7 +338,7 @@ void Interpreter::trace_line(const Frame& f, std::uint32_t pc, const Value* sp) 
 #define KIVO_SIM_THREADED 0
 #endif
 
-template <bool Observed>
+template <bool Observed, bool Counted>
 Value Interpreter::run(int entry) {
   std::uint64_t left = max_steps_;
   Frame* f = &frames_[depth_ - 1];
@@ -323,6 +349,8 @@ Value Interpreter::run(int entry) {
   Value* base = f->base;
   Value* limit = base + MAX_STACK;
   Value* locals = f->locals;
+  std::uint64_t* hits = Counted ? f->code->hits.data() : nullptr;
+  (void)hits;
 
   // Stack checks; every path out of an instruction that fails throws a
   // Fault, caught below with the instruction's position.
@@ -341,7 +369,12 @@ Value Interpreter::run(int entry) {
   st = steps + pc;                         \
   if (left == 0) goto step_limit;          \
   --left;                                  \
+  if constexpr (Counted) ++hits[pc];       \
   if constexpr (Observed) observe(f, st, pc, sp)
+  // A joined step runs the instruction after its first.
+#define SECOND() \
+  --left;        \
+  if constexpr (Counted) ++hits[st->next]
 #if KIVO_SIM_THREADED
   static const void* const LABELS[] = {
 #define KIVO_STEP_LABEL(h, bytes) &&L_##h,
@@ -580,6 +613,7 @@ Value Interpreter::run(int entry) {
       }
       f = &frames_[depth_ - 1];
       steps = f->code->steps.data();
+      if constexpr (Counted) hits = f->code->hits.data();
       pc = f->pc;
       base = f->base;
       limit = base + MAX_STACK;
@@ -746,6 +780,7 @@ Value Interpreter::run(int entry) {
         for (Value* v = callee; v < sp; ++v) *v = Value();
         f = &frames_[depth_ - 1];
         steps = code->steps.data();
+        if constexpr (Counted) hits = code->hits.data();
         pc = 0;
         base = f->base;
         limit = base + MAX_STACK;
@@ -805,7 +840,7 @@ Value Interpreter::run(int entry) {
       const Step* b = steps + st->next;
       const Value& v = locals[st->operand];
       if (left == 0 || v.is(Kind::Unbound) || limit - sp < 2 || !b->cache) ALONE();
-      --left;
+      SECOND();
       sp[0].put(v);
       sp[1].put(*static_cast<const Value*>(b->cache));
       sp += 2;
@@ -817,7 +852,7 @@ Value Interpreter::run(int entry) {
       const Value& v = locals[st->operand];
       const Value& w = locals[b->operand];
       if (left == 0 || v.is(Kind::Unbound) || w.is(Kind::Unbound) || limit - sp < 2) ALONE();
-      --left;
+      SECOND();
       sp[0].put(v);
       sp[1].put(w);
       sp += 2;
@@ -831,7 +866,7 @@ Value Interpreter::run(int entry) {
       if (left == 0 || !c || sp == base || limit == sp || !sp[-1].is(Kind::Int) || !c->is(Kind::Int) ||
           !safe_int_binary(b->single, sp[-1].num(), c->num(), r))
         ALONE();
-      --left;
+      SECOND();
       sp[-1].set_small(Kind::Int, wrap16(r));
       pc = b->next;
       NEXT();
@@ -842,7 +877,7 @@ Value Interpreter::run(int entry) {
       if (left == 0 || sp - base < 2 || !sp[-2].is(Kind::Int) ||
           !sp[-1].is(Kind::Int) || !safe_int_binary(st->single, sp[-2].num(), sp[-1].num(), r))
         ALONE();
-      --left;
+      SECOND();
       sp -= 2;
       Value& local = locals[b->operand];
       local.drop();
@@ -856,7 +891,7 @@ Value Interpreter::run(int entry) {
       if (left == 0 || sp - base < 2 || !sp[-2].is(Kind::Int) || !sp[-1].is(Kind::Int) ||
           st->operand > static_cast<std::uint32_t>(Compare::GreaterEqual))
         ALONE();
-      --left;
+      SECOND();
       const std::int32_t x = sp[-2].num(), y = sp[-1].num();
       bool r;
       switch (static_cast<Compare>(st->operand)) {
@@ -876,7 +911,7 @@ Value Interpreter::run(int entry) {
       // The local loaded is the one stored, or one the store leaves alone.
       const Step* b = steps + st->next;
       if (left == 0 || sp == base || (b->operand != st->operand && locals[b->operand].is(Kind::Unbound))) ALONE();
-      --left;
+      SECOND();
       locals[st->operand].take(*--sp);
       (sp++)->put(locals[b->operand]);
       pc = b->next;
@@ -885,7 +920,7 @@ Value Interpreter::run(int entry) {
     TARGET(StoreFastJump) {
       const Step* b = steps + st->next;
       if (left == 0 || sp == base) ALONE();
-      --left;
+      SECOND();
       locals[st->operand].take(*--sp);
       pc = b->target;
       NEXT();
@@ -893,7 +928,7 @@ Value Interpreter::run(int entry) {
     TARGET(PopTopLoadFast) {
       const Step* b = steps + st->next;
       if (left == 0 || sp == base || locals[b->operand].is(Kind::Unbound)) ALONE();
-      --left;
+      SECOND();
       (--sp)->drop();
       (sp++)->put(locals[b->operand]);
       pc = b->next;
@@ -909,15 +944,17 @@ Value Interpreter::run(int entry) {
     executed_ += max_steps_ - left;
     const auto ip = static_cast<std::uint32_t>(st - steps);
     f->sp = sp;
-    const std::string name = f->fn->name;
     const auto code = f->fn->code;
+    RunFault raised(f->fn->name, ip, ip < code.size() ? instruction_name(code[ip]) : "end of code", e.what());
+    raised.frames = fault_frames(ip);  // before the unwinding clears the locals
     unwind();
-    throw RunFault(name, ip, ip < code.size() ? instruction_name(code[ip]) : "end of code", e.what());
+    throw raised;
   }
 #undef NEED
 #undef ROOM
 #undef JUMP
 #undef FETCH
+#undef SECOND
 #undef TARGET
 #undef NEXT
 #undef ALONE

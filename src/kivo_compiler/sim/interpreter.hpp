@@ -24,11 +24,28 @@ inline constexpr int MAX_STACK = 64;   // values per frame
 inline constexpr int MAX_FRAMES = 16;  // call depth
 inline constexpr int MAX_BLOCKS = 16;  // open loops per frame
 
+// One frame of the node's call stack as a fault left it.
+struct FaultFrame {
+  const Function* fn;
+  std::uint32_t offset;       // of the instruction running (in an outer frame: inside its call)
+  std::vector<Value> locals;  // by slot; unbound where never set
+};
+
 class RunFault : public std::runtime_error {
  public:
   RunFault(std::string function, unsigned offset, std::string instruction, std::string reason);
   const std::string function, instruction, reason;
   const unsigned offset;
+  // The call stack at the fault, outermost first; empty when the fault came
+  // before the first instruction (a call the function could not take).
+  std::vector<FaultFrame> frames;
+};
+
+// Where a function's instruction comes from in the script ("FILE:LINE").
+class SourcePlaces {
+ public:
+  virtual ~SourcePlaces() = default;
+  virtual std::string place(const Function& fn, std::uint32_t offset) const = 0;
 };
 
 // The listing's name of an opcode byte; "opcode N" for a byte without one.
@@ -67,6 +84,18 @@ class Interpreter {
   // Every executed instruction is logged here (function, offset, instruction, stack top).
   void set_trace(std::FILE* trace) { trace_ = trace; }
   void set_observer(StepObserver* observer) { observer_ = observer; }
+  // Trace lines start with the instruction's FILE:LINE.
+  void set_places(const SourcePlaces* places) { places_ = places; }
+  // Counts the runs of every instruction and the calls of every function
+  // (set before the first run).
+  void set_counting(bool on) { counting_ = on; }
+  struct Counts {
+    const Function* fn;
+    std::span<const std::uint64_t> hits;  // by node offset
+    std::uint64_t calls;
+  };
+  // The counts of every function called so far; none when not counting.
+  std::vector<Counts> counts() const;
   // Instructions executed so far, over every run.
   std::uint64_t executed() const { return executed_; }
 
@@ -79,8 +108,9 @@ class Interpreter {
   std::span<const Frame> frames() const { return {frames_, static_cast<std::size_t>(depth_)}; }
 
  private:
-  template <bool Observed>
+  template <bool Observed, bool Counted>
   Value run(int entry);
+  std::vector<FaultFrame> fault_frames(std::uint32_t at) const;
   const Code& code_of(const Function& fn);
   void enter(const Code& code, Value* locals, Value* args, std::size_t n);
   void unwind();
@@ -100,6 +130,8 @@ class Interpreter {
   std::uint64_t executed_ = 0;
   std::FILE* trace_ = nullptr;
   StepObserver* observer_ = nullptr;
+  const SourcePlaces* places_ = nullptr;
+  bool counting_ = false;
 };
 
 }  // namespace kivo::sim

@@ -54,4 +54,10 @@ std::string print_form(const Value& v, const Naming& names) {
   return out;
 }
 
+std::string item_form(const Value& v, const Naming& names) {
+  std::string out;
+  append_form(out, v, names, true);
+  return out;
+}
+
 }  // namespace kivo::sim

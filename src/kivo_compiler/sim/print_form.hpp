@@ -18,5 +18,7 @@ class Naming {
 };
 
 std::string print_form(const Value& v, const Naming& names);
+// The form a value has inside a tuple: a str quoted, the rest as print_form.
+std::string item_form(const Value& v, const Naming& names);
 
 }  // namespace kivo::sim

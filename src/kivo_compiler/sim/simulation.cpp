@@ -39,6 +39,8 @@ Simulation::Simulation(ImageTables tables, Scenario scenario, const RunOptions& 
       interp_(program_, builtins_, console_) {
   interp_.set_max_steps(options.max_steps);
   interp_.set_trace(options.trace);
+  interp_.set_places(options.places);
+  interp_.set_counting(options.count_lines);
   for (std::size_t k = 0; k < scenario_.rpc.size(); ++k) exported(scenario_.rpc[k].value.name);
 }
 

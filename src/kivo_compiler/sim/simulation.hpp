@@ -36,6 +36,8 @@ struct RunOptions {
   std::FILE* trace = nullptr;     // one line per executed instruction
   std::FILE* events = nullptr;    // JSON Lines of recorded built-ins
   std::FILE* progress = nullptr;  // a progress line for long runs (a terminal)
+  const SourcePlaces* places = nullptr;  // FILE:LINE for trace lines
+  bool count_lines = false;              // the interpreter's counts, for --coverage
 };
 
 class Simulation {
