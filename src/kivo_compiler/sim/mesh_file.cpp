@@ -10,6 +10,7 @@
 #include <fstream>
 #include <set>
 
+#include "kivo_compiler/sim/json_document.hpp"
 #include "kivo_compiler/sim/scenario.hpp"
 
 namespace kivo::sim {
@@ -134,20 +135,7 @@ std::string address_bytes(Address a) {
 
 MeshSpec parse_mesh(const std::string& text, const std::string& file, const std::string& folder) {
   const Reader r(file, folder);
-  json doc;
-  try {
-    doc = json::parse(text, [&](int depth, json::parse_event_t event, json&) {
-      const bool opens = event == json::parse_event_t::array_start || event == json::parse_event_t::object_start;
-      if (opens && depth >= MAX_SCENARIO_DEPTH)
-        throw MeshError(file + ": lists and objects are nested more than " + std::to_string(MAX_SCENARIO_DEPTH) +
-                        " deep");
-      return true;
-    });
-  } catch (const json::parse_error& e) {
-    std::string what = e.what();
-    if (const auto at = what.find("] "); at != std::string::npos) what = what.substr(at + 2);
-    throw MeshError(file + ": not valid JSON: " + what);
-  }
+  const json doc = parse_json_document<MeshError>(text, file);
   if (!doc.is_object()) throw MeshError(file + ": expected a JSON object with \"nodes\"");
   r.only(doc, "", {"seed", "nodes", "links", "range", "schedule"});
 

@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 
+#include "kivo_compiler/sim/json_document.hpp"
 #include "kivo_compiler/sim/json_values.hpp"
 
 namespace kivo::sim {
@@ -117,22 +118,7 @@ std::vector<LateInput> inputs_after(const Scenario& s, std::uint64_t end_ms) {
 
 Scenario parse_scenario(const std::string& text, const std::string& file) {
   const Reader r(file);
-  json doc;
-  try {
-    // The callback sees every list and object open, with the number of
-    // those around it, before anything is built.
-    doc = json::parse(text, [&](int depth, json::parse_event_t event, json&) {
-      const bool opens = event == json::parse_event_t::array_start || event == json::parse_event_t::object_start;
-      if (opens && depth >= MAX_SCENARIO_DEPTH)
-        throw ScenarioError(file + ": lists and objects are nested more than " + std::to_string(MAX_SCENARIO_DEPTH) +
-                            " deep");
-      return true;
-    });
-  } catch (const json::parse_error& e) {
-    std::string what = e.what();
-    if (const auto at = what.find("] "); at != std::string::npos) what = what.substr(at + 2);
-    throw ScenarioError(file + ": not valid JSON: " + what);
-  }
+  const json doc = parse_json_document<ScenarioError>(text, file);
   if (!doc.is_object()) throw ScenarioError(file + ": expected a JSON object of scenario keys");
   Scenario s;
   for (const auto& [key, v] : doc.items()) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kivo_compiler/sim/json_document.hpp"
 #include "kivo_compiler/sim/value.hpp"
 
 namespace kivo::sim {
@@ -60,7 +61,7 @@ struct Scenario {
 // Bounds on what a scenario may hold, so a damaged or hostile file (a device
 // that never ends, lists nested without end) gives a message, not a crash.
 constexpr std::size_t MAX_SCENARIO_BYTES = std::size_t{8} << 20;
-constexpr int MAX_SCENARIO_DEPTH = 64;
+constexpr int MAX_SCENARIO_DEPTH = MAX_JSON_DEPTH;
 
 // Reads a scenario from JSON text; `file` names it in errors, which also
 // name the key at fault.
