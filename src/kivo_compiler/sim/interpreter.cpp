@@ -330,9 +330,10 @@ void Interpreter::trace_line(const Frame& f, std::uint32_t pc, const Value* sp) 
   std::fprintf(trace_, "%s\n", line.c_str());
 }
 
-// Direct threading where the compiler takes label addresses, a switch
-// elsewhere; both run the same handler bodies.
-#if defined(__GNUC__) && !defined(KIVO_SIM_SWITCH_DISPATCH)
+// Direct threading with GCC's label addresses, a switch elsewhere; both run
+// the same handler bodies. Clang refuses indirect gotos past the handlers'
+// locals, so it takes the switch.
+#if defined(__GNUC__) && !defined(__clang__) && !defined(KIVO_SIM_SWITCH_DISPATCH)
 #define KIVO_SIM_THREADED 1
 #else
 #define KIVO_SIM_THREADED 0
