@@ -36,12 +36,14 @@ class Reader {
     throw MeshError(file_ + ": " + where + ": " + what);
   }
   void only(const json& obj, const std::string& where, std::initializer_list<const char*> known) const {
-    for (const auto& [key, v] : obj.items())
+    for (const auto& item : obj.items()) {
+      const std::string& key = item.key();
       if (std::none_of(known.begin(), known.end(), [&](const char* k) { return key == k; })) {
         std::string list;
         for (const char* k : known) list += (list.empty() ? "" : ", ") + std::string(k);
         fail(where + (where.empty() ? "" : ": ") + '"' + key + '"', "unknown key (known: " + list + ")");
       }
+    }
   }
   std::uint64_t whole(const json& j, const std::string& where, std::uint64_t lo, std::uint64_t hi) const {
     if (!j.is_number_unsigned() || j.get<std::uint64_t>() < lo || j.get<std::uint64_t>() > hi)
