@@ -3,6 +3,10 @@
 #pragma once
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <fstream>
 #include <string>
 
 namespace kivo::sim {
@@ -29,6 +33,23 @@ nlohmann::json parse_json_document(const std::string& text, const std::string& f
     if (const auto at = what.find("] "); at != std::string::npos) what = what.substr(at + 2);
     throw Error(file + ": not valid JSON: " + what);
   }
+}
+
+// The whole of an input file, read in pieces up to one byte past `max_bytes`:
+// the file may be a device or a pipe that never ends. `what` names it in
+// errors ("the scenario file").
+template <class Error>
+std::string read_input_file(const std::string& path, const std::string& what, std::size_t max_bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Error(path + ": cannot read " + what);
+  std::string text;
+  char piece[1 << 16];
+  while (text.size() <= max_bytes && in.read(piece, sizeof piece).gcount() > 0)
+    text.append(piece, static_cast<std::size_t>(in.gcount()));
+  if (in.bad()) throw Error(path + ": cannot read " + what + ": " + std::strerror(errno));
+  if (text.size() > max_bytes)
+    throw Error(path + ": " + what + " is larger than " + std::to_string(max_bytes >> 20) + " MiB");
+  return text;
 }
 
 }  // namespace kivo::sim

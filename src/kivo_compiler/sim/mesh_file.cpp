@@ -3,11 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 
 #include "kivo_compiler/sim/json_document.hpp"
@@ -264,15 +261,7 @@ MeshSpec parse_mesh(const std::string& text, const std::string& file, const std:
 }
 
 MeshSpec read_mesh(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw MeshError(path + ": cannot read the mesh file");
-  std::string text;
-  char piece[1 << 16];
-  while (text.size() <= MAX_MESH_BYTES && in.read(piece, sizeof piece).gcount() > 0)
-    text.append(piece, static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) throw MeshError(path + ": cannot read the mesh file: " + std::strerror(errno));
-  if (text.size() > MAX_MESH_BYTES)
-    throw MeshError(path + ": the mesh file is larger than " + std::to_string(MAX_MESH_BYTES >> 20) + " MiB");
+  const std::string text = read_input_file<MeshError>(path, "the mesh file", MAX_MESH_BYTES);
   return parse_mesh(text, path, fs::path(path).parent_path().string());
 }
 

@@ -3,9 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <limits>
 #include <optional>
 
@@ -169,18 +166,7 @@ Scenario parse_scenario(const std::string& text, const std::string& file) {
 }
 
 Scenario read_scenario(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ScenarioError(path + ": cannot read the scenario file");
-  // Read in pieces up to one byte past the limit: the file may be a device
-  // or a pipe that never ends.
-  std::string text;
-  char piece[1 << 16];
-  while (text.size() <= MAX_SCENARIO_BYTES && in.read(piece, sizeof piece).gcount() > 0)
-    text.append(piece, static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) throw ScenarioError(path + ": cannot read the scenario file: " + std::strerror(errno));
-  if (text.size() > MAX_SCENARIO_BYTES)
-    throw ScenarioError(path + ": the scenario file is larger than " + std::to_string(MAX_SCENARIO_BYTES >> 20) +
-                        " MiB");
+  const std::string text = read_input_file<ScenarioError>(path, "the scenario file", MAX_SCENARIO_BYTES);
   return parse_scenario(text, path);
 }
 
