@@ -104,7 +104,8 @@ TEST(DiagnosticsJson, EachDiagnosticIsOneLineOfItsPartsAndItsText) {
       {"error naming the file alone",
        "import sys\nsys.modules.clear()\nAPI('f')\ndef f():\n    return 1\n", {}, 1,
        {{"error", S, std::nullopt, std::nullopt,
-         "the script removed 'sys' from sys.modules, which the compiler needs as it was",
+         "the script removed 'sys' from sys.modules, which the compiler needs as it was; leave the "
+         "interpreter's own modules and search path in place",
          std::nullopt}}},
       {"traceback at module level", "x = writePin + 1\n", {}, 1,
        {{"error", S, 1, std::nullopt,
@@ -121,19 +122,20 @@ TEST(DiagnosticsJson, EachDiagnosticIsOneLineOfItsPartsAndItsText) {
        {{"error", std::nullopt, std::nullopt, std::nullopt, "unknown option --bogus", std::nullopt}}},
       {"warning, the compile goes on; what the script prints stays on stdout",
        "print('made')\n" + api_f + "    return 70000\n", {}, 0,
-       {{"warning", S, 3, std::nullopt, "integer 70000 does not fit in 16 bits; the node holds 4464",
+       {{"warning", S, 4, std::nullopt, "integer 70000 does not fit in 16 bits; the node holds 4464",
          std::nullopt}}},
       {"warning naming the file alone", "def f():\n    return 1\n", {"-q"}, 0,
        {{"warning", S, std::nullopt, std::nullopt,
          "no API declaration: every public function and all 78 built-ins can be called remotely, "
-         "eraseImage(), reboot(), poke()",
+         "eraseImage(), reboot(), poke(), writeChunk(), initVm(), saveNvParam(), call(), setNetId() "
+         "among them (declare what is meant with API(...))",
          std::nullopt}}},
       {"warning made an error", "API('f')\ndef f(x, y=3):\n    return x\n", {"--werror"}, 1,
-       {{"warning", S, 2, std::nullopt, "default argument values of f() are dropped on the node",
+       {{"warning", S, 2, std::nullopt, "default argument values of f() are dropped on the node: every call must pass all 2 arguments",
          std::nullopt},
         {"error", std::nullopt, std::nullopt, std::nullopt,
          "1 warning treated as an error (--werror); nothing was written", std::nullopt}}},
-      {"listing on stdout", api_f + "    return 1\n", {"--find=0"}, 0, {}},
+      {"listing on stdout", api_f + "    return 1\n", {"--find=0x27"}, 0, {}},
   };
 
   TempDir lines_dir;
