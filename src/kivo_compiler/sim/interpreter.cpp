@@ -194,12 +194,10 @@ Interpreter::Interpreter(Program& program, Builtins& builtins, Console& console)
       globals_(program.global_count()),
       global_loaded_(program.global_count(), 0) {}
 
-Value& Interpreter::global(std::uint32_t i) {
+Value& Interpreter::load_global(std::uint32_t i) {
   if (i >= globals_.size()) fault("global index out of range");
-  if (!global_loaded_[i]) {
-    globals_[i] = program_.global(i);
-    global_loaded_[i] = 1;
-  }
+  globals_[i] = program_.global(i);
+  global_loaded_[i] = 1;
   return globals_[i];
 }
 
@@ -308,6 +306,10 @@ void Interpreter::unwind() {
 }
 
 Value Interpreter::call(const Value& callee, std::vector<Value> args) {
+  return call_in_place(callee, std::span<Value>(args));
+}
+
+Value Interpreter::call_in_place(const Value& callee, std::span<Value> args) {
   if (callee.is(Kind::Builtin)) return builtins_.call(callee.num(), args);
   if (depth_ != 0) throw Fault("a run is already in progress");
   if (!callee.is(Kind::Func)) throw Fault("not callable: " + std::string(kind_name(callee.kind())));

@@ -66,6 +66,8 @@ class Simulation {
 
  private:
   void happen(const Happening& h);
+  // A hook run with the arguments in place (moved from), without a vector per run.
+  void hook_run(int id, Value* args, std::size_t n);
   Value run_function(const Value& f, std::vector<Value> args, const std::string& context);
   Value exported(const std::string& name);
 
@@ -79,6 +81,7 @@ class Simulation {
   Builtins builtins_;
   Interpreter interp_;
   std::unique_ptr<Scheduler> scheduler_;
+  std::vector<Happening> due_;  // run_at's, kept for its room
 };
 
 }  // namespace kivo::sim
