@@ -591,7 +591,7 @@ struct Mesh::Impl {
     n.sim->set_time(item.ms);
     n.lq = item.lq;
     n.source = p.origin;
-    guarded(n, [&] { n.sim->call(p.name, p.args); });
+    guarded(n, [&] { n.sim->call_exported(*f, p.name, p.args); });
   }
 
   void local(Node& n, const Item& item) {

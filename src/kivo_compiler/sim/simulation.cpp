@@ -198,4 +198,19 @@ Value Simulation::call(const std::string& name, std::vector<Value> args) {
   return run_function(exported(name), std::move(args), name);
 }
 
+Value Simulation::call_exported(const Value& function, const std::string& name, std::span<const Value> args) {
+  std::vector<Value> in_place;
+  in_place.swap(args_);
+  in_place.assign(args.begin(), args.end());
+  Value result;
+  try {
+    result = interp_.call_in_place(function, in_place);
+  } catch (const Fault& e) {  // before any instruction ran
+    throw RunFault(name, 0, "call", e.what());
+  }
+  in_place.clear();
+  args_.swap(in_place);
+  return result;
+}
+
 }  // namespace kivo::sim
