@@ -313,11 +313,23 @@ Value Interpreter::call_in_place(const Value& callee, std::span<Value> args) {
   if (callee.is(Kind::Builtin)) return builtins_.call(callee.num(), args);
   if (depth_ != 0) throw Fault("a run is already in progress");
   if (!callee.is(Kind::Func)) throw Fault("not callable: " + std::string(kind_name(callee.kind())));
-  const Function& fn = program_.function(static_cast<std::uint16_t>(callee.num()));
+  // Hook runs and calls from outside come back to the same few functions.
+  const auto offset = static_cast<std::uint16_t>(callee.num());
+  Entry& entry = entries_[offset % ENTRIES];
+  const Code* code = entry.code && entry.offset == offset ? entry.code : nullptr;
+  if (!code) {
+    const Function& fn = program_.function(offset);
+    try {
+      code = &code_of(fn);
+    } catch (const Fault& f) {
+      throw RunFault(fn.name, 0, "call", f.what());
+    }
+    entry = {offset, code};
+  }
   try {
-    enter(code_of(fn), slots_.get(), args.data(), args.size());
+    enter(*code, slots_.get(), args.data(), args.size());
   } catch (const Fault& f) {
-    throw RunFault(fn.name, 0, "call", f.what());
+    throw RunFault(code->fn->name, 0, "call", f.what());
   }
   if (trace_ || observer_) return counting_ ? run<true, true>(0) : run<true, false>(0);
   return counting_ ? run<false, true>(0) : run<false, false>(0);

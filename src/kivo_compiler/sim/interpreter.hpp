@@ -138,6 +138,13 @@ class Interpreter {
   StepObserver* observer_ = nullptr;
   const SourcePlaces* places_ = nullptr;
   bool counting_ = false;
+  // The decoded code of the functions runs started in lately, by offset.
+  struct Entry {
+    std::uint16_t offset;
+    const Code* code;
+  };
+  static constexpr std::size_t ENTRIES = 8;
+  Entry entries_[ENTRIES] = {};
 };
 
 }  // namespace kivo::sim
