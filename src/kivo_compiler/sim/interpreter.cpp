@@ -205,7 +205,9 @@ Interpreter::~Interpreter() = default;
 
 std::size_t Interpreter::slots(const Value& function) {
   if (!function.is(Kind::Func)) return 0;
-  return program_.function(static_cast<std::uint16_t>(function.num())).fast_space;
+  const auto offset = static_cast<std::uint16_t>(function.num());
+  if (const Entry& e = entries_[offset % ENTRIES]; e.code && e.offset == offset) return e.code->fn->fast_space;
+  return program_.function(offset).fast_space;
 }
 
 const Interpreter::Code& Interpreter::code_of(const Function& fn) {
