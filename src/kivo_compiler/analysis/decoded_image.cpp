@@ -240,7 +240,7 @@ void Decoder::blob_string(long s) {
   // A native wrapper's string may run past the blob.
   const ByteView content = blob_record(s, isa::BlobKind::string);
   const auto n = static_cast<long>(content.size());
-  const bool text = std::none_of(content.begin(), content.end(), is_yuck_ascii);
+  const bool text = std::none_of(content.begin(), content.end(), [](std::uint8_t b) { return is_yuck_ascii(b); });
   out_.blob.emplace(s, BlobString{std::string(content.begin(), content.end()), text});
   claim(s, s + n);
 }

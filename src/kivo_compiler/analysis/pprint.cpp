@@ -302,10 +302,11 @@ class Printer {
       const std::string delimnl = ",\n" + std::string(static_cast<std::size_t>(indent), ' ');
       for (std::size_t i = 0; i < items.size(); ++i) {
         const bool last = i + 1 == items.size();
-        const std::string rep = repr(items[i]->first);
-        out += rep;
+        const std::size_t key_at = out.size();
+        append_repr(out, items[i]->first);
+        const auto key_len = static_cast<int>(out.size() - key_at);
         out += ": ";
-        format(items[i]->second, indent + static_cast<int>(rep.size()) + 2, last ? allowance : 1, level);
+        format(items[i]->second, indent + key_len + 2, last ? allowance : 1, level);
         if (!last) out += delimnl;
         if (stream_ && out.size() >= STREAM_PIECE) flush();
       }
