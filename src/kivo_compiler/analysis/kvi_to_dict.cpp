@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "kivo_compiler/analysis/decoded_image.hpp"
 #include "kivo_compiler/analysis/function_listing.hpp"
@@ -36,11 +37,15 @@ const char* type_word(int t) {
   }
 }
 
-// "<type word> @ <offset>", the head of every blob reference.
-std::string at_text(int type, long s) {
+// "<type word> @ <offset>", the head of every blob reference, with room
+// for `more` characters after it.
+std::string at_text(int type, long s, std::size_t more = 0) {
   char digits[24];
   char* end = std::to_chars(digits, digits + sizeof digits, s).ptr;
-  std::string text = type_word(type);
+  const std::string_view word = type_word(type);
+  std::string text;
+  text.reserve(word.size() + 3 + static_cast<std::size_t>(end - digits) + more);
+  text += word;
   text += " @ ";
   text.append(digits, end);
   return text;
@@ -174,10 +179,10 @@ Value Printer::triple_value(const Triple& t) {
       // own; rendering the tuple there could lead back to this very item.
       const BlobEntry* entry = img_.blob_entry(s);
       const Value* content = entry && std::holds_alternative<BlobTuple>(*entry) ? nullptr : blob_at(s);
-      std::string text = at_text(t.type, s);
+      // One text, made with room for the content's literal: every constant
+      // of a large image has one.
+      std::string text = at_text(t.type, s, content ? content->text().size() + 8 : 0);
       if (!content) return Value::str(text + " " + UNKNOWN_CONTENT);
-      // One text, grown in place: every constant of a large image has one.
-      text.reserve(text.size() + content->text().size() + 8);
       if (t.type == TC_BLOB_STRING) {
         text += " (";
         append_repr(text, *content);

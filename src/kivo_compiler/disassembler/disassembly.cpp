@@ -90,6 +90,8 @@ void Disassembly::decode(const std::vector<std::uint8_t>& code, const NameDict& 
   if (code.empty()) return;
   entries_.emplace_back(format("fast_space=%d", code[0]));
   const CodeView body = CodeView(code).subspan(1);
+  // Most instructions take two or three bytes.
+  entries_.reserve(entries_.size() + body.size() / 2 + 1);
   for (std::size_t offset = 0; offset < body.size();) {
     const NodeInstruction ins = decode_instruction(body, offset);
     const OpcodeInfo& info = *ins.info;
