@@ -36,6 +36,7 @@ constexpr const char* OPTION_LINES[] = {
     "    -v --verbose              Verbose output",
     "    -q --quiet                Show warnings and errors only",
     "    --werror                  Treat warnings as errors (as KVI_WERROR=1 does)",
+    "    --diagnostics=<form>      Report errors and warnings as text (default) or json",
     "    -c --c-binaries=<path>    Specify path to C compiler binaries",
     "    -D --define=<symbol>      Define a symbol for the C compiler",
     "    -I --include=<dir>        Include directories for .c & .h files",
