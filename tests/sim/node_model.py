@@ -812,6 +812,12 @@ def run(code, name, args):
     """Runs function NAME of a fresh module with ARGS.
 
     Returns (printed text, ("ok", value) or ("fault", reason))."""
+    out, result, _ = run_traced(code, name, args)
+    return out, result
+
+
+def run_traced(code, name, args):
+    """As run, with the exception that ended a faulting call (else None) third."""
     node = Module()
     ns = {M: node, "__name__": "script"}
     exec(code, ns)
@@ -819,17 +825,18 @@ def run(code, name, args):
         if not k.startswith("__") and isinstance(v, (list, ByteList)):
             ns[k] = cast_global(v)
     fn = ns[name]
+    exc = None
     try:
         result = ("ok", fn(*[cast_global(a) for a in args]))
     except Fault as f:
-        result = ("fault", str(f))
+        result, exc = ("fault", str(f)), f
     except UnboundLocalError as e:
-        result = ("fault", "unbound local %s" % _unbound_name(e))
+        result, exc = ("fault", "unbound local %s" % _unbound_name(e)), e
     except NameError as e:
-        result = ("fault", "unbound global %s" % getattr(e, "name", ""))
-    except RecursionError:
-        result = ("fault", "stack overflow")
-    return node.printer.text(), result
+        result, exc = ("fault", "unbound global %s" % getattr(e, "name", "")), e
+    except RecursionError as e:
+        result, exc = ("fault", "stack overflow"), e
+    return node.printer.text(), result, exc
 
 
 def _unbound_name(e):

@@ -34,6 +34,7 @@ struct Record {
   std::optional<long long> arg;   // the argument number, for opcodes that take one
   std::string arg_text;           // what the parentheses hold; empty when there are none
   Literal constant;               // LOAD_CONST: the constant itself
+  int host_line = 0;              // the line a traceback shows for it (Instr::host_line)
   bool operator==(const Record&) const = default;
 };
 
