@@ -789,9 +789,25 @@ class Module:
         self.printer.newline()
 
 
+def _date_calls(tree):
+    """Gives each call of this module's functions one position, its start.
+
+    The `__node.f` of a rewritten call has none; taking its call's whole span
+    would date the call by the span's last line (the host dates a call by an
+    attribute callee's end), not by the line of the operation it stands for."""
+    for n in ast.walk(tree):
+        f = getattr(n, "func", None)
+        if isinstance(n, ast.Call) and isinstance(f, ast.Attribute) and \
+                isinstance(f.value, ast.Name) and f.value.id == M:
+            for part in (f, f.value):
+                part.lineno = part.end_lineno = n.lineno
+                part.col_offset = part.end_col_offset = n.col_offset
+
+
 def compile_script(source, filename="<script>"):
     tree = Rewrite().visit(Fold().visit(ast.parse(source, filename)))
     ast.fix_missing_locations(tree)
+    _date_calls(tree)
     return compile(tree, filename, "exec")
 
 
