@@ -9,6 +9,19 @@ by reason; a fixed case must compile, and a crash or internal error of the
 translator counts as a disagreement. The cases of differential_cases.py run
 first, then the random ones.
 
+Every compile is with -g. The line tables of each compiled script must lie
+inside each function's own lines and cover its code (line_check), and some
+scripts are compiled again without -g for the same image bytes. A call that
+faults alike in both is compared further: kvi_sim's traceback against the
+traceback of the model's exception. The model is CPython running the script
+with node semantics, so it raises where the node faults, including the
+node-only faults (16-bit limits, read-only lists) that plain Python would not
+raise or would raise elsewhere once values differ; its lines are CPython's,
+as each operation it rewrites keeps its place. The innermost line, the
+function names and each outer frame's line (that of its call) must agree. A
+fault whose exception has no frame of the script is skipped and counted;
+fewer than --min-stacks compared fails.
+
 Exit status: 0 when everything agreed and at least --min-compared functions
 were compared, else 1."""
 import argparse
