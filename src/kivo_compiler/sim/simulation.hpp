@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,9 @@ class Simulation {
   void set_radio(Radio* radio) { devices_.set_radio(radio); }
   // The exported function `name` with the arguments, at the current time.
   Value call(const std::string& name, std::vector<Value> args);
+  // The same for `function`, the one program().exported(name) gave, with
+  // copies of the arguments: for a driver that calls it often.
+  Value call_exported(const Value& function, const std::string& name, std::span<const Value> args);
 
   Program& program() { return program_; }
   Console& console() { return console_; }
@@ -66,6 +70,8 @@ class Simulation {
 
  private:
   void happen(const Happening& h);
+  // A hook run with the arguments in place (moved from), without a vector per run.
+  void hook_run(int id, Value* args, std::size_t n);
   Value run_function(const Value& f, std::vector<Value> args, const std::string& context);
   Value exported(const std::string& name);
 
@@ -79,6 +85,8 @@ class Simulation {
   Builtins builtins_;
   Interpreter interp_;
   std::unique_ptr<Scheduler> scheduler_;
+  std::vector<Happening> due_;  // run_at's, kept for its room
+  std::vector<Value> args_;     // call_exported's, kept for its room
 };
 
 }  // namespace kivo::sim
