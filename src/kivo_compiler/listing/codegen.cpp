@@ -781,6 +781,7 @@ class Compiler {
 
   // ---- conditions ----
   void jump_if(Node* e, int next, bool cond) {
+    HostLine at(*this, e);
     switch (e->kind) {
       case Kind::UnaryOp:
         if (e->op == Not) {
