@@ -178,6 +178,9 @@ class Instruction {
   // (a folded global, a description's built-in).
   listing::Literal constant;
   int part_of_line_num = 0;
+  // The line a traceback shows for this instruction (the listing's
+  // host_line); 0 for records the translation made up.
+  int host_line = 0;
   int WIDTH = 2;
   int kvi_offset = 0;
   Argument argument;

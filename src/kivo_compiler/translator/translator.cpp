@@ -268,6 +268,7 @@ class Translator {
       auto record = cls->make(&f_, line.line_start ? std::optional<int>(line.line_start) : std::nullopt,
                               std::string(op_code), number, line.arg_text, current_line_);
       record->interpreter_op = line.op;
+      record->host_line = line.host_line;
       if (!form) record->constant = line.constant;
       f_.instructions[offset] = record;
       prev_offset_ = offset;
@@ -423,6 +424,7 @@ class Translator {
                  ->make(&f_, i == 0 ? tuple->line_number : std::nullopt, "LOAD_CONST",
                         tuple->number, py::repr(item.value), tuple->part_of_line_num);
       load->interpreter_op = listing::LOAD_CONST;
+      load->host_line = tuple->host_line;
       load->constant = item;
       // The last load also stands for the rest of the four bytes.
       load->WIDTH = i + 1 < items->size() ? 1 : offset + 2 - key;
