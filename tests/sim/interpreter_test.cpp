@@ -478,9 +478,8 @@ TEST(Interpreter, SharedCodeKeepsEachInterpretersOwnState) {
 // its locals and a full stack still fit, and one call more faults.
 TEST(Interpreter, DeepestFrameHoldsTheWidestLocalsAndAFullStack) {
   Machine m;
-  m.names = {"rec"};
-  const int self = 0;
-  const int one = m.integer(1);  // constant 1 (constant 0 is rec)
+  const int one = m.integer(1);
+  const int self = one + 1;  // the function's own constant, added next
   std::vector<std::uint8_t> code = node_function(
       4, {{Kind::LoadFast, 0},           // 0
           {Kind::JumpIfFalse, 14},       // 2 -> 19, n stays on the stack
