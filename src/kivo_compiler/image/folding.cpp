@@ -152,7 +152,8 @@ void KviGenerator::_dispatch_globals(const std::set<std::string>& modified,
           if (ins->details == name &&
               (ins->kind() == Kind::StoreGlobal || ins->kind() == Kind::DeleteGlobal)) {
             auto e = KivoscriptException::in_function(
-                "cannot assign to or delete the function name " + printable_name(name), f->text());
+                "cannot assign to or delete the function name " + printable_name(name), f->text(),
+                f->name);
             if (f->filename) e.at(*f->filename, ins->part_of_line_num);
             throw e;
           }

@@ -101,7 +101,7 @@ class Translator {
       KivoscriptException e = KivoscriptException::in_function(
           "augmented assignment to a slice on line " + std::to_string(aug_slices_.back().line) +
               " cannot be translated",
-          f_.text());
+          f_.text(), f_.name);
       locate(e, aug_slices_.back().line, std::nullopt);
       throw e;
     }
@@ -144,7 +144,7 @@ class Translator {
 
   [[noreturn]] void unsupported(std::string_view what) const {
     throw KivoscriptException::in_function(translator::UNSUPPORTED_OPCODE_ERR + std::string(what),
-                                           f_.text());
+                                           f_.text(), f_.name);
   }
 
   // `next` is the listing line after `line`, if any.
@@ -332,7 +332,7 @@ class Translator {
     if (!start) throw KivoscriptException::in_function(
         "slice on line " + std::to_string(current_line_) +
             " cannot be translated: no instruction starts the line",
-        f_.text());
+        f_.text(), f_.name);
     std::optional<KivoFunc::Chunks> chunks;
     for (int o = *start + (*start % 2); o < offset; o += 2) {
       try {
@@ -345,7 +345,7 @@ class Translator {
     if (!chunks || chunks->size() < 2)
       throw KivoscriptException::in_function(
           "slice bounds on line " + std::to_string(current_line_) + " cannot be told apart",
-          f_.text());
+          f_.text(), f_.name);
     return chunks;
   }
 
@@ -412,7 +412,7 @@ class Translator {
           "assignment of " + std::to_string(items->size()) +
               " constants to as many targets: node code unpacks at most " +
               std::to_string(MAX_UNPACKED_CONSTANTS) + "; split it into several assignments",
-          f_.text());
+          f_.text(), f_.name);
     f_.instructions.erase(it);
     const int first = *prev_offset_;
     InstructionPtr load;
