@@ -438,5 +438,74 @@ TEST(Interpreter, JoinedStepsCountFaultAndBranchAsSingleOnes) {
   }
 }
 
+// Interpreters sharing one program's decoded code (nodes running one image)
+// keep their own globals and stacks: one's stores, loads of cached constants
+// and faults do not reach another, and the counts add up over both.
+TEST(Interpreter, SharedCodeKeepsEachInterpretersOwnState) {
+  Machine m;
+  const int g = m.global(Machine::triple(TC_INT, 7));
+  const int one = m.integer(1);
+  const int bump = m.function(0, {{Kind::LoadGlobal, g}, {Kind::LoadConst, one}, {Kind::BinaryAdd},
+                                  {Kind::StoreGlobal, g}, {Kind::LoadGlobal, g}, {Kind::ReturnValue}});
+  const int drop = m.function(0, {{Kind::DeleteGlobal, g}, {Kind::LoadConst, one}, {Kind::ReturnValue}});
+  m.start(100000, true);
+  const auto other = m.sharing();
+  const Value bump_fn = m.program().constant(bump);
+  EXPECT_EQ(m.call(bump).num(), 8);
+  EXPECT_EQ(m.call(bump).num(), 9);
+  EXPECT_EQ(other->call(bump_fn, {}).num(), 8);
+  other->call(m.program().constant(drop), {});
+  EXPECT_THROW(other->call(bump_fn, {}), RunFault);  // its global is unbound, not the first's
+  EXPECT_EQ(m.call(bump).num(), 10);
+  EXPECT_EQ(m.interpreter().executed(), 3u * 6);
+  EXPECT_EQ(other->executed(), 6u + 3 + 1);
+
+  // Both see the same counts: bump ran 3 + 2 times, its first instruction as often.
+  for (const sim::Interpreter* interp : {&m.interpreter(), other.get()}) {
+    const auto counts = interp->counts();
+    std::uint64_t bump_calls = 0, bump_first = 0;
+    for (const auto& c : counts)
+      if (c.fn->offset == static_cast<std::uint16_t>(bump_fn.num())) {
+        bump_calls = c.calls;
+        bump_first = c.hits[0];
+      }
+    EXPECT_EQ(bump_calls, 5u);
+    EXPECT_EQ(bump_first, 5u);
+  }
+}
+
+// The slots are sized by the program's widest function: at the deepest call
+// its locals and a full stack still fit, and one call more faults.
+TEST(Interpreter, DeepestFrameHoldsTheWidestLocalsAndAFullStack) {
+  Machine m;
+  const int one = m.integer(1);
+  const int self = one + 1;  // the function's own constant, added next
+  std::vector<std::uint8_t> code = node_function(
+      4, {{Kind::LoadFast, 0},           // 0
+          {Kind::JumpIfFalse, 14},       // 2 -> 19, n stays on the stack
+          {Kind::PopTop},                // 5
+          {Kind::LoadConst, self},       // 6
+          {Kind::LoadFast, 0},           // 9
+          {Kind::LoadConst, one},        // 11
+          {Kind::BinarySubtract},        // 14
+          {Kind::CallFunction, 1},       // 15
+          {Kind::ReturnValue}});         // 18
+  // At n == 0, 63 more values fill the stack.
+  const auto push = node_code({{Kind::LoadConst, one}});
+  for (int k = 0; k < 63; ++k) code.insert(code.end(), push.begin(), push.end());
+  const auto ret = node_code({{Kind::ReturnValue}});
+  code.insert(code.end(), ret.begin(), ret.end());
+  ASSERT_EQ(m.function_bytes(code), self);
+  m.start();
+  EXPECT_EQ(m.call(self, {Value::integer(15)}).num(), 1);  // 16 frames deep
+  try {
+    m.call(self, {Value::integer(16)});
+    ADD_FAILURE() << "no fault";
+  } catch (const RunFault& e) {
+    EXPECT_EQ(e.reason, "stack overflow");
+    EXPECT_EQ(e.offset, 15u);
+  }
+}
+
 }  // namespace
 }  // namespace kivo::test

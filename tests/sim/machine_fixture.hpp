@@ -75,7 +75,8 @@ class Machine {
   }
 
   // Lays the program out; constants and functions are fixed from here on.
-  void start(std::uint64_t max_steps = 100000) {
+  // `counting`: the decoded code counts runs and calls.
+  void start(std::uint64_t max_steps = 100000, bool counting = false) {
     image_ = blob_;
     image_.insert(image_.end(), segment_.begin(), segment_.end());
     sim::ImageTables t;
@@ -97,10 +98,18 @@ class Machine {
         if (constants_[c] == triple(TC_FUNC, static_cast<int>(at))) name = names[c];
       t.functions.push_back({static_cast<std::uint16_t>(at), segment[at], segment.subspan(at + 1, end - at - 1), name});
     }
-    program_ = std::make_unique<sim::Program>(std::move(t));
+    code_ = std::make_unique<sim::SharedCode>(std::move(t), counting);
+    program_ = &code_->program();
     builtins_ = std::make_unique<sim::Builtins>(*program_, devices, 1);
-    interp_ = std::make_unique<sim::Interpreter>(*program_, *builtins_, console);
-    interp_->set_max_steps(max_steps);
+    max_steps_ = max_steps;
+    interp_ = sharing();
+  }
+  // Another interpreter over the same decoded code, with its own globals and
+  // stack, as a second node running the image has.
+  std::unique_ptr<sim::Interpreter> sharing() {
+    auto interp = std::make_unique<sim::Interpreter>(*code_, *builtins_, console);
+    interp->set_max_steps(max_steps_);
+    return interp;
   }
 
   Value call(int function_constant, std::vector<Value> args = {}) {
@@ -124,7 +133,9 @@ class Machine {
   std::vector<std::uint8_t> blob_, segment_, image_;
   std::vector<std::size_t> starts_;
   std::vector<sim::Triple> constants_, globals_;
-  std::unique_ptr<sim::Program> program_;
+  std::unique_ptr<sim::SharedCode> code_;
+  sim::Program* program_ = nullptr;
+  std::uint64_t max_steps_ = 0;
   std::unique_ptr<sim::Builtins> builtins_;
   std::unique_ptr<sim::Interpreter> interp_;
 };

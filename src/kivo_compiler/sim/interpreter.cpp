@@ -1,5 +1,6 @@
 #include "kivo_compiler/sim/interpreter.hpp"
 
+#include <algorithm>
 #include <array>
 #include <new>
 #include <optional>
@@ -169,7 +170,8 @@ Handler joined(Handler a, const Step& b) {
 struct Interpreter::Code {
   const Function* fn;
   std::vector<Step> steps;  // one per byte offset, and one past the end
-  // Only while counting: runs of the instruction at each offset, and calls.
+  // Only while counting: runs of the instruction at each offset, and calls,
+  // by every interpreter sharing the code.
   mutable std::vector<std::uint64_t> hits;
   mutable std::uint64_t calls = 0;
 };
@@ -186,13 +188,31 @@ std::string instruction_name(std::uint8_t opcode) {
   return info.name.empty() ? "opcode " + std::to_string(opcode) : std::string(info.name);
 }
 
-Interpreter::Interpreter(Program& program, Builtins& builtins, Console& console)
-    : program_(program),
+namespace {
+
+// A frame's locals and stack take at most this many slots: a call's locals
+// start right after its caller's stack.
+std::size_t frame_slots(const Program& program) {
+  std::size_t widest = 0;
+  for (const auto& fn : program.tables().functions) widest = std::max<std::size_t>(widest, fn.fast_space);
+  return std::min(widest, MAX_SLOTS) + MAX_STACK;
+}
+
+}  // namespace
+
+SharedCode::SharedCode(ImageTables tables, bool counting) : program_(std::move(tables)), counting_(counting) {}
+
+SharedCode::~SharedCode() = default;
+
+Interpreter::Interpreter(SharedCode& code, Builtins& builtins, Console& console)
+    : shared_(code),
+      program_(code.program()),
       builtins_(builtins),
       console_(console),
-      slots_(new Value[MAX_FRAMES * (MAX_SLOTS + MAX_STACK)]),
-      globals_(program.global_count()),
-      global_loaded_(program.global_count(), 0) {}
+      slots_(new Value[MAX_FRAMES * frame_slots(program_)]),
+      globals_(program_.global_count()),
+      global_loaded_(program_.global_count(), 0),
+      counting_(code.counting()) {}
 
 Value& Interpreter::load_global(std::uint32_t i) {
   if (i >= globals_.size()) fault("global index out of range");
@@ -211,7 +231,7 @@ std::size_t Interpreter::slots(const Value& function) {
 }
 
 const Interpreter::Code& Interpreter::code_of(const Function& fn) {
-  std::unique_ptr<Code>& slot = codes_[fn.offset];
+  std::unique_ptr<Code>& slot = shared_.codes_[fn.offset];
   if (slot) return *slot;
   slot = std::make_unique<Code>();
   slot->fn = &fn;
@@ -245,7 +265,7 @@ const Interpreter::Code& Interpreter::code_of(const Function& fn) {
       case Handler::LoadGlobal:
       case Handler::StoreGlobal:
       case Handler::DeleteGlobal:
-        if (s.operand >= globals_.size()) s.handler = Handler::BadGlobal;
+        if (s.operand >= program_.global_count()) s.handler = Handler::BadGlobal;
         break;
       case Handler::JumpForward:
       case Handler::JumpIfFalse:
@@ -292,12 +312,14 @@ std::vector<FaultFrame> Interpreter::fault_frames(std::uint32_t at) const {
   return out;
 }
 
-std::vector<Interpreter::Counts> Interpreter::counts() const {
-  std::vector<Counts> out;
+std::vector<Interpreter::Counts> SharedCode::counts() const {
+  std::vector<Interpreter::Counts> out;
   for (const auto& [offset, code] : codes_)
     if (!code->hits.empty()) out.push_back({code->fn, {code->hits.data(), code->hits.size() - 1}, code->calls});
   return out;
 }
+
+std::vector<Interpreter::Counts> Interpreter::counts() const { return shared_.counts(); }
 
 void Interpreter::unwind() {
   for (int d = depth_ - 1; d >= 0; --d) {

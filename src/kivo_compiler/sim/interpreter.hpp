@@ -59,6 +59,8 @@ class StepObserver {
   virtual void step(const Function& fn, std::uint32_t offset) = 0;
 };
 
+class SharedCode;
+
 class Interpreter {
  public:
   struct Block {
@@ -77,7 +79,9 @@ class Interpreter {
     Block block[MAX_BLOCKS];
   };
 
-  Interpreter(Program& program, Builtins& builtins, Console& console);
+  // Runs the program `code` holds; everything it keeps of its own is the
+  // node's state (globals, frames, slots).
+  Interpreter(SharedCode& code, Builtins& builtins, Console& console);
   ~Interpreter();
 
   void set_max_steps(std::uint64_t n) { max_steps_ = n; }
@@ -86,15 +90,13 @@ class Interpreter {
   void set_observer(StepObserver* observer) { observer_ = observer; }
   // Trace lines start with the instruction's FILE:LINE.
   void set_places(const SourcePlaces* places) { places_ = places; }
-  // Counts the runs of every instruction and the calls of every function
-  // (set before the first run).
-  void set_counting(bool on) { counting_ = on; }
   struct Counts {
     const Function* fn;
     std::span<const std::uint64_t> hits;  // by node offset
     std::uint64_t calls;
   };
-  // The counts of every function called so far; none when not counting.
+  // The counts of every function called so far, by every interpreter
+  // sharing this one's code; none when not counting.
   std::vector<Counts> counts() const;
   // Instructions executed so far, over every run.
   std::uint64_t executed() const { return executed_; }
@@ -123,13 +125,13 @@ class Interpreter {
   Value& load_global(std::uint32_t i);
   void trace_line(const Frame& f, std::uint32_t pc, const Value* sp);
 
+  SharedCode& shared_;
   Program& program_;
   Builtins& builtins_;
   Console& console_;
-  std::unique_ptr<Value[]> slots_;
+  std::unique_ptr<Value[]> slots_;  // MAX_FRAMES frames of the program's widest locals and a stack
   std::vector<Value> globals_;
   std::vector<std::uint8_t> global_loaded_;
-  std::unordered_map<std::uint16_t, std::unique_ptr<Code>> codes_;  // by function offset
   Frame frames_[MAX_FRAMES];
   int depth_ = 0;
   std::uint64_t max_steps_ = 1000000;
@@ -137,7 +139,7 @@ class Interpreter {
   std::FILE* trace_ = nullptr;
   StepObserver* observer_ = nullptr;
   const SourcePlaces* places_ = nullptr;
-  bool counting_ = false;
+  const bool counting_;  // the shared code's
   // The decoded code of the functions runs started in lately, by offset.
   struct Entry {
     std::uint16_t offset;
@@ -145,6 +147,31 @@ class Interpreter {
   };
   static constexpr std::size_t ENTRIES = 8;
   Entry entries_[ENTRIES] = {};
+};
+
+// A program with the code decoded from it (on each function's first call),
+// for every interpreter that runs the program: the nodes of a mesh running
+// one image share it, so only their own state is apart. Nothing in it
+// belongs to one node; the coverage counts, where kept, add up over all of
+// them.
+class SharedCode {
+ public:
+  // `counting`: count the runs of every instruction and the calls of every function.
+  SharedCode(ImageTables tables, bool counting);
+  ~SharedCode();
+  SharedCode(const SharedCode&) = delete;
+  SharedCode& operator=(const SharedCode&) = delete;
+
+  Program& program() { return program_; }
+  bool counting() const { return counting_; }
+  // The counts of every function called so far; none when not counting.
+  std::vector<Interpreter::Counts> counts() const;
+
+ private:
+  friend class Interpreter;
+  Program program_;
+  const bool counting_;
+  std::unordered_map<std::uint16_t, std::unique_ptr<Interpreter::Code>> codes_;  // by function offset
 };
 
 }  // namespace kivo::sim

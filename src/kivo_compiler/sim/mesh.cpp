@@ -205,7 +205,6 @@ struct Mesh::Impl {
 
   void make_sim(Node& n) {
     if (n.sim) n.executed_before += n.sim->interpreter().executed();
-    if (n.sim && options_.coverage) add_coverage(coverage_, line_coverage(*n.debug, n.sim->interpreter().counts()));
     n.sim.reset();
     RunOptions o;
     o.for_ms = options_.for_ms;
@@ -216,7 +215,10 @@ struct Mesh::Impl {
     o.events = options_.events;
     o.places = n.debug.get();
     o.count_lines = options_.coverage;
-    n.sim = std::make_unique<Simulation>(n.image->tables, n.scenario, o);
+    // The nodes running one image share its decoded code, which outlives their power cycles.
+    std::shared_ptr<SharedCode>& code = codes_[n.spec->image];
+    if (!code) code = std::make_shared<SharedCode>(n.image->tables, options_.coverage);
+    n.sim = std::make_unique<Simulation>(code, n.scenario, o);
     n.sim->events().set_node(n.label);
     n.sim->set_radio(n.radio.get());
     n.channel = n.spec->channel;
@@ -725,7 +727,8 @@ struct Mesh::Impl {
   std::size_t next_local_ = 1;
   std::map<std::string, DebugFile> debug_files_;  // by image path
   std::vector<std::string> debug_order_;         // image paths, first use first
-  std::vector<CoveredFile> coverage_;            // of power cycles that ended
+  // By image path; its counts are those of every node and power cycle running it.
+  std::map<std::string, std::shared_ptr<SharedCode>> codes_;
   std::uint64_t now_ = 0;
   bool any_fault_ = false, stopped_ = false;
 };
@@ -757,9 +760,10 @@ std::uint64_t Mesh::executed() const {
 }
 
 std::vector<CoveredFile> Mesh::coverage() const {
-  std::vector<CoveredFile> files = impl_->coverage_;
+  std::vector<CoveredFile> files;
   if (!impl_->options_.coverage) return files;
-  for (const auto& n : impl_->nodes_) add_coverage(files, line_coverage(*n->debug, n->sim->interpreter().counts()));
+  for (const auto& [image, code] : impl_->codes_)
+    add_coverage(files, line_coverage(*impl_->debug_files_.at(image).source, code->counts()));
   std::sort(files.begin(), files.end(), [](const CoveredFile& a, const CoveredFile& b) { return a.path < b.path; });
   return files;
 }

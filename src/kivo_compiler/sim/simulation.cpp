@@ -30,18 +30,21 @@ int hook_named(std::string_view name) {
 }  // namespace
 
 Simulation::Simulation(ImageTables tables, Scenario scenario, const RunOptions& options)
+    : Simulation(std::make_shared<SharedCode>(std::move(tables), options.count_lines), std::move(scenario), options) {}
+
+Simulation::Simulation(std::shared_ptr<SharedCode> code, Scenario scenario, const RunOptions& options)
     : options_(options),
       scenario_(std::move(scenario)),
-      program_(std::move(tables)),
+      code_(std::move(code)),
+      program_(code_->program()),
       console_(options.out),
       events_(options.events),
       devices_(program_, clock_, events_, scenario_),
       builtins_(program_, devices_, options.seed),
-      interp_(program_, builtins_, console_) {
+      interp_(*code_, builtins_, console_) {
   interp_.set_max_steps(options.max_steps);
   interp_.set_trace(options.trace);
   interp_.set_places(options.places);
-  interp_.set_counting(options.count_lines);
   for (std::size_t k = 0; k < scenario_.rpc.size(); ++k) exported(scenario_.rpc[k].value.name);
 }
 

@@ -44,6 +44,9 @@ struct RunOptions {
 class Simulation {
  public:
   Simulation(ImageTables tables, Scenario scenario, const RunOptions& options);
+  // A run of the program `code` holds, which other runs may share (its
+  // counting is the one it was made with, whatever options.count_lines says).
+  Simulation(std::shared_ptr<SharedCode> code, Scenario scenario, const RunOptions& options);
 
   // HOOK_STARTUP, then everything due up to --for. Faults come out as RunFault.
   void run();
@@ -77,7 +80,8 @@ class Simulation {
 
   RunOptions options_;
   Scenario scenario_;
-  Program program_;
+  std::shared_ptr<SharedCode> code_;
+  Program& program_;  // code_'s
   Clock clock_;
   Console console_;
   EventLog events_;
