@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,22 @@ class Simulation {
   // The exported function `name` with the arguments, at the current time.
   Value call(const std::string& name, std::vector<Value> args);
 
+  // Driving a started node step by step from a host program (a test): runs
+  // everything due after the current time up to `end`, which the clock then
+  // shows. The inputs below happen at the current time and are logged as
+  // the scenario's are.
+  bool started() const { return scheduler_ != nullptr; }
+  std::uint64_t now() const { return clock_.now(); }
+  void run_until(std::uint64_t end);
+  void input_pin(int pin, bool level);
+  void input_adc(int channel, int reading);
+  void input_gpin(int pin, bool level);
+  void input_stdin(const std::string& text);
+  // An incoming call from `source` (a 3-byte address; empty: the default caller).
+  Value input_rpc(const std::string& name, std::vector<Value> args, const std::string& source = {});
+  bool pin(int pin) const { return devices_.pin(pin); }
+  std::map<int, Value>& nv() { return devices_.nv(); }
+
   Program& program() { return program_; }
   Console& console() { return console_; }
   EventLog& events() { return events_; }
@@ -66,6 +83,7 @@ class Simulation {
 
  private:
   void happen(const Happening& h);
+  Value rpc_input(const Scenario::Rpc& rpc);
   Value run_function(const Value& f, std::vector<Value> args, const std::string& context);
   Value exported(const std::string& name);
 
