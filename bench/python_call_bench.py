@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """What a node.call from Python costs over the call inside the node: 10,000
-calls of a small function through kivo.Node against one `kvi_sim --call` of
-a loop making the same 10,000 calls (less a run of the loop making none).
+calls of a small function through kivo.Node against a loop making the same
+10,000 calls inside the node. The loop runs as `kvi_sim --call` (less a run
+making none), but a process start dwarfs its calls and varies more than they
+take, so the overhead is taken against the same loop called once in process,
+which runs the same interpreter.
 
 Usage: bench/python_call_bench.py [build-dir] [ignored benchmark options...]
 """
@@ -16,9 +19,9 @@ CALLS = 10_000
 ROUNDS = 5
 
 
-def best(f):
+def best(f, rounds=ROUNDS):
     times = []
-    for _ in range(ROUNDS):
+    for _ in range(rounds):
         start = time.perf_counter()
         f()
         times.append(time.perf_counter() - start)
@@ -48,13 +51,15 @@ def main() -> int:
                                           stdout=subprocess.DEVNULL)
 
         python_s = best(from_python)
-        loop_s = best(in_node(CALLS))
-        empty_s = best(in_node(0))
-    inside = max(loop_s - empty_s, 0.0)
+        loop_in_process_s = best(lambda: node.call("loop", CALLS))
+        # A process start dwarfs the calls: the fastest of many runs each.
+        loop_s = best(in_node(CALLS), 4 * ROUNDS)
+        empty_s = best(in_node(0), 4 * ROUNDS)
     print(f"{CALLS} node.call from Python: {python_s * 1e3:.2f} ms")
-    print(f"{CALLS} calls inside one kvi_sim --call: {inside * 1e3:.2f} ms "
+    print(f"{CALLS} calls inside one kvi_sim --call: {(loop_s - empty_s) * 1e3:.2f} ms "
           f"(run {loop_s * 1e3:.2f} ms less {empty_s * 1e3:.2f} ms without calls)")
-    print(f"binding overhead per call: {(python_s - inside) / CALLS * 1e6:.2f} us")
+    print(f"{CALLS} calls inside one node.call: {loop_in_process_s * 1e3:.2f} ms")
+    print(f"binding overhead per call: {(python_s - loop_in_process_s) / CALLS * 1e6:.2f} us")
     return 0
 
 

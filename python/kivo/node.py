@@ -112,6 +112,8 @@ class Node:
         self.image_path = Path(path)
         self._n = _kivo.NativeNode(os.fspath(path), text, name, dict(nv or {}), seed, max_steps)
         self.nv = NvParams(self._n)
+        # The hot path of a test goes to the simulator without a Python frame.
+        self.call = self._n.call  # type: ignore[method-assign]
         #: A problem with the image's debug information (it was not used), or "".
         self.debug_info_warning: str = self._n.warning()
 

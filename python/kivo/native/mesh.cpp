@@ -78,7 +78,7 @@ bool NativeMesh::running(const std::string& node) const {
 py::object NativeMesh::call(const std::string& node, const std::string& name, py::args args) {
   std::vector<sim::Value> values;
   for (std::size_t k = 0; k < args.size(); ++k)
-    values.push_back(to_node(args[k], "argument " + std::to_string(k + 1) + " of " + name));
+    values.push_back(argument_to_node(args[k], k, name));
   sim::Value result;
   on_node(node, [&](sim::Simulation& s) { result = s.call(name, std::move(values)); });
   return to_python(result, mesh_->node(node).program());

@@ -92,7 +92,7 @@ void NativeNode::run(std::uint64_t ms) {
 py::object NativeNode::call(const std::string& name, py::args args) {
   std::vector<sim::Value> values;
   for (std::size_t k = 0; k < args.size(); ++k)
-    values.push_back(to_node(args[k], "argument " + std::to_string(k + 1) + " of " + name));
+    values.push_back(argument_to_node(args[k], k, name));
   ensure_started();
   const sim::Value result = guarded([&] { return sim_->call(name, std::move(values)); });
   return to_python(result, sim_->program());
@@ -101,7 +101,7 @@ py::object NativeNode::call(const std::string& name, py::args args) {
 py::object NativeNode::rpc(const std::string& name, py::tuple args, py::object source) {
   std::vector<sim::Value> values;
   for (std::size_t k = 0; k < args.size(); ++k)
-    values.push_back(to_node(args[k], "argument " + std::to_string(k + 1) + " of " + name));
+    values.push_back(argument_to_node(args[k], k, name));
   std::string from;
   if (!source.is_none()) {
     const sim::Value v = to_node(source, "rpc source");

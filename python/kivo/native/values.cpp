@@ -105,6 +105,16 @@ sim::Value to_node(py::handle object, const std::string& what) {
                        "tuple, list of ints 0..255, or a function or built-in the node returned");
 }
 
+sim::Value argument_to_node(py::handle object, std::size_t index, const std::string& function) {
+  static const std::string unnamed;
+  try {
+    return to_node(object, unnamed);
+  } catch (const py::value_error&) {
+  } catch (const py::type_error&) {
+  }
+  return to_node(object, "argument " + std::to_string(index + 1) + " of " + function);  // throws, naming it
+}
+
 py::object to_python(const sim::Value& v, const sim::Program& program) {
   using sim::Kind;
   switch (v.kind()) {

@@ -21,6 +21,9 @@ struct Reference {
 
 // A ValueError naming `what` and the value when it does not fit the node.
 sim::Value to_node(pybind11::handle object, const std::string& what);
+// Argument `index` (from 0) of a call of `function`: its name is worded only
+// for a value that does not fit.
+sim::Value argument_to_node(pybind11::handle object, std::size_t index, const std::string& function);
 pybind11::object to_python(const sim::Value& value, const sim::Program& program);
 
 void bind_values(pybind11::module_& m);
