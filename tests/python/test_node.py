@@ -7,7 +7,6 @@ from pathlib import Path
 import pytest
 
 import kivo
-from conftest import DATA
 
 
 def test_startup_runs_first_and_timers_follow_the_clock(node: kivo.Node) -> None:
