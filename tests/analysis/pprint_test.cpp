@@ -89,6 +89,14 @@ std::vector<Value> corner_cases() {
   v.push_back(S("it's"));
   v.push_back(S("both ' and \""));
   v.push_back(Value::bytes("it's \"\\\x00\xff"s));
+  // Texts at the edge of the room, with and without an escape that widens
+  // the literal past it.
+  for (std::size_t n = 76; n <= 79; ++n) {
+    v.push_back(S(std::string(n, 'a')));
+    v.push_back(S(std::string(n - 1, 'a') + "\t"));
+    v.push_back(S(std::string(n - 3, 'a') + " b"));
+    v.push_back(Value::bytes(std::string(n - 1, 'b')));
+  }
   return v;
 }
 

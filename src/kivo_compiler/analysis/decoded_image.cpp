@@ -56,7 +56,7 @@ class Decoder {
   ImageReader r_;
   DecodedImage out_;
   // The data blob's bytes not yet claimed by a decoded entry, by blob offset.
-  std::vector<bool> claimed_;
+  std::vector<std::uint8_t> claimed_;  // 1 once claimed
   std::size_t unclaimed_count_ = 0;
   struct Start {
     std::string name;
@@ -106,7 +106,7 @@ DecodedImage Decoder::run() {
   if (out_.c_off < out_.d_off || out_.c_off > img_.size())
     fail("malformed image: constants table offset " + std::to_string(out_.c_off) +
          " lies outside the image body");
-  claimed_.assign(out_.c_off - out_.d_off, false);
+  claimed_.assign(out_.c_off - out_.d_off, 0);
   unclaimed_count_ = claimed_.size();
   blob_check_.emplace(isa::Blob(img_, out_.d_off, out_.c_off));
 
@@ -192,11 +192,12 @@ void Decoder::check_hooks() const {
 }
 
 void Decoder::claim(long from, long to_inclusive) {
+  const long begin = std::max(from, 0L);
   const long end = std::min(to_inclusive + 1, static_cast<long>(claimed_.size()));
-  for (long s = std::max(from, 0L); s < end; ++s) {
-    if (!claimed_[static_cast<std::size_t>(s)]) --unclaimed_count_;
-    claimed_[static_cast<std::size_t>(s)] = true;
-  }
+  if (begin >= end) return;
+  const auto first = claimed_.begin() + begin, last = claimed_.begin() + end;
+  unclaimed_count_ -= static_cast<std::size_t>(std::count(first, last, 0));
+  std::fill(first, last, 1);
 }
 
 void Decoder::function_triple(const Triple& t) {
@@ -239,7 +240,7 @@ void Decoder::blob_string(long s) {
   // A native wrapper's string may run past the blob.
   const ByteView content = blob_record(s, isa::BlobKind::string);
   const auto n = static_cast<long>(content.size());
-  const bool text = std::none_of(content.begin(), content.end(), is_yuck_ascii);
+  const bool text = std::none_of(content.begin(), content.end(), [](std::uint8_t b) { return is_yuck_ascii(b); });
   out_.blob.emplace(s, BlobString{std::string(content.begin(), content.end()), text});
   claim(s, s + n);
 }

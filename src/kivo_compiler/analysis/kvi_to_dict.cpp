@@ -1,8 +1,10 @@
 #include "kivo_compiler/analysis/kvi_to_dict.hpp"
 
+#include <charconv>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "kivo_compiler/analysis/decoded_image.hpp"
 #include "kivo_compiler/analysis/function_listing.hpp"
@@ -35,8 +37,19 @@ const char* type_word(int t) {
   }
 }
 
-// "<type word> @ <offset>", the head of every blob reference.
-std::string at_text(int type, long s) { return std::string(type_word(type)) + " @ " + std::to_string(s); }
+// "<type word> @ <offset>", the head of every blob reference, with room
+// for `more` characters after it.
+std::string at_text(int type, long s, std::size_t more = 0) {
+  char digits[24];
+  char* end = std::to_chars(digits, digits + sizeof digits, s).ptr;
+  const std::string_view word = type_word(type);
+  std::string text;
+  text.reserve(word.size() + 3 + static_cast<std::size_t>(end - digits) + more);
+  text += word;
+  text += " @ ";
+  text.append(digits, end);
+  return text;
+}
 
 const std::string UNKNOWN_CONTENT = "(\?\?\?)";
 
@@ -166,9 +179,19 @@ Value Printer::triple_value(const Triple& t) {
       // own; rendering the tuple there could lead back to this very item.
       const BlobEntry* entry = img_.blob_entry(s);
       const Value* content = entry && std::holds_alternative<BlobTuple>(*entry) ? nullptr : blob_at(s);
-      if (!content) return Value::str(at_text(t.type, s) + " " + UNKNOWN_CONTENT);
-      return Value::str(at_text(t.type, s) + (t.type == TC_BLOB_STRING ? " (" + repr(*content) + ")"
-                                                                       : " " + repr(*content)));
+      // One text, made with room for the content's literal: every constant
+      // of a large image has one.
+      std::string text = at_text(t.type, s, content ? content->text().size() + 8 : 0);
+      if (!content) return Value::str(text + " " + UNKNOWN_CONTENT);
+      if (t.type == TC_BLOB_STRING) {
+        text += " (";
+        append_repr(text, *content);
+        text += ')';
+      } else {
+        text += ' ';
+        append_repr(text, *content);
+      }
+      return Value::str(std::move(text));
     }
     case TC_BLOB_TUPLE: return Value::str(at_text(t.type, s));
     default: {
@@ -181,7 +204,9 @@ Value Printer::triple_value(const Triple& t) {
 
 Value Printer::functions(const Value& constants) {
   std::map<int, std::string> constant_texts;
-  for (const auto& [k, v] : constants.entries()) constant_texts[static_cast<int>(k.as_int())] = to_plain_text(v);
+  // The constants come in index order: each goes in at the end.
+  for (const auto& [k, v] : constants.entries())
+    constant_texts.emplace_hint(constant_texts.end(), static_cast<int>(k.as_int()), to_plain_text(v));
   Value::Items out;
   out.reserve(img_.functions.size());
   for (const Function& f : img_.functions) {

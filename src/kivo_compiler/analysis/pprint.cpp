@@ -1,6 +1,7 @@
 #include "kivo_compiler/analysis/pprint.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <string_view>
@@ -24,6 +25,15 @@ std::size_t int_length(std::int64_t i) {
   return static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, i).ptr - buf);
 }
 
+// Columns each byte takes in a literal: \\, \t, \n and \r take two, other
+// bytes outside printable ASCII four (\xNN).
+constexpr auto LITERAL_WIDTH = [] {
+  std::array<std::uint8_t, 256> w{};
+  for (int c = 0; c < 256; ++c) w[c] = c < 0x20 || c >= 0x7F ? 4 : 1;
+  for (int c : {0x5C, 0x09, 0x0A, 0x0D}) w[c] = 2;
+  return w;
+}();
+
 // Length of the literal append_quoted_literal writes, built up piece by piece: the
 // quote chosen depends on the whole text, so quotes are counted apart.
 struct LiteralLength {
@@ -32,16 +42,13 @@ struct LiteralLength {
   std::size_t doubles = 0;
 
   explicit LiteralLength(std::string_view s = {}) {
-    for (unsigned char c : s) {
-      if (c == '\\' || c == '\t' || c == '\n' || c == '\r')
-        chars += 2;
-      else if (c < 0x20 || c >= 0x7F)
-        chars += 4;
-      else
-        chars += 1;
-      singles += c == '\'';
-      doubles += c == '"';
-    }
+    for (char c : s) add(c);
+  }
+  void add(char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    chars += LITERAL_WIDTH[c];
+    singles += c == '\'';
+    doubles += c == '"';
   }
   LiteralLength operator+(const LiteralLength& o) const {
     LiteralLength r;
@@ -124,6 +131,8 @@ std::vector<const std::pair<Value, Value>*> sorted_entries(const Value& d) {
   return items;
 }
 
+}  // namespace
+
 void append_repr(std::string& out, const Value& v) {
   switch (v.kind()) {
     case Kind::None: out += "None"; return;
@@ -161,42 +170,29 @@ void append_repr(std::string& out, const Value& v) {
   }
 }
 
-// Line ends that the language's splitlines() knows within ASCII.
-bool is_line_break(unsigned char c) {
-  return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E;
-}
+namespace {
 
-// Whitespace of the language's text patterns (\s) within ASCII.
-bool is_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F); }
+// Line ends that the language's splitlines() knows within ASCII, and the
+// whitespace of its text patterns (\s) within ASCII.
+enum : std::uint8_t { LINE_BREAK = 1, SPACE = 2 };
+constexpr auto CHAR_CLASS = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c : {0x0A, 0x0D, 0x0B, 0x0C, 0x1C, 0x1D, 0x1E}) t[c] |= LINE_BREAK;
+  for (int c = 0x09; c <= 0x0D; ++c) t[c] |= SPACE;
+  for (int c = 0x1C; c <= 0x1F; ++c) t[c] |= SPACE;
+  t[' '] |= SPACE;
+  return t;
+}();
 
-std::vector<std::string_view> split_lines_keep_ends(std::string_view s) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0, i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (is_line_break(c)) {
-      i += (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ? 2 : 1;
-      lines.push_back(s.substr(start, i - start));
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  if (start < s.size()) lines.push_back(s.substr(start));
-  return lines;
-}
+bool is_space(char c) { return CHAR_CLASS[static_cast<unsigned char>(c)] & SPACE; }
 
-// Runs of non-space followed by their trailing space.
-std::vector<std::string_view> split_words(std::string_view line) {
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    const std::size_t start = i;
-    while (i < line.size() && !is_space(static_cast<unsigned char>(line[i]))) ++i;
-    while (i < line.size() && is_space(static_cast<unsigned char>(line[i]))) ++i;
-    parts.push_back(line.substr(start, i - start));
-  }
-  return parts;
+// The end of the line that starts at `start`, past its line break (\r\n
+// counts as one).
+std::size_t line_end(std::string_view s, std::size_t start) {
+  for (std::size_t i = start; i < s.size(); ++i)
+    if (CHAR_CLASS[static_cast<unsigned char>(s[i])] & LINE_BREAK)
+      return i + ((s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ? 2 : 1);
+  return s.size();
 }
 
 // Output handed to the stream in pieces of about this size, so that a
@@ -231,12 +227,17 @@ class Printer {
       case Kind::Str:
       case Kind::Bytes: {
         // Nearly every text fits: written at once, it is read once; one
-        // that does not fit is taken back and broken up.
-        const std::size_t at = out.size();
-        append_repr(out, v);
-        if (static_cast<long>(out.size() - at) <= max_width) return;
-        out.resize(at);
-        if (v.is(Kind::Str)) return print_str(v, indent, allowance, level + 1);
+        // that does not fit is taken back and broken up. A literal is at
+        // least its text and quotes wide, so a text longer than the room
+        // is broken without being written first.
+        const bool is_str = v.is(Kind::Str);
+        if (static_cast<long>(v.text().size()) + (is_str ? 2 : 3) <= max_width) {
+          const std::size_t at = out.size();
+          append_repr(out, v);
+          if (static_cast<long>(out.size() - at) <= max_width) return;
+          out.resize(at);
+        }
+        if (is_str) return print_str(v, indent, allowance, level + 1);
         return print_bytes(v, indent, allowance, level + 1);
       }
       default: break;  // None, bools and numbers print as they are, whatever the room
@@ -301,10 +302,11 @@ class Printer {
       const std::string delimnl = ",\n" + std::string(static_cast<std::size_t>(indent), ' ');
       for (std::size_t i = 0; i < items.size(); ++i) {
         const bool last = i + 1 == items.size();
-        const std::string rep = repr(items[i]->first);
-        out += rep;
+        const std::size_t key_at = out.size();
+        append_repr(out, items[i]->first);
+        const auto key_len = static_cast<int>(out.size() - key_at);
         out += ": ";
-        format(items[i]->second, indent + static_cast<int>(rep.size()) + 2, last ? allowance : 1, level);
+        format(items[i]->second, indent + key_len + 2, last ? allowance : 1, level);
         if (!last) out += delimnl;
         if (stream_ && out.size() >= STREAM_PIECE) flush();
       }
@@ -373,7 +375,6 @@ class Printer {
       append_repr(out, v);
       return;
     }
-    const auto lines = split_lines_keep_ends(s);
     if (level == 1) {
       indent += 1;
       allowance += 1;
@@ -381,24 +382,31 @@ class Printer {
     const long max_width = width_ - indent;
     long max_width1 = max_width;
     Chunks chunks(out, indent, level == 1);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const std::string_view line = lines[i];
-      const bool last_line = i + 1 == lines.size();
+    for (std::size_t start = 0; start < s.size();) {
+      const std::size_t stop = line_end(s, start);
+      const std::string_view line = s.substr(start, stop - start);
+      const bool last_line = stop == s.size();
+      start = stop;
       if (last_line) max_width1 -= allowance;
-      if (static_cast<long>(literal_length(line, false)) <= max_width1) {
+      // A literal is at least two columns wider than its text.
+      if (static_cast<long>(line.size()) + 2 <= max_width1 &&
+          static_cast<long>(literal_length(line, false)) <= max_width1) {
         chunks.add(line, false);
         continue;
       }
-      // The words are consecutive pieces of the line, so the piece being
-      // gathered is always one stretch of it.
-      const auto parts = split_words(line);
+      // Words are runs of non-space followed by their trailing space. They
+      // are consecutive pieces of the line, so the piece being gathered is
+      // always one stretch of it.
       long max_width2 = max_width;
       std::size_t begin = 0, end = 0;  // the stretch gathered so far
       LiteralLength gathered;
-      for (std::size_t j = 0; j < parts.size(); ++j) {
-        const LiteralLength part(parts[j]);
+      while (end < line.size()) {
+        std::size_t i = end;
+        LiteralLength part;
+        for (; i < line.size() && !is_space(line[i]); ++i) part.add(line[i]);
+        for (; i < line.size() && is_space(line[i]); ++i) part.add(line[i]);
         const LiteralLength candidate = gathered + part;
-        if (j + 1 == parts.size() && last_line) max_width2 -= allowance;
+        if (i == line.size() && last_line) max_width2 -= allowance;
         if (static_cast<long>(candidate.length(false)) > max_width2) {
           if (end > begin) chunks.add(line.substr(begin, end - begin), false);
           begin = end;
@@ -406,7 +414,7 @@ class Printer {
         } else {
           gathered = candidate;
         }
-        end += parts[j].size();
+        end = i;
       }
       if (end > begin) chunks.add(line.substr(begin, end - begin), false);
     }

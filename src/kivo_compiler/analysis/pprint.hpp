@@ -18,6 +18,8 @@ void append_literal(std::string& out, std::string_view s, bool is_bytes = false)
 
 // The one-line literal (dictionaries sorted).
 std::string repr(const Value& v);
+// The same, appended to `out`.
+void append_repr(std::string& out, const Value& v);
 
 // The pretty-printed form, without a final line feed.
 std::string pformat(const Value& v, int width = 80);

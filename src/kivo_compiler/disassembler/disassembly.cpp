@@ -1,6 +1,8 @@
 #include "kivo_compiler/disassembler/disassembly.hpp"
 
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "kivo_compiler/isa/node_code.hpp"
@@ -33,7 +35,17 @@ std::string format(const char* fmt, auto... args) {
 // " N (TEXT)", as format(" %u (%s)") writes it (TEXT ends at a zero byte),
 // without the formatting machinery: every line of a listing has one.
 std::string annotated(unsigned n, const char* text) {
-  return " " + std::to_string(n) + " (" + std::string(text) + ")";
+  char digits[16];
+  char* digits_end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  const std::size_t text_len = std::strlen(text);
+  std::string out;
+  out.reserve(4 + static_cast<std::size_t>(digits_end - digits) + text_len);
+  out += ' ';
+  out.append(digits, digits_end);
+  out += " (";
+  out.append(text, text_len);
+  out += ')';
+  return out;
 }
 
 }  // namespace
@@ -78,6 +90,8 @@ void Disassembly::decode(const std::vector<std::uint8_t>& code, const NameDict& 
   if (code.empty()) return;
   entries_.emplace_back(format("fast_space=%d", code[0]));
   const CodeView body = CodeView(code).subspan(1);
+  // Most instructions take two or three bytes.
+  entries_.reserve(entries_.size() + body.size() / 2 + 1);
   for (std::size_t offset = 0; offset < body.size();) {
     const NodeInstruction ins = decode_instruction(body, offset);
     const OpcodeInfo& info = *ins.info;
@@ -138,7 +152,11 @@ std::vector<std::string> Disassembly::to_list() const {
       const auto& r = std::get<Record>(e);
       static constexpr char HEX[] = "0123456789ABCDEF";
       const auto op = static_cast<unsigned>(r.shown_opcode);
-      std::string line = std::to_string(r.offset);
+      char digits[16];
+      char* digits_end = std::to_chars(digits, digits + sizeof digits, r.offset).ptr;
+      std::string line;
+      line.reserve(static_cast<std::size_t>(digits_end - digits) + 8 + r.name.size() + r.operand.size());
+      line.append(digits, digits_end);
       line += ": (0x";
       if (op < 256) {
         line += HEX[op >> 4];
