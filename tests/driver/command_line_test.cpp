@@ -201,3 +201,51 @@ TEST(CommandLine, OutputName) {
   for (const auto& [source, output, expected] : cases)
     EXPECT_EQ(output_name(source, output), expected) << source;
 }
+
+// --diagnostics goes with any usage line, is never another option's value,
+// and sets the form of a usage error found on the same line.
+TEST(CommandLine, DiagnosticsForm) {
+  using kivo::DiagnosticFormat;
+  struct Case {
+    std::vector<std::string> argv;
+    Outcome outcome;
+    DiagnosticFormat form;
+    std::string problem;  // for a usage error
+  };
+  const std::vector<Case> cases = {
+      {{"x.py"}, Outcome::Run, DiagnosticFormat::Text, ""},
+      {{"--diagnostics=json", "x.py"}, Outcome::Run, DiagnosticFormat::Json, ""},
+      {{"x.py", "o.kvi", "--diagnostics", "json"}, Outcome::Run, DiagnosticFormat::Json, ""},
+      {{"--diagnostics=text", "--find=1", "x.py"}, Outcome::Run, DiagnosticFormat::Text, ""},
+      {{"-v", "--diagnostics=json", "--disassemble=f", "x.py"}, Outcome::Run, DiagnosticFormat::Json, ""},
+      {{"--diagnostics=json", "-h"}, Outcome::Help, DiagnosticFormat::Json, ""},
+      {{"--diagnostics=json", "--bogus", "x.py"}, Outcome::UsageError, DiagnosticFormat::Json,
+       "unknown option --bogus"},
+      {{"--bogus", "x.py", "--diagnostics=json"}, Outcome::UsageError, DiagnosticFormat::Json,
+       "unknown option --bogus"},
+      {{"--diagnostics=xml", "x.py"}, Outcome::UsageError, DiagnosticFormat::Text,
+       "option --diagnostics takes text or json, not 'xml'"},
+      {{"--diagnostics=", "x.py"}, Outcome::UsageError, DiagnosticFormat::Text,
+       "option --diagnostics takes text or json, not ''"},
+      {{"x.py", "--diagnostics"}, Outcome::UsageError, DiagnosticFormat::Text,
+       "option --diagnostics needs a value"},
+      {{"--diagnostics=json", "--diagnostics=json", "x.py"}, Outcome::UsageError,
+       DiagnosticFormat::Json, "option --diagnostics is given more than once"},
+      // Another option's value, however it looks, and everything after "--".
+      {{"-D", "--diagnostics=json", "x.py"}, Outcome::Run, DiagnosticFormat::Text, ""},
+      {{"--", "--diagnostics=json"}, Outcome::Run, DiagnosticFormat::Text, ""},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& a : c.argv) line += a + " ";
+    const ParseResult r = parse(c.argv);
+    EXPECT_EQ(r.outcome, c.outcome) << line;
+    EXPECT_EQ(r.diagnostics, c.form) << line;
+    EXPECT_EQ(r.problem, c.problem) << line;
+    if (c.outcome == Outcome::Run) {
+      EXPECT_EQ(r.args.diagnostics, c.form) << line;
+    }
+  }
+  EXPECT_EQ(parse({"-D", "--diagnostics=json", "x.py"}).args.define,
+            std::vector<std::string>{"--diagnostics=json"});
+}

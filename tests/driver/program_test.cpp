@@ -27,6 +27,7 @@ const std::string EXPECTED_HELP = std::string("KVI compiler\n\n") + EXPECTED_USA
     "    -v --verbose              Verbose output\n"
     "    -q --quiet                Show warnings and errors only\n"
     "    --werror                  Treat warnings as errors (as KVI_WERROR=1 does)\n"
+    "    --diagnostics=<form>      Report errors and warnings as text (default) or json\n"
     "    -c --c-binaries=<path>    Specify path to C compiler binaries\n"
     "    -D --define=<symbol>      Define a symbol for the C compiler\n"
     "    -I --include=<dir>        Include directories for .c & .h files\n"

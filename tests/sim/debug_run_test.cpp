@@ -126,9 +126,10 @@ TEST(DebugRun, FaultsWithAndWithoutDebugInformation) {
     }
     EXPECT_TRUE(matched) << c.what << ":\n" << r.err;
   }
-  // A mesh run would pass it over in silence.
-  const auto mesh = sim({"--mesh=" + (dir / "mesh.json").string(), "--coverage=" + (dir / "c.info").string()});
-  EXPECT_EQ(mesh.err, "kvi_sim: --debug-info and --coverage are for a run of one image, not for --mesh\n");
+  // A mesh run would pass it over in silence: each node's image has its own.
+  const auto mesh = sim({"--mesh=" + (dir / "mesh.json").string(), "--debug-info=" + image + ".dbg",
+                         "--coverage=" + (dir / "c.info").string()});
+  EXPECT_EQ(mesh.err, "kvi_sim: --debug-info is for a run of one image; a mesh run reads each image's IMAGE.dbg\n");
   EXPECT_FALSE(fs::exists(dir / "c.info"));
   EXPECT_TRUE(fs::exists(image + ".dbg")) << "the refused coverage file was written over";
 }

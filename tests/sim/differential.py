@@ -9,6 +9,19 @@ by reason; a fixed case must compile, and a crash or internal error of the
 translator counts as a disagreement. The cases of differential_cases.py run
 first, then the random ones.
 
+Every compile is with -g. The line tables of each compiled script must lie
+inside each function's own lines and cover its code (line_check), and some
+scripts are compiled again without -g for the same image bytes. A call that
+faults alike in both is compared further: kvi_sim's traceback against the
+traceback of the model's exception. The model is CPython running the script
+with node semantics, so it raises where the node faults, including the
+node-only faults (16-bit limits, read-only lists) that plain Python would not
+raise or would raise elsewhere once values differ; its lines are CPython's,
+as each operation it rewrites keeps its place. The innermost line, the
+function names and each outer frame's line (that of its call) must agree. A
+fault whose exception has no frame of the script is skipped and counted;
+fewer than --min-stacks compared fails.
+
 Exit status: 0 when everything agreed and at least --min-compared functions
 were compared, else 1."""
 import argparse
@@ -26,11 +39,15 @@ import warnings
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import differential_cases  # noqa: E402
+import line_check  # noqa: E402
 import node_model as nm  # noqa: E402
 import script_gen  # noqa: E402
 
 FAULT_LINE = re.compile(r"^kvi_sim: fault in (.*?) at (\d+) \((.*?)\): (.*?)(?: \(compile with -g for source lines\))?$")
+# The form with debug information, below its traceback.
+DEBUG_FAULT_LINE = re.compile(r"^kvi_sim: fault: (.*) \(\S+ at node offset \d+\)$")
 TIMEOUT = 60
+SAME_IMAGE_EVERY = 40  # random scripts compiled also without -g, one in this many
 
 
 class Tools:
@@ -73,24 +90,49 @@ def translator_fault(p):
     return p.returncode not in (0, 1) or "internal error" in text or "unexpected failure" in text
 
 
-def compile_script(tools, workdir, source, names):
-    """Compiles SOURCE, dropping refused functions until the rest compiles.
+def debug_problems(tools, workdir, text, same_image):
+    """Checks the debug information of the image just compiled from TEXT; with
+    SAME_IMAGE also that a compile without -g gives the same image bytes."""
+    with open(os.path.join(workdir, "s.kvi.dbg")) as f:
+        problems = line_check.table_problems(text, "s.py", f.read())
+    if same_image:
+        os.makedirs(os.path.join(workdir, "plain"), exist_ok=True)
+        p = subprocess.run([tools.generator, "s.py", os.path.join("plain", "s.kvi")], cwd=workdir,
+                           timeout=TIMEOUT, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           text=True, errors="replace")
+        with open(os.path.join(workdir, "s.kvi"), "rb") as a:
+            with_g = a.read()
+        if p.returncode != 0:
+            problems.append("compiles with -g but not without it: %s" % p.stderr.strip())
+        else:
+            with open(os.path.join(workdir, "plain", "s.kvi"), "rb") as b:
+                if b.read() != with_g:
+                    problems.append("the image compiled with -g differs from the one without it")
+    return problems
 
-    Returns (image path or None, kept names, {name: refusal reason}, problems)."""
+
+def compile_script(tools, workdir, source, names, same_image=False):
+    """Compiles SOURCE with debug information, dropping refused functions until
+    the rest compiles; checks the line tables of what compiled.
+
+    Returns (image path or None, kept names, {name: refusal reason}, problems,
+    the text compiled)."""
     refused = {}
     problems = []
     kept = list(names)
     script = Script(source)
     while True:
         path = os.path.join(workdir, "s.py")
+        text = script.without(set(names) - set(kept))
         with open(path, "w") as f:
-            f.write(script.without(set(names) - set(kept)))
+            f.write(text)
         image = os.path.join(workdir, "s.kvi")
-        p = subprocess.run([tools.generator, "s.py", "s.kvi"], cwd=workdir, timeout=TIMEOUT,
+        p = subprocess.run([tools.generator, "-g", "s.py", "s.kvi"], cwd=workdir, timeout=TIMEOUT,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                            errors="replace")
         if p.returncode == 0 and os.path.exists(image):
-            return image, kept, refused, problems
+            problems += debug_problems(tools, workdir, text, same_image)
+            return image, kept, refused, problems, text
         if translator_fault(p):
             problems.append("kvi_generator status %d: %s" % (p.returncode, p.stderr.strip()))
         bad = refused_function(p.stderr, kept)
@@ -98,14 +140,14 @@ def compile_script(tools, workdir, source, names):
             # A failure that names no function: count every function as refused by it.
             reason = refusal_reason(p.stderr or p.stdout)
             refused.update({n: reason for n in kept})
-            return None, [], refused, problems
+            return None, [], refused, problems, text
         refused[bad] = refusal_reason(p.stderr)
         callers = script.callers_of(bad, kept)
         for n in callers:
             refused[n] = "calls a refused function"
         kept = [n for n in kept if n != bad and n not in callers]
         if not kept:
-            return None, [], refused, problems
+            return None, [], refused, problems, text
 
 
 class Script:
@@ -170,27 +212,34 @@ def same_value(a, b):
 
 
 def run_sim(tools, image, name, args):
+    """(printed text, result, command, stack): the stack of a fault's traceback."""
     # A leading space keeps a negative number from reading as an option.
     cmd = [tools.sim, image, "--call=" + name] + [" " + repr(a) for a in args]
     p = subprocess.run(cmd, timeout=TIMEOUT, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out = p.stdout.decode("latin-1")
     err = p.stderr.decode("latin-1").strip()
     if p.returncode == 1:
-        m = FAULT_LINE.match(err.splitlines()[-1] if err else "")
-        if m:
-            return out, ("fault", m.group(4)), cmd
-        return out, ("error", "status 1: " + err), cmd
+        lines = err.splitlines()
+        # The traceback ends with the fault line and the innermost frame's locals.
+        for i, line in enumerate(lines):
+            m = DEBUG_FAULT_LINE.match(line)
+            if m:
+                return out, ("fault", m.group(1)), cmd, line_check.sim_stack("\n".join(lines[:i]))
+            m = FAULT_LINE.match(line)
+            if m:
+                return out, ("fault", m.group(4)), cmd, []
+        return out, ("error", "status 1: " + err), cmd, None
     if p.returncode != 0:
-        return out, ("error", "status %d: %s" % (p.returncode, err)), cmd
+        return out, ("error", "status %d: %s" % (p.returncode, err)), cmd, None
     lines = out.split("\n")
     if len(lines) < 2 or lines[-1] != "" or not lines[-2].startswith("=> "):
-        return out, ("error", "no result line"), cmd
+        return out, ("error", "no result line"), cmd, None
     printed = "\n".join(lines[:-2])
     printed = printed + "\n" if len(lines) > 2 else ""
     try:
-        return printed, ("ok", parse_value(lines[-2][3:])), cmd
+        return printed, ("ok", parse_value(lines[-2][3:])), cmd, None
     except (ValueError, SyntaxError):
-        return out, ("error", "unreadable result %r" % lines[-2]), cmd
+        return out, ("error", "unreadable result %r" % lines[-2]), cmd, None
 
 
 def expected_text(model_out, result):
@@ -200,10 +249,11 @@ def expected_text(model_out, result):
     return model_out
 
 
-def compare(tools, image, code, name, args):
-    """None when kvi_sim and the model agree, else a description."""
-    m_out, m_res = nm.run(code, name, args)
-    s_out, s_res, cmd = run_sim(tools, image, name, args)
+def compare(tools, image, code, name, args, stats):
+    """None when kvi_sim and the model agree, else a description. Where both
+    fault alike, the stacks are compared too (counted in STATS)."""
+    m_out, m_res, exc = nm.run_traced(code, name, args)
+    s_out, s_res, cmd, s_stack = run_sim(tools, image, name, args)
     want = expected_text(m_out, m_res)
     problems = []
     if s_res[0] == "error":
@@ -216,9 +266,21 @@ def compare(tools, image, code, name, args):
         problems.append("model result %r, kvi_sim result %r" % (m_res[1], s_res[1]))
     if s_res[0] != "error" and s_out != want:
         problems.append("model printed %r, kvi_sim printed %r" % (want, s_out))
+    if not problems and s_res[0] == "fault":
+        problems += compare_stacks(s_stack, exc, code.co_filename, stats)
     if not problems:
         return None, m_res
     return "%s\n  %s" % (" ".join(cmd[1:]), "\n  ".join(problems)), m_res
+
+
+def compare_stacks(s_stack, exc, file_name, stats):
+    """kvi_sim's fault stack against the script frames of the model's exception."""
+    py_stack = line_check.python_stack(exc, file_name)
+    if not py_stack:
+        stats["fault stacks skipped: no script frame in Python"] += 1
+        return []
+    stats["fault stacks compared"] += 1
+    return line_check.stack_problems(s_stack, py_stack)
 
 
 def choose_args(rnd, params):
@@ -236,14 +298,15 @@ def choose_args(rnd, params):
 
 def check_script(job):
     """Compiles one script and compares every function it keeps."""
-    tools, label, source, calls, strict = job
+    tools, label, source, calls, strict, same_image = job
     stats = collections.Counter()
     reasons = collections.Counter()
     reports = []
     warnings.simplefilter("ignore")
     names = [c[0] for c in calls]
     with tempfile.TemporaryDirectory(prefix="kvi_diff_") as tmp:
-        image, kept, refused, problems = compile_script(tools, tmp, source, names)
+        image, kept, refused, problems, text = compile_script(tools, tmp, source, names,
+                                                              same_image)
         for n, why in refused.items():
             reasons[why] += 1
             if strict and not problems:  # a fixed case must compile
@@ -252,11 +315,12 @@ def check_script(job):
         for p in problems:
             stats["disagreements"] += 1
             reports.append("%s: %s\n%s" % (label, p, source))
-        code = nm.compile_script(source)
+        # The model runs the text compiled, so that its lines are the image's.
+        code = nm.compile_script(text)
         for name, args in calls:
             if name not in kept:
                 continue
-            report, res = compare(tools, image, code, name, args)
+            report, res = compare(tools, image, code, name, args, stats)
             stats["compared"] += 1
             stats["faulting" if res[0] == "fault" else "returning"] += 1
             if report:
@@ -267,7 +331,7 @@ def check_script(job):
 
 def case_jobs(tools):
     for i, case in enumerate(differential_cases.CASES):
-        yield tools, "case %d (%s)" % (i, case["why"]), case["source"], case["calls"], True
+        yield tools, "case %d (%s)" % (i, case["why"]), case["source"], case["calls"], True, True
 
 
 def random_jobs(tools, seed, n_scripts, per_script, hard_prints):
@@ -276,7 +340,8 @@ def random_jobs(tools, seed, n_scripts, per_script, hard_prints):
         script = script_gen.generate(s, per_script, hard_prints=hard_prints)
         rnd = random.Random(s)
         calls = [(f.name, choose_args(rnd, f.params)) for f in script.funcs]
-        yield tools, "seed %d" % s, script.source, calls, False
+        # A few scripts are compiled without -g too, for the same image.
+        yield tools, "seed %d" % s, script.source, calls, False, i % SAME_IMAGE_EVERY == 0
 
 
 def main():
@@ -287,6 +352,9 @@ def main():
     ap.add_argument("--per-script", type=int, default=8)
     ap.add_argument("--min-compared", type=int, default=None,
                     help="fail when fewer functions were compared (default: half of --functions)")
+    ap.add_argument("--min-stacks", type=int, default=None,
+                    help="fail when fewer fault stacks were compared with Python's "
+                    "(default: a tenth of --functions)")
     ap.add_argument("--bin-dir", default=os.path.join(root, "build", "bin"))
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     ap.add_argument("--simple-prints", action="store_true",
@@ -297,6 +365,7 @@ def main():
     tools = Tools(opt.bin_dir)
     n_scripts = max(1, opt.functions // opt.per_script)
     minimum = opt.functions // 2 if opt.min_compared is None else opt.min_compared
+    min_stacks = opt.functions // 10 if opt.min_stacks is None else opt.min_stacks
 
     jobs = list(case_jobs(tools)) + list(random_jobs(tools, opt.seed, n_scripts, opt.per_script,
                                                       not opt.simple_prints))
@@ -319,8 +388,14 @@ def main():
     print("differential: %d functions compared (%d returned, %d faulted), %d skipped, "
           "%d disagreements" % (total["compared"], total["returning"], total["faulting"],
                                 sum(reasons.values()), total["disagreements"]))
+    print("differential: fault stacks: %d compared with Python's, %d skipped "
+          "(no script frame in Python's traceback)"
+          % (total["fault stacks compared"], total["fault stacks skipped: no script frame in Python"]))
     if total["compared"] < minimum:
         print("differential: fewer than %d functions compared" % minimum)
+        return 1
+    if total["fault stacks compared"] < min_stacks:
+        print("differential: fewer than %d fault stacks compared" % min_stacks)
         return 1
     return 1 if total["disagreements"] else 0
 

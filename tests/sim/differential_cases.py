@@ -137,4 +137,49 @@ def f():
     print((0, True), (False,), (0,), 0, False)
     return g()
 ''', calls=[("f", []), ("g", [])]),
+
+    dict(why="a fault in a statement over several lines is on its operation's line", source='''
+def f0(a, b):
+    x = (a +
+         b //
+         0)
+    return x
+
+
+def f1(a):
+    if a:
+        x = 1
+    elif (a //
+          0):
+        x = 2
+    y = [1, 2,
+         3]
+    y[
+        a] = 1
+    return x
+
+
+def f2(a):
+    if a > 5:
+        print(a,
+              a // 0)
+    return (1 < a <
+            'x')
+
+
+def f3(a):
+    for i in [a & 7,
+              2]:
+        print(i)
+    return f0(
+        a,
+        1)
+
+
+def f4(a):
+    return (1 if
+            (a <
+             'x' < 3) else 2)
+''', calls=[("f0", [1, 2]), ("f1", [0]), ("f1", [9]), ("f2", [9]), ("f2", [3]),
+            ("f3", [1]), ("f4", [3])]),
 ]

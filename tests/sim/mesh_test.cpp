@@ -14,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Scenario rpcs make it send; what arrives it prints.
 const char* const NODE = R"(
@@ -330,6 +331,158 @@ TEST(MeshExample, GatewayAnswersFromTheReadingsThatArrive) {
   EXPECT_GT(readings, 0);
   EXPECT_LT(readings, sent);
   EXPECT_THAT(first.out, HasSubstr("gateway heard "));
+}
+
+// A node script compiled with -g: a fault in its timer hook (once armed) or
+// in a function an rpc runs; the line numbers below are this text's.
+const char* const DEBUGGED = R"(armed = False
+
+
+@setHook(HOOK_STARTUP)
+def init():
+    print('up')
+
+
+@setHook(HOOK_1S)
+def tick(now):
+    print('tick', now)
+    if armed:
+        word = now + 'x'
+
+
+def arm():
+    global armed
+    armed = True
+
+
+def send(n, name, arg):
+    rpc('\x00\x00' + chr(n), name, arg)
+
+
+def divide(n):
+    return 100 // n
+)";
+
+class MeshDebug : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    write_file(*dir_ / "dbg.py", DEBUGGED);
+    write_file(*dir_ / "other.py", "@setHook(HOOK_1S)\ndef beat(now):\n    print('beat')\n");
+    for (const auto& [script, image, debug] : {std::tuple{"dbg.py", "dbg.kvi", true}, {"dbg.py", "plain.kvi", false},
+                                               {"other.py", "other.kvi", true}, {"dbg.py", "stale.kvi", false}}) {
+      std::vector<std::string> argv{program("kvi_generator").string(), script, image};
+      if (debug) argv.insert(argv.begin() + 1, "-g");
+      const auto built = run(argv, dir_->path());
+      ASSERT_EQ(built.status, 0) << built.err;
+    }
+    // Debug information of another image beside this one.
+    fs::copy_file(*dir_ / "other.kvi.dbg", *dir_ / "stale.kvi.dbg");
+  }
+  static void TearDownTestSuite() { delete dir_; }
+
+  static RunResult mesh(const std::string& name, const std::string& text, std::vector<std::string> args) {
+    write_file(*dir_ / (name + ".json"), text);
+    args.insert(args.begin(), {program("kvi_sim").string(), "--mesh=" + (*dir_ / (name + ".json")).string()});
+    // Sources are found beside the .dbg file, wherever kvi_sim runs.
+    return run(args, fs::temp_directory_path());
+  }
+  static TempDir* dir_;
+};
+TempDir* MeshDebug::dir_ = nullptr;
+
+std::string debug_node(int n, const char* image, const std::string& more = "") {
+  return R"({"address": "00.00.0)" + std::to_string(n) + R"(", "image": ")" + image + "\"" + more + "}";
+}
+
+TEST_F(MeshDebug, AFaultIsATracebackOfItsNodeAndTheOthersRunOn) {
+  const std::string armed = R"(, "scenario": "arm.json")";
+  write_file(*dir_ / "arm.json", calls(R"([1500, "arm", []])"));
+  write_file(*dir_ / "divide.json", calls(R"([1500, "send", [2, "divide", 0]])"));
+  const struct {
+    const char* name;
+    std::string mesh;
+    std::vector<std::string> args;
+    std::vector<std::string> err;  // in order; "!TEXT": TEXT nowhere
+  } cases[] = {
+      {"hook", mesh_text({debug_node(1, "dbg.kvi"), debug_node(2, "dbg.kvi", armed), debug_node(3, "other.kvi")}, {}),
+       {},
+       {"00.00.02| Traceback (node call stack):\n"
+        "00.00.02|   File \"dbg.py\", line 13, in tick\n"
+        "00.00.02|     word = now + 'x'\n"
+        "kvi_sim: 00.00.02: fault: type mismatch: int + str (",
+        "00.00.02|   locals of tick: now = 2000\n"}},
+      {"rpc",  // the function a packet runs, and FILE:LINE in the trace of each node
+       mesh_text({debug_node(1, "dbg.kvi", R"(, "scenario": "divide.json")"), debug_node(2, "dbg.kvi"),
+                  debug_node(3, "other.kvi")},
+                 {link(1, 2)}),
+       {"--trace"},
+       {"dbg.py:6: init ", "other.py:3: beat ", "dbg.py:26: divide ",
+        "00.00.02| Traceback (node call stack):\n"
+        "00.00.02|   File \"dbg.py\", line 26, in divide\n"
+        "00.00.02|     return 100 // n\n"
+        "kvi_sim: 00.00.02: fault: division by zero (",
+        "00.00.02|   locals of divide: n = 0\n"}},
+      {"without debug information",
+       mesh_text({debug_node(1, "dbg.kvi"), debug_node(2, "plain.kvi", armed), debug_node(3, "other.kvi")}, {}),
+       {},
+       {"kvi_sim: 00.00.02: fault in tick at ", "type mismatch: int + str (compile with -g for source lines)\n",
+        "!Traceback"}},
+      {"another image's debug information",
+       mesh_text({debug_node(1, "dbg.kvi"), debug_node(2, "stale.kvi", armed), debug_node(3, "stale.kvi")}, {}),
+       {},
+       {"kvi_sim: warning: 00.00.02, 00.00.03: " + (*dir_ / "stale.kvi.dbg").string() + " describes an image with CRC ",
+        "; ignoring it\n", "kvi_sim: 00.00.02: fault in tick at ", "(compile with -g for source lines)\n",
+        "!Traceback"}},
+  };
+  for (const auto& c : cases) {
+    auto args = c.args;
+    args.push_back("--for=3000");
+    const auto r = mesh(c.name, c.mesh, args);
+    EXPECT_EQ(r.status, 1) << c.name;
+    // Node 2 stopped at its fault, the others ran on.
+    EXPECT_THAT(r.out, HasSubstr("00.00.01| tick 3000\n")) << c.name;
+    EXPECT_THAT(r.out, Not(HasSubstr("00.00.02| tick 3000"))) << c.name;
+    std::size_t at = 0;
+    for (const auto& part : c.err) {
+      if (part[0] == '!') {
+        EXPECT_THAT(r.err, Not(HasSubstr(part.substr(1)))) << c.name;
+        continue;
+      }
+      const auto found = r.err.find(part, at);
+      EXPECT_NE(found, std::string::npos) << c.name << ": no " << part << " after offset " << at << " in\n"
+                                          << r.err.substr(0, 4000);
+      if (found != std::string::npos) at = found + part.size();
+    }
+  }
+}
+
+// One tracefile over every node's image, a record per script; the counts of an image several
+// nodes run add up, over a reboot too.
+TEST_F(MeshDebug, CoverageCoversEveryNodesImages) {
+  const std::string info = (*dir_ / "mesh.info").string();
+  const auto r = mesh("coverage",
+                      mesh_text({debug_node(1, "dbg.kvi"), debug_node(2, "dbg.kvi"), debug_node(3, "other.kvi")}, {},
+                                R"(, "schedule": [{"ms": 1500, "reboot": "00.00.02"}])"),
+                      {"--for=3000", "--coverage=" + info});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = read_file(info);
+  // Ticks at 1, 2 and 3 s on both nodes; start-ups at 0 on both and at the reboot.
+  for (const char* line : {"FNDA:6,tick\n", "FNDA:3,init\n", "FNDA:0,divide\n", "DA:6,3\n", "DA:11,6\n", "DA:12,6\n",
+                           "DA:13,0\n", "DA:26,0\n"})
+    EXPECT_THAT(text, HasSubstr(line)) << text;
+  const std::string dbg = "SF:" + (*dir_ / "dbg.py").string() + "\n";
+  EXPECT_EQ(text.find(dbg), text.rfind(dbg)) << "one record per script\n" << text;
+  EXPECT_THAT(text, HasSubstr("SF:" + (*dir_ / "other.py").string() + "\nFN:1,beat\nFNDA:3,beat\n"));
+
+  // Every node's image needs its debug information; nothing runs without.
+  const std::string lacking = (*dir_ / "lacking.info").string();
+  const auto refused = mesh("lacking", mesh_text({debug_node(1, "dbg.kvi"), debug_node(2, "plain.kvi")}, {}),
+                            {"--for=3000", "--coverage=" + lacking});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.err, HasSubstr("00.00.02: --coverage needs the debug information of every node's image"));
+  EXPECT_EQ(refused.out, "");
+  EXPECT_FALSE(fs::exists(lacking));
 }
 
 // A node whose image or scenario is bad stops the run before it starts, by

@@ -789,9 +789,25 @@ class Module:
         self.printer.newline()
 
 
+def _date_calls(tree):
+    """Gives each call of this module's functions one position, its start.
+
+    The `__node.f` of a rewritten call has none; taking its call's whole span
+    would date the call by the span's last line (the host dates a call by an
+    attribute callee's end), not by the line of the operation it stands for."""
+    for n in ast.walk(tree):
+        f = getattr(n, "func", None)
+        if isinstance(n, ast.Call) and isinstance(f, ast.Attribute) and \
+                isinstance(f.value, ast.Name) and f.value.id == M:
+            for part in (f, f.value):
+                part.lineno = part.end_lineno = n.lineno
+                part.col_offset = part.end_col_offset = n.col_offset
+
+
 def compile_script(source, filename="<script>"):
     tree = Rewrite().visit(Fold().visit(ast.parse(source, filename)))
     ast.fix_missing_locations(tree)
+    _date_calls(tree)
     return compile(tree, filename, "exec")
 
 
@@ -812,6 +828,12 @@ def run(code, name, args):
     """Runs function NAME of a fresh module with ARGS.
 
     Returns (printed text, ("ok", value) or ("fault", reason))."""
+    out, result, _ = run_traced(code, name, args)
+    return out, result
+
+
+def run_traced(code, name, args):
+    """As run, with the exception that ended a faulting call (else None) third."""
     node = Module()
     ns = {M: node, "__name__": "script"}
     exec(code, ns)
@@ -819,17 +841,18 @@ def run(code, name, args):
         if not k.startswith("__") and isinstance(v, (list, ByteList)):
             ns[k] = cast_global(v)
     fn = ns[name]
+    exc = None
     try:
         result = ("ok", fn(*[cast_global(a) for a in args]))
     except Fault as f:
-        result = ("fault", str(f))
+        result, exc = ("fault", str(f)), f
     except UnboundLocalError as e:
-        result = ("fault", "unbound local %s" % _unbound_name(e))
+        result, exc = ("fault", "unbound local %s" % _unbound_name(e)), e
     except NameError as e:
-        result = ("fault", "unbound global %s" % getattr(e, "name", ""))
-    except RecursionError:
-        result = ("fault", "stack overflow")
-    return node.printer.text(), result
+        result, exc = ("fault", "unbound global %s" % getattr(e, "name", "")), e
+    except RecursionError as e:
+        result, exc = ("fault", "stack overflow"), e
+    return node.printer.text(), result, exc
 
 
 def _unbound_name(e):

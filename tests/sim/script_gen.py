@@ -8,7 +8,9 @@ the node's step limit. Values are typed while generating so that most
 operations are well-typed; the rest fault on purpose.
 """
 import ast
+import io
 import random
+import tokenize
 
 SAFE = "abcdefghijklmnopqrstuvwxyzABCXYZ0123456789 -+.,:;!?#*"
 INT_EDGES = [0, 1, -1, 2, 7, 15, 16, 17, 100, 255, 256, 1000, 32767, -32768,
@@ -44,9 +46,38 @@ class Script:
         self.funcs = funcs
 
 
+# Tokens a statement may be broken after, inside brackets: the line a fault
+# is dated by then differs from the statement's first line.
+BREAK_AFTER = {"(", "[", ",", "+", "-", "*", "//", "/", "%", "&", "|", "^", "<<", ">>", "**",
+               "<", "<=", ">", ">=", "==", "!=", "and", "or", "if", "else", "in"}
+
+
+def spread(line, rnd):
+    """LINE broken over several lines inside its brackets, at random points."""
+    pieces, last, depth = [], 0, 0
+    indent = " " * (len(line) - len(line.lstrip()) + 8)
+    for tok in tokenize.generate_tokens(io.StringIO(line + "\n").readline):
+        if tok.type == tokenize.OP and tok.string in "([":
+            depth += 1
+        elif tok.type == tokenize.OP and tok.string in ")]":
+            depth -= 1
+        if depth > 0 and tok.string in BREAK_AFTER and rnd.random() < 0.2 \
+                and tok.type in (tokenize.OP, tokenize.NAME):
+            end = tok.end[1]
+            pieces.append(line[last:end].rstrip())
+            last = end
+            while last < len(line) and line[last] == " ":
+                last += 1
+    pieces.append(line[last:])
+    return [pieces[0]] + [indent + p for p in pieces[1:]]
+
+
 class Gen:
-    def __init__(self, rnd, n_funcs, plain=False, hard_prints=True):
+    def __init__(self, rnd, n_funcs, plain=False, hard_prints=True, layout=None):
         self.r = rnd
+        # Statements spread over several lines, chosen by a generator of their
+        # own so that a script's statements do not depend on it.
+        self.layout = layout
         self.n_funcs = n_funcs
         self.funcs = []
         self.globals = {}  # name -> kind
@@ -552,7 +583,11 @@ class Gen:
             body.append("global " + ", ".join(f.global_names))
         body += self.block(env, 0, [], self.r.randint(2, 6))
         body.append("return %s" % self.ret_expr(env, 2))
-        lines += self.indent(body)
+        body = self.indent(body)
+        if self.layout:
+            body = [piece for line in body for piece in
+                    (spread(line, self.layout) if self.layout.random() < 0.3 else [line])]
+        lines += body
         self.funcs.append(f)
         return lines
 
@@ -578,7 +613,8 @@ class Gen:
 
 
 def generate(seed, n_funcs=6, plain=False, hard_prints=True):
-    return Gen(random.Random(seed), n_funcs, plain, hard_prints).script()
+    return Gen(random.Random(seed), n_funcs, plain, hard_prints,
+               layout=random.Random(seed * 31 + 7)).script()
 
 
 if __name__ == "__main__":

@@ -29,6 +29,14 @@ KivoscriptException KivoscriptException::in_function(const std::string& message,
   return KivoscriptException(message, function_text, std::nullopt);
 }
 
+KivoscriptException KivoscriptException::in_function(const std::string& message,
+                                                     const std::string& function_text,
+                                                     const std::string& function_name) {
+  KivoscriptException e(message, function_text, std::nullopt);
+  e.function_name_ = function_name;
+  return e;
+}
+
 KivoscriptException KivoscriptException::in_file(const std::string& message,
                                                  const std::string& file_path) {
   return KivoscriptException(message, std::nullopt, file_path);
@@ -72,5 +80,30 @@ ApiException& ApiException::at(const std::string& file_path, int line) {
 }
 
 std::string ApiException::report() const { return place_prefix(place_file_, place_line_) + what(); }
+
+namespace {
+Diagnostic placed_error(const std::optional<std::string>& file, int line, std::string message) {
+  Diagnostic d;
+  d.file = file;
+  if (file && line > 0) d.line = line;
+  d.message = std::move(message);
+  return d;
+}
+}  // namespace
+
+Diagnostic KivoscriptException::diagnostic() const {
+  // Without a place the file the message names is still the file at fault.
+  Diagnostic d = placed_error(place_file_ ? place_file_ : file_, place_line_, message_);
+  d.function = function_name_;
+  for (const auto& n : notes_) d.note = d.note ? *d.note + "\n" + n : n;
+  d.text = report();
+  return d;
+}
+
+Diagnostic ApiException::diagnostic() const {
+  Diagnostic d = placed_error(place_file_, place_line_, what());
+  d.text = report();
+  return d;
+}
 
 }  // namespace kivo

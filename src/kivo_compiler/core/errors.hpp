@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "kivo_compiler/core/diagnostic.hpp"
+
 namespace kivo {
 
 // Anything wrong with a script or an image. The text is the message alone,
@@ -16,11 +18,16 @@ class KivoscriptException : public std::runtime_error {
   explicit KivoscriptException(const std::string& message);
   static KivoscriptException in_function(const std::string& message,
                                          const std::string& function_text);
+  // As above, with the function's name as the script spells it.
+  static KivoscriptException in_function(const std::string& message,
+                                         const std::string& function_text,
+                                         const std::string& function_name);
   static KivoscriptException in_file(const std::string& message,
                                      const std::string& file_path);
 
   const std::string& message() const { return message_; }
   const std::optional<std::string>& function_text() const { return function_; }
+  const std::optional<std::string>& function_name() const { return function_name_; }
   const std::optional<std::string>& file() const { return file_; }
 
   // Where in the script the fault lies. The first place given sticks: the
@@ -36,6 +43,8 @@ class KivoscriptException : public std::runtime_error {
   // What users see: "FILE:LINE: " (or "FILE: "), the text of what(), and
   // one "note: " line per note; no trailing line feed.
   std::string report() const;
+  // The report in parts; its text is report().
+  Diagnostic diagnostic() const;
 
  private:
   KivoscriptException(const std::string& message, std::optional<std::string> function,
@@ -43,6 +52,7 @@ class KivoscriptException : public std::runtime_error {
   std::string message_;
   std::optional<std::string> function_;
   std::optional<std::string> file_;
+  std::optional<std::string> function_name_;
   std::optional<std::string> place_file_;
   int place_line_ = 0;
   std::vector<std::string> notes_;
@@ -56,6 +66,8 @@ class ApiException : public std::runtime_error {
   ApiException& at(const std::string& file_path, int line);
   // What users see: "FILE:LINE: " (or "FILE: ") where known, then what().
   std::string report() const;
+  // The report in parts; its text is report().
+  Diagnostic diagnostic() const;
 
  private:
   std::optional<std::string> place_file_;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "kivo_compiler/core/diagnostic.hpp"
+
 namespace kivo::log {
 
 namespace {
@@ -27,12 +29,27 @@ const char* level_name(Level level) {
   return "UNKNOWN";
 }
 
+namespace {
+void write_stderr(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+}  // namespace
+
 void Logger::log(Level level, const std::string& message) const {
+  Diagnostic parts;
+  parts.message = message;
+  record(level, std::move(parts), message);
+}
+
+void Logger::record(Level level, Diagnostic parts, const std::string& body) const {
   if (level == Level::WARNING) ++g_warnings;
   if (!enabled(level)) return;
-  std::string line = std::string(level_name(level)) + ":" + component_ + ":" + message + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  parts.text = std::string(level_name(level)) + ":" + component_ + ":" + body;
+  // Warnings and errors are diagnostics; progress records stay text lines.
+  if (static_cast<int>(level) < static_cast<int>(Level::WARNING)) return write_stderr(parts.text + "\n");
+  parts.severity = level == Level::WARNING ? Diagnostic::Severity::Warning : Diagnostic::Severity::Error;
+  write_stderr(rendered(parts));
 }
 
 StepTimer::StepTimer(const Logger& logger, std::string step)
@@ -51,9 +68,12 @@ StepTimer::~StepTimer() {
 
 void script_warning(const std::string& file, int line, const std::string& text) {
   static const Logger compiler("kivo_compiler.compiler");
-  std::string place = file + ":";
-  if (line > 0) place += std::to_string(line) + ":";
-  compiler.warning(place + " warning: " + text);
+  Diagnostic parts;
+  parts.file = file;
+  if (line > 0) parts.line = line;
+  parts.message = text;
+  compiler.record(Level::WARNING, std::move(parts),
+                  file + ":" + (line > 0 ? std::to_string(line) + ":" : "") + " warning: " + text);
 }
 
 }  // namespace kivo::log

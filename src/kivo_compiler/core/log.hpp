@@ -1,7 +1,10 @@
-// Diagnostics: one line per record on stderr, "LEVEL:component:message".
+// Log records: one line per record on stderr, "LEVEL:component:message";
+// warnings and errors follow the diagnostic form (text or JSON).
 #pragma once
 #include <chrono>
 #include <string>
+
+#include "kivo_compiler/core/diagnostic.hpp"
 
 namespace kivo::log {
 
@@ -32,6 +35,9 @@ class Logger {
   void error(const std::string& m) const { log(Level::ERROR, m); }
   void critical(const std::string& m) const { log(Level::CRITICAL, m); }
   const std::string& component() const { return component_; }
+  // A record whose parts are known: `body` is what follows "LEVEL:component:"
+  // in the text form. WARNING and above are diagnostics in the chosen form.
+  void record(Level level, Diagnostic parts, const std::string& body) const;
 
  private:
   std::string component_;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "kivo_compiler/core/diagnostic.hpp"
+
 namespace kivo {
 
 int finish_standard_output(const std::string& prog, int status, bool lost_elsewhere) {
@@ -13,9 +15,11 @@ int finish_standard_output(const std::string& prog, int status, bool lost_elsewh
   const bool flush_failed = std::fflush(stdout) != 0;
   const int err = errno;
   if (!lost_elsewhere && !flush_failed && !std::ferror(stdout) && std::cout.good()) return status;
-  std::string message = prog + ": cannot write standard output";
-  if (flush_failed && err != 0) message += std::string(": ") + std::strerror(err);
-  message += "\n";
+  Diagnostic lost;
+  lost.message = "cannot write standard output";
+  if (flush_failed && err != 0) lost.message += std::string(": ") + std::strerror(err);
+  lost.text = prog + ": " + lost.message;
+  const std::string message = rendered(lost);
   std::fwrite(message.data(), 1, message.size(), stderr);
   std::fflush(stderr);
   return 1;

@@ -54,7 +54,7 @@ class Disassembly {
       code = function.compile();
     } catch (const InternalError& e) {
       throw KivoscriptException::in_function(std::string("cannot list the function: ") + e.what(),
-                                             function.text());
+                                             function.text(), function.name);
     }
     entries_.emplace_back(function.name + "():");
     decode(code, global_dict, constant_dict);

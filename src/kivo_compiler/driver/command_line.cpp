@@ -36,6 +36,7 @@ constexpr const char* OPTION_LINES[] = {
     "    -v --verbose              Verbose output",
     "    -q --quiet                Show warnings and errors only",
     "    --werror                  Treat warnings as errors (as KVI_WERROR=1 does)",
+    "    --diagnostics=<form>      Report errors and warnings as text (default) or json",
     "    -c --c-binaries=<path>    Specify path to C compiler binaries",
     "    -D --define=<symbol>      Define a symbol for the C compiler",
     "    -I --include=<dir>        Include directories for .c & .h files",
@@ -179,6 +180,49 @@ std::vector<std::string> join_empty_values(const std::vector<std::string>& argv)
   return out;
 }
 
+struct DiagnosticsOption {
+  std::vector<std::string> rest;  // the arguments without it
+  DiagnosticFormat format = DiagnosticFormat::Text;
+  std::string problem;  // empty when it was fine
+};
+
+// Takes --diagnostics out of the arguments before they are parsed. The value
+// of another option is never taken for it.
+DiagnosticsOption take_diagnostics(const std::vector<std::string>& argv) {
+  static const std::string name = "--diagnostics";
+  DiagnosticsOption d;
+  int given = 0;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    const std::string& arg = argv[i];
+    if (arg == "--") {
+      d.rest.insert(d.rest.end(), argv.begin() + static_cast<long>(i), argv.end());
+      break;
+    }
+    std::optional<std::string> value;
+    if (arg.rfind(name + "=", 0) == 0) {
+      value = arg.substr(name.size() + 1);
+    } else if (arg == name) {
+      if (i + 1 == argv.size()) {
+        if (d.problem.empty()) d.problem = "option " + name + " needs a value";
+        continue;
+      }
+      value = argv[++i];
+    } else {
+      d.rest.push_back(arg);
+      if ((valued_long(arg) || trailing_valued_short(arg)) && i + 1 < argv.size())
+        d.rest.push_back(argv[++i]);
+      continue;
+    }
+    if (++given > 1 && d.problem.empty()) d.problem = "option " + name + " is given more than once";
+    if (*value == "text" || *value == "json") {
+      d.format = *value == "json" ? DiagnosticFormat::Json : DiagnosticFormat::Text;
+    } else if (d.problem.empty()) {
+      d.problem = "option " + name + " takes text or json, not '" + *value + "'";
+    }
+  }
+  return d;
+}
+
 }  // namespace
 
 std::string usage_text(const std::string& prog) {
@@ -195,9 +239,11 @@ std::string help_text(const std::string& prog) {
 
 ParseResult parse_command_line(const std::string& prog, const std::vector<std::string>& argv) {
   ParseResult r;
+  const DiagnosticsOption diagnostics = take_diagnostics(argv);
+  r.diagnostics = diagnostics.format;
   std::map<std::string, docopt::value> m;
   try {
-    m = docopt::docopt_parse(help_text(prog), join_empty_values(argv), true, true, false);
+    m = docopt::docopt_parse(help_text(prog), join_empty_values(diagnostics.rest), true, true, false);
   } catch (const docopt::DocoptExitHelp&) {
     r.outcome = ParseResult::Outcome::Help;
     return r;
@@ -206,10 +252,18 @@ ParseResult parse_command_line(const std::string& prog, const std::vector<std::s
     return r;
   } catch (const docopt::DocoptArgumentError&) {
     r.outcome = ParseResult::Outcome::UsageError;
-    r.problem = usage_problem(help_text(prog), argv, {{"SOURCE"}, {"OUTPUT"}, false});
+    r.problem = diagnostics.problem.empty()
+                    ? usage_problem(help_text(prog), diagnostics.rest, {{"SOURCE"}, {"OUTPUT"}, false})
+                    : diagnostics.problem;
+    return r;
+  }
+  if (!diagnostics.problem.empty()) {
+    r.outcome = ParseResult::Outcome::UsageError;
+    r.problem = diagnostics.problem;
     return r;
   }
   r.outcome = ParseResult::Outcome::Run;
+  r.args.diagnostics = diagnostics.format;
   CommandLine& a = r.args;
   a.verbose = flag_of(m, "--verbose");
   a.quiet = flag_of(m, "--quiet");

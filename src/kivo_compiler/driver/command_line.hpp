@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "kivo_compiler/core/diagnostic.hpp"
+
 namespace kivo::driver {
 
 // The parsed command line. Repeatable options keep their values in order.
@@ -28,6 +30,7 @@ struct CommandLine {
   std::vector<std::string> config;
   std::string source;
   std::optional<std::string> output;
+  DiagnosticFormat diagnostics = DiagnosticFormat::Text;
 };
 
 // The full help text for a program name, ending with a line feed.
@@ -40,10 +43,15 @@ struct ParseResult {
   Outcome outcome = Outcome::UsageError;
   CommandLine args;     // meaningful for Run only
   std::string problem;  // UsageError: what was wrong, in one line
+  // The form of diagnostics, usage errors included: --diagnostics where it
+  // was read before anything went wrong, else text.
+  DiagnosticFormat diagnostics = DiagnosticFormat::Text;
 };
 
 // Parses the arguments after the program name. Help and version win over
 // everything else on the line; a line that fits no usage is a usage error.
+// --diagnostics=FORMAT (or --diagnostics FORMAT) goes with any usage line
+// and is left out of the help text, which stays as it was.
 ParseResult parse_command_line(const std::string& prog, const std::vector<std::string>& argv);
 
 // Checks the values that name files and the form of --config. Relative paths

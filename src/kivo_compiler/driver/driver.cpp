@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kivo_compiler/core/diagnostic.hpp"
 #include "kivo_compiler/core/errors.hpp"
 #include "kivo_compiler/core/log.hpp"
 #include "kivo_compiler/core/paths.hpp"
@@ -35,8 +37,16 @@ void write(std::FILE* stream, const std::string& text) {
   std::fflush(stream);
 }
 
+// `text` as the text form prints it, with its final line feed.
+void report(Diagnostic d, const std::string& text) {
+  d.text = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
+  write(stderr, rendered(d));
+}
+
+Diagnostic parts_of(const std::exception& e) { return failure_parts(e, paths::package_root()); }
+
 int unexpected(const std::exception& e, const std::string& step) {
-  write(stderr, full_report(e, step));
+  report(parts_of(e), full_report(e, step));
   return FAILURE;
 }
 
@@ -49,18 +59,18 @@ int report_failure(bool verbose, const std::string& step) {
     throw;
   } catch (const KivoscriptException& e) {
     if (verbose) return unexpected(e, step);
-    write(stderr, e.report() + "\n");
+    write(stderr, rendered(e.diagnostic()));
   } catch (const ApiException& e) {
     if (verbose) return unexpected(e, step);
-    write(stderr, e.report() + "\n");
+    write(stderr, rendered(e.diagnostic()));
   } catch (const StandardOutputLost&) {
     return FAILURE;  // reported when the program ends
   } catch (const UserError& e) {
-    write(stderr, std::string(e.what()) + "\n");
+    report(parts_of(e), e.what());
   } catch (const py::PythonError& e) {
     if (verbose) return unexpected(e, step);
-    if (auto report = script_failure_report(e.formatted(), paths::package_root())) {
-      write(stderr, *report);
+    if (auto traceback = script_failure_report(e.formatted(), paths::package_root())) {
+      report(parts_of(e), *traceback);
       return FAILURE;
     }
     return unexpected(e, step);
@@ -75,12 +85,25 @@ int report_failure(bool verbose, const std::string& step) {
 // into a failure: no image was written, so it must not report success.
 std::atomic<bool> in_compile{false};
 
+// The report of that ending, made while all is well: a plain buffer, as
+// static objects may be gone when it is written.
+char ended_report[512];
+size_t ended_report_size = 0;
+
+void prepare_ended_report() {
+  Diagnostic d;
+  d.message = "the script ended the compiler process; nothing was written";
+  d.text = d.message;
+  const std::string r = rendered(d);
+  ended_report_size = std::min(r.size(), sizeof ended_report);
+  std::copy_n(r.data(), ended_report_size, ended_report);
+}
+
 void ended_in_compile() {
   if (!in_compile) return;
   // The interpreter may not be ours to call here (a foreign call releases
   // its lock), nor stdio in a state to use.
-  static const char text[] = "the script ended the compiler process; nothing was written\n";
-  [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, text, sizeof text - 1);
+  [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, ended_report, ended_report_size);
   std::_Exit(FAILURE);
 }
 
@@ -124,8 +147,9 @@ int compile_path(const CommandLine& args) {
 }
 
 int run(const std::string& prog, const std::vector<std::string>& arguments) {
-
   ParseResult parsed = parse_command_line(prog, arguments);
+  set_diagnostic_format(parsed.diagnostics);
+  prepare_ended_report();
   switch (parsed.outcome) {
     case ParseResult::Outcome::Help:
       write(stdout, help_text(prog));
@@ -133,9 +157,12 @@ int run(const std::string& prog, const std::vector<std::string>& arguments) {
     case ParseResult::Outcome::Version:
       write(stdout, std::string(VERSION) + "\n");
       return 0;
-    case ParseResult::Outcome::UsageError:
-      write(stderr, usage_error_text(prog, parsed.problem, usage_text(prog)));
+    case ParseResult::Outcome::UsageError: {
+      Diagnostic d;
+      d.message = parsed.problem;
+      report(d, usage_error_text(prog, parsed.problem, usage_text(prog)));
       return FAILURE;
+    }
     case ParseResult::Outcome::Run:
       break;
   }

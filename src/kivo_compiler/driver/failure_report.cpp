@@ -36,6 +36,39 @@ bool same_dir(const fs::path& a, const fs::path& b) {
   return strip(a) == strip(b);
 }
 
+// Whether a frame's file is the compiler's own: in `root` (normalised) or
+// directly in one of its subdirectories. "<string>" and the like never are.
+bool compiler_file(const std::string& file, const fs::path& root) {
+  const fs::path dir = file.rfind('<', 0) == 0 ? fs::path() : normal(file).parent_path();
+  return !dir.empty() && (same_dir(dir, root) || same_dir(dir.parent_path(), root));
+}
+
+// The deepest frame of the script's own code in an interpreter failure.
+void place_of_script_frame(const py::PythonError& e, const fs::path& root, Diagnostic& d) {
+  if (e.matches(PyExc_SyntaxError)) {
+    // Raised before any of the script's code ran: the error holds the place.
+    const py::Ref file = py::attr(e.value(), "filename");
+    const py::Ref line = py::attr(e.value(), "lineno");
+    if (PyUnicode_Check(file.get())) d.file = py::utf8(file);
+    if (d.file && PyLong_Check(line.get()) && PyLong_AsLong(line.get()) > 0)
+      d.line = static_cast<int>(PyLong_AsLong(line.get()));
+    return;
+  }
+  for (py::Ref tb = e.traceback(); tb && tb.get() != Py_None; tb = py::attr(tb, "tb_next")) {
+    const py::Ref code = py::attr(py::attr(tb, "tb_frame"), "f_code");
+    const std::string file = py::str(py::attr(code, "co_filename"));
+    if (file.rfind('<', 0) == 0 || compiler_file(file, root)) continue;
+    const py::Ref line = py::attr(tb, "tb_lineno");
+    const std::string function = py::str(py::attr(code, "co_name"));
+    d.file = file;
+    d.line = PyLong_Check(line.get()) && PyLong_AsLong(line.get()) > 0
+                 ? std::optional<int>(static_cast<int>(PyLong_AsLong(line.get())))
+                 : std::nullopt;
+    // Module-level code is no function ("<module>").
+    d.function = function.rfind('<', 0) == 0 ? std::nullopt : std::optional<std::string>(function);
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> frame_file(std::string_view line) {
@@ -61,9 +94,7 @@ std::string trim_traceback(const std::string& formatted, const fs::path& install
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     if (auto file = frame_file(line)) {
-      // "<string>" and the like are never the compiler's.
-      const fs::path dir = file->rfind('<', 0) == 0 ? fs::path() : normal(*file).parent_path();
-      dropping = !dir.empty() && (same_dir(dir, root) || same_dir(dir.parent_path(), root));
+      dropping = compiler_file(*file, root);
       if (dropping) continue;
     } else if (dropping && line.size() >= 3 && line[2] == ' ') {
       continue;  // source line shown under a dropped frame
@@ -103,6 +134,26 @@ std::string full_report(const std::exception& e, const std::string& step) {
   if (const auto* ae = dynamic_cast<const ApiException*>(&e))
     return "Failure while " + step + ":\nApiException: " + ae->report() + "\n";
   return "Unexpected failure while " + step + ":\n" + e.what() + "\n";
+}
+
+Diagnostic failure_parts(const std::exception& e, const fs::path& install_dir) {
+  if (const auto* ke = dynamic_cast<const KivoscriptException*>(&e)) return ke->diagnostic();
+  if (const auto* ae = dynamic_cast<const ApiException*>(&e)) return ae->diagnostic();
+  Diagnostic d;
+  d.message = e.what();
+  if (const auto* pe = dynamic_cast<const py::PythonError*>(&e)) {
+    d.message = pe->type_name();
+    try {
+      std::string message = pe->message();
+      if (pe->matches(PyExc_SyntaxError)) message = py::str(py::attr(pe->value(), "msg"));
+      if (!message.empty()) d.message += ": " + message;
+      place_of_script_frame(*pe, normal(install_dir), d);
+    } catch (const std::exception&) {
+      // An error object that cannot be read gives what was read of it.
+    }
+  }
+  d.text.clear();
+  return d;
 }
 
 }  // namespace kivo::driver

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "kivo_compiler/core/diagnostic.hpp"
+
 namespace kivo::driver {
 
 inline const std::string TRACEBACK_HEADER = "Traceback (most recent call last):\n";
@@ -31,5 +33,11 @@ std::optional<std::string> script_failure_report(const std::string& formatted,
 // traceback for interpreter failures, else the error's kind, the step that
 // was running and the message. The last line ends with the message.
 std::string full_report(const std::exception& e, const std::string& step);
+
+// The parts of a failure's report, its text left empty: the place, function
+// and notes of a script or declaration error; for an interpreter failure the
+// place of its deepest frame outside `install_dir` (a syntax error's own
+// place) and "Kind: message"; else the message alone.
+Diagnostic failure_parts(const std::exception& e, const std::filesystem::path& install_dir);
 
 }  // namespace kivo::driver

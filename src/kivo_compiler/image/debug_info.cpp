@@ -18,17 +18,24 @@ namespace {
 // on the record that takes the first one's place. Where the translation
 // dropped a line's first record, the line the record was read on, which is
 // then later than the one carried, takes over.
+//
+// A record read from the listing also carries the line the host
+// interpreter dates it by (its innermost expression's first line), which is
+// what a Python traceback of the same fault shows; where there is one it
+// wins, and a record the translation made up stays on the line before it.
 std::vector<debuginfo::LineEntry> line_table(const KivoFunc& f) {
   std::vector<debuginfo::LineEntry> table;
-  std::optional<int> current;
+  std::optional<int> current, host;
   for (const auto& [key, record] : f.instructions) {
     if (record->line_number && *record->line_number > 0)
       current = *record->line_number;
     else if (record->part_of_line_num > current.value_or(0))
       current = record->part_of_line_num;
-    if (record->KIVO_WIDTH() == 0 || !current) continue;
-    if (!table.empty() && table.back().line == *current) continue;
-    table.push_back({static_cast<std::uint32_t>(record->kvi_offset), *current});
+    if (record->host_line > 0) host = record->host_line;
+    const std::optional<int> line = host ? host : current;
+    if (record->KIVO_WIDTH() == 0 || !line) continue;
+    if (!table.empty() && table.back().line == *line) continue;
+    table.push_back({static_cast<std::uint32_t>(record->kvi_offset), *line});
   }
   return table;
 }

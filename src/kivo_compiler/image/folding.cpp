@@ -152,7 +152,8 @@ void KviGenerator::_dispatch_globals(const std::set<std::string>& modified,
           if (ins->details == name &&
               (ins->kind() == Kind::StoreGlobal || ins->kind() == Kind::DeleteGlobal)) {
             auto e = KivoscriptException::in_function(
-                "cannot assign to or delete the function name " + printable_name(name), f->text());
+                "cannot assign to or delete the function name " + printable_name(name), f->text(),
+                f->name);
             if (f->filename) e.at(*f->filename, ins->part_of_line_num);
             throw e;
           }
@@ -181,8 +182,10 @@ void KviGenerator::_dispatch_globals(const std::set<std::string>& modified,
     auto f = script_function(fname);
     for (auto& [offset, ins] : f->instructions) {
       if (ins->kind() != Kind::LoadGlobal || !folded.count(ins->details)) continue;
+      const int host_line = ins->host_line;
       ins = load_const->make(f.get(), ins->line_number, "LOAD_CONST", 0, ins->details,
                              ins->part_of_line_num);
+      ins->host_line = host_line;
     }
   }
   for (const auto& fname : function_names) {

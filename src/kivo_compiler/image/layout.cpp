@@ -360,7 +360,7 @@ std::pair<long, std::vector<std::pair<Bytes, bool>>> KviGenerator::_calc_data_bl
     if (auto undefined = std::dynamic_pointer_cast<KivoUndefined>(value)) {
       const image::UnknownName unknown = image::describe_unknown_name(printable_name(key), known_names(comp));
       auto f = std::dynamic_pointer_cast<KivoFunc>(undefined->function());
-      KivoscriptException e = f ? KivoscriptException::in_function(unknown.message, f->text())
+      KivoscriptException e = f ? KivoscriptException::in_function(unknown.message, f->text(), f->name)
                                 : KivoscriptException(unknown.message);
       if (unknown.note) e.note(*unknown.note);
       place_at_first_use(e, key, f);

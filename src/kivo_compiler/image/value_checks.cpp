@@ -93,7 +93,7 @@ void KviGenerator::_check_list_displays() const {
                   KivoscriptException::in_function("list display of " + printable_name(fname) +
                                                        "() can never be a byte list: its item " +
                                                        *why + " is not an int or bool 0..255",
-                                                   f->text());
+                                                   f->text(), f->name);
               if (f->filename) error.at(*f->filename, r.part_of_line_num);
               throw error;
             }

@@ -242,8 +242,11 @@ std::vector<std::uint8_t> Instruction::to_bytes() const {
                             " is beyond the node's limit of " + std::to_string(lo) + ".." +
                             std::to_string(hi);
       if (is_jump()) message = "the function is too large for the node's jump range: " + message;
-      KivoscriptException e = function ? KivoscriptException::in_function(message, function->text())
-                                       : KivoscriptException(message);
+      KivoscriptException e = !function ? KivoscriptException(message)
+                              : function->function_name()
+                                  ? KivoscriptException::in_function(message, function->text(),
+                                                                     *function->function_name())
+                                  : KivoscriptException::in_function(message, function->text());
       if (auto file = function ? function->constant_filename() : std::nullopt)
         e.at(*file, part_of_line_num);
       throw e;

@@ -51,6 +51,8 @@ class InstructionOwner {
   virtual ~InstructionOwner() = default;
   // "%s, function %s()": names the function in error messages.
   virtual std::string text() const = 0;
+  // The function's name as the script spells it, where there is one.
+  virtual std::optional<std::string> function_name() const { return std::nullopt; }
   virtual InstructionMap& instruction_map() = 0;
   virtual const InstructionMap& instruction_map() const = 0;
   // File name given to get_constant; nothing for hand-written descriptions
@@ -176,6 +178,9 @@ class Instruction {
   // (a folded global, a description's built-in).
   listing::Literal constant;
   int part_of_line_num = 0;
+  // The line a traceback shows for this instruction (the listing's
+  // host_line); 0 for records the translation made up.
+  int host_line = 0;
   int WIDTH = 2;
   int kvi_offset = 0;
   Argument argument;

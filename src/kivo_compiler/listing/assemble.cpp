@@ -1,5 +1,7 @@
 #include "kivo_compiler/listing/assemble.hpp"
 
+#include <algorithm>
+
 #include "kivo_compiler/core/errors.hpp"
 #include "kivo_compiler/isa/opcode_table.hpp"
 #include "kivo_compiler/listing/opcodes.hpp"
@@ -67,6 +69,7 @@ Bytecode assemble(const CodeUnit& u) {
   bc.firstlineno = u.firstlineno;
   bc.consts = u.consts;
   bc.code.resize(offset[n]);
+  bc.host_lines.resize(offset[n]);
   int a_lineno = u.firstlineno;
   unsigned a_lineno_off = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -81,6 +84,7 @@ Bytecode assemble(const CodeUnit& u) {
       }
     }
     write_op_arg(&bc.code[offset[i]], in.op, arg[i], instrsize(arg[i]));
+    std::fill(bc.host_lines.begin() + offset[i], bc.host_lines.begin() + offset[i + 1], in.host_line);
   }
   return bc;
 }
@@ -295,6 +299,7 @@ class Peephole {
       last = now;
     }
     std::vector<CodeWord> out;
+    std::vector<int> host_lines;
     out.reserve(static_cast<size_t>(len_));
     for (long i = 0, op_start = 0; i < len_; ++i, op_start = i) {
       unsigned j = c_[i].arg;
@@ -314,8 +319,10 @@ class Peephole {
       size_t at = out.size();
       out.resize(at + static_cast<size_t>(size));
       write_op_arg(&out[at], op, j, size);
+      host_lines.resize(out.size(), bc_.host_lines.at(static_cast<size_t>(i)));
     }
     c_ = std::move(out);
+    bc_.host_lines = std::move(host_lines);
   }
 
   Bytecode& bc_;
@@ -396,6 +403,7 @@ Disassembly disassembly(const Bytecode& bc, const CodeUnit& u, const std::string
     r.op = static_cast<Op>(d.op);
     r.offset = static_cast<int>(d.offset);
     r.line_start = line_at[d.offset / 2];
+    if (d.offset / 2 < bc.host_lines.size()) r.host_line = bc.host_lines[d.offset / 2];
     r.jump_target = label[d.offset / 2];
     if (d.arg < 0) continue;
     r.arg = d.arg;

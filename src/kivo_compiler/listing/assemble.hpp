@@ -18,6 +18,7 @@ struct CodeWord {
 struct Bytecode {
   std::vector<CodeWord> code;
   std::vector<uint8_t> lnotab;  // (offset delta, signed line delta) pairs
+  std::vector<int> host_lines;  // per code word: its instruction's Instr::host_line
   int firstlineno = 0;
   std::vector<Constant> consts;  // the unit's constants plus those the peephole pass adds
 };

@@ -70,11 +70,20 @@ class Compiler {
       i.lineno = lineno_;
       lineno_set_ = true;
     }
+    i.host_line = host_line_;
     if (op == RETURN_VALUE) block_return_ = true;
     u_.code.push_back(i);
     return u_.code.back();
   }
   void addop_j(int op, int label) { addop(op).target = label; }
+  // A jump a compound statement places after a body, which the host dates by
+  // no line of its own: it stays on the body's last line (coverage counts
+  // the statement's line once per entry, not once per round).
+  void addop_j_after_body(int op, int label) {
+    Instr& i = addop(op);
+    i.target = label;
+    i.host_line = 0;
+  }
   int new_label() {
     u_.labels.push_back(-1);
     return static_cast<int>(u_.labels.size()) - 1;
@@ -257,6 +266,7 @@ class Compiler {
   }
 
   void stmt(Node* s) {
+    HostLine at(*this, s);
     set_line(s->lineno);
     switch (s->kind) {
       case Kind::FunctionDef: function_def(s); break;
@@ -539,7 +549,7 @@ class Compiler {
     addop_j(FOR_ITER, cleanup);
     expr(s->target());
     stmts(s->body());
-    addop_j(JUMP_ABSOLUTE, start);
+    addop_j_after_body(JUMP_ABSOLUTE, start);
     use_label(cleanup);
     addop(POP_BLOCK);
     fblocks_.pop_back();
@@ -573,7 +583,7 @@ class Compiler {
     fblocks_.push_back({FBlock::Loop, loop});
     if (constant == -1) jump_if(s->test(), anchor, false);
     stmts(s->body());
-    addop_j(JUMP_ABSOLUTE, loop);
+    addop_j_after_body(JUMP_ABSOLUTE, loop);
     if (constant == -1) use_label(anchor);
     addop(POP_BLOCK);
     fblocks_.pop_back();
@@ -593,7 +603,7 @@ class Compiler {
       jump_if(s->test(), next, false);
       stmts(s->body());
       if (!s->orelse().empty()) {
-        addop_j(JUMP_FORWARD, end);
+        addop_j_after_body(JUMP_FORWARD, end);
         use_label(next);
         stmts(s->orelse());
       }
@@ -771,6 +781,7 @@ class Compiler {
 
   // ---- conditions ----
   void jump_if(Node* e, int next, bool cond) {
+    HostLine at(*this, e);
     switch (e->kind) {
       case Kind::UnaryOp:
         if (e->op == Not) {
@@ -840,6 +851,7 @@ class Compiler {
   }
 
   void expr(Node* e) {
+    HostLine at(*this, e);
     expr_line(e);
     switch (e->kind) {
       case Kind::BoolOp: {
@@ -1233,9 +1245,27 @@ class Compiler {
     use_label(anchor);
   }
 
+  // The host interpreter dates an instruction by the innermost expression
+  // or statement it is compiled for, whatever line came before: the line a
+  // traceback shows. Held while a node is compiled, then given back.
+  class HostLine {
+   public:
+    HostLine(Compiler& g, const Node* n) : g_(g), saved_(g.host_line_) {
+      if (n->host_line > 0) g.host_line_ = n->host_line;
+    }
+    ~HostLine() { g_.host_line_ = saved_; }
+    HostLine(const HostLine&) = delete;
+    HostLine& operator=(const HostLine&) = delete;
+
+   private:
+    Compiler& g_;
+    int saved_;
+  };
+
   Scope* s_;
   CodeUnit u_;
   int lineno_ = 0;
+  int host_line_ = 0;
   bool lineno_set_ = false;
   bool block_return_ = false;
   std::vector<std::pair<FBlock, int>> fblocks_;

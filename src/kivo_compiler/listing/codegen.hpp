@@ -20,6 +20,7 @@ struct Instr {
   int arg = 0;
   int target = -1;  // label of a jump
   int lineno = 0;   // 0: no line recorded for this instruction
+  int host_line = 0;  // the line the host interpreter dates it by; 0: none
 };
 
 struct CodeUnit {

@@ -116,7 +116,8 @@ void walk(const Tree& tree, const CodeUnit& unit, const std::string& filename,
     try {
       out.push_back(render(tree, k.code, filename, &child));
     } catch (const KivoscriptException& e) {
-      throw KivoscriptException::in_function(e.message(), function_text(k.code->qualname, "", filename));
+      throw KivoscriptException::in_function(e.message(), function_text(k.code->qualname, "", filename),
+                                             k.code->qualname);
     }
     walk(tree, child, filename, out);
   }
@@ -129,7 +130,8 @@ void walk_scopes(const Tree& tree, Scope* s, const std::string& filename,
     try {
       out.push_back(render(tree, c, filename, &unit));
     } catch (const KivoscriptException& e) {
-      throw KivoscriptException::in_function(e.message(), function_text(c->qualname, "", filename));
+      throw KivoscriptException::in_function(e.message(), function_text(c->qualname, "", filename),
+                                             c->qualname);
     }
     walk(tree, unit, filename, out);
   }
@@ -198,10 +200,10 @@ FunctionListing disassemble(const py::Ref& function, bool with_text) {
     }
   } else {
     throw KivoscriptException::in_function(
-        "cannot list the function: no source text for " + filename, text_form);
+        "cannot list the function: no source text for " + filename, text_form, name);
   }
   SourceFile& file = *loaded;
-  if (!file.error.empty()) throw KivoscriptException::in_function(file.error, text_form);
+  if (!file.error.empty()) throw KivoscriptException::in_function(file.error, text_form, name);
 
   if (!file.indexed) {
     for (Scope& s : file.scopes.scopes)
@@ -218,13 +220,13 @@ FunctionListing disassemble(const py::Ref& function, bool with_text) {
     throw KivoscriptException::in_function("cannot list the function: no definition of " + name +
                                                " at line " + std::to_string(firstlineno) +
                                                " in " + filename,
-                                           text_form);
+                                           text_form, name);
   try {
     FunctionListing out = render(*file.tree, found, filename, nullptr, with_text);
     out.argcount = argcount;
     return out;
   } catch (const KivoscriptException& e) {
-    throw KivoscriptException::in_function(e.message(), text_form);
+    throw KivoscriptException::in_function(e.message(), text_form, name);
   }
 }
 

@@ -34,7 +34,13 @@ struct Record {
   std::optional<long long> arg;   // the argument number, for opcodes that take one
   std::string arg_text;           // what the parentheses hold; empty when there are none
   Literal constant;               // LOAD_CONST: the constant itself
-  bool operator==(const Record&) const = default;
+  int host_line = 0;              // the line a traceback shows for it (Instr::host_line)
+  // What the listing shows: the host line is no part of it.
+  bool operator==(const Record& o) const {
+    return op == o.op && offset == o.offset && line_start == o.line_start &&
+           jump_target == o.jump_target && arg == o.arg && arg_text == o.arg_text &&
+           constant == o.constant;
+  }
 };
 
 // Exactly what the disassembler prints for the records, line ends included.

@@ -524,12 +524,13 @@ bool KivoCompiler::walk_function(Walk& walk, const std::string& name, const py::
         throw at_load(KivoscriptException::in_function(
                           "call of " + module_name + "." + attribute + "(): " + text_repr(module_name) +
                               " is not a module-level name in " + file_repr,
-                          translated->text()),
+                          translated->text(), translated->name),
                       *translated, attribute);
       auto target = py::attr_opt(holder, attribute.c_str());
       if (!target || !PyFunction_Check(target->get())) {
         auto e = KivoscriptException::in_function(
-            "call of " + module_name + "." + attribute + "(): not a script function", translated->text());
+            "call of " + module_name + "." + attribute + "(): not a script function", translated->text(),
+            translated->name);
         if (!PyModule_Check(holder.get())) e.note("node code has no methods of values");
         throw at_load(e, *translated, attribute);
       }

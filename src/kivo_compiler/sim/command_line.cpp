@@ -123,21 +123,9 @@ bool lost_output(Simulation& sim, File events, const std::string& events_path) {
 
 // Writes the tracefile whole or not at all; false after a message.
 bool write_coverage(const std::string& path, const std::vector<CoveredFile>& files) {
-  const std::string text = lcov_tracefile(files);
-  File out(std::fopen(path.c_str(), "w"));
-  if (!out) {
-    write_err(cannot_write("the coverage file " + path, errno));
-    return false;
-  }
-  errno = 0;
-  const bool written = std::fwrite(text.data(), 1, text.size(), out.get()) == text.size();
-  int error = written ? 0 : (errno ? errno : EIO);
-  errno = 0;
-  if (std::fclose(out.release()) != 0 && !error) error = errno ? errno : EIO;
-  if (!error) return true;
-  write_err(cannot_write("the coverage file " + path, error));
-  std::remove(path.c_str());  // no half-written tracefile
-  return false;
+  const int error = write_whole_file(path, lcov_tracefile(files));
+  if (error) write_err(cannot_write("the coverage file " + path, error));
+  return !error;
 }
 
 // --seed given on the command line overrides the mesh file's.
@@ -146,10 +134,11 @@ int run_mesh(std::map<std::string, docopt::value>& args, const std::vector<std::
   try {
     if (args["IMAGE"] || args["--scenario"])
       throw std::invalid_argument("--mesh runs the images and scenarios its file names; give no IMAGE or --scenario");
-    if (args["--debug-info"] || args["--coverage"])
-      throw std::invalid_argument("--debug-info and --coverage are for a run of one image, not for --mesh");
+    if (args["--debug-info"])
+      throw std::invalid_argument("--debug-info is for a run of one image; a mesh run reads each image's IMAGE.dbg");
     c.mesh_path = args["--mesh"].asString();
     c.events_path = args["--events"] ? args["--events"].asString() : "";
+    c.coverage_path = args["--coverage"] ? args["--coverage"].asString() : "";
     c.for_ms = count(args["--for"], "--for");
     c.max_steps = count(args["--max-steps"], "--max-steps");
     if (std::any_of(given.begin(), given.end(), [](const std::string& a) { return a.rfind("--seed", 0) == 0; }))

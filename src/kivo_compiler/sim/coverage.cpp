@@ -15,6 +15,26 @@ std::string tracefile_name(std::string s) {
 
 }  // namespace
 
+void add_coverage(std::vector<CoveredFile>& into, const std::vector<CoveredFile>& more) {
+  for (const auto& file : more) {
+    const auto same = std::find_if(into.begin(), into.end(), [&](const CoveredFile& f) { return f.path == file.path; });
+    if (same == into.end()) {
+      into.push_back(file);
+      continue;
+    }
+    for (const auto& fn : file.functions) {
+      const auto it = std::find_if(same->functions.begin(), same->functions.end(), [&](const CoveredFunction& f) {
+        return f.name == fn.name && f.first_line == fn.first_line;
+      });
+      if (it == same->functions.end())
+        same->functions.push_back(fn);
+      else
+        it->calls += fn.calls;
+    }
+    for (const auto& [line, count] : file.lines) same->lines[line] += count;
+  }
+}
+
 std::string lcov_tracefile(const std::vector<CoveredFile>& files, const std::string& test_name) {
   std::string out;
   for (const auto& file : files) {

@@ -27,6 +27,10 @@ struct CoveredFile {
 // The tracefile: per file "SF:", "FN:"/"FNDA:" per function, "FNF:"/"FNH:",
 // "DA:line,count" per line, "LF:"/"LH:", "end_of_record"; files in the
 // given order, functions by first line, lines in order.
+// Adds the counts of `more` to `into`: a file, function (by name and first
+// line) or line already there gets the sum, a new one is appended.
+void add_coverage(std::vector<CoveredFile>& into, const std::vector<CoveredFile>& more);
+
 std::string lcov_tracefile(const std::vector<CoveredFile>& files, const std::string& test_name = "");
 
 }  // namespace kivo::sim

@@ -194,12 +194,10 @@ Interpreter::Interpreter(Program& program, Builtins& builtins, Console& console)
       globals_(program.global_count()),
       global_loaded_(program.global_count(), 0) {}
 
-Value& Interpreter::global(std::uint32_t i) {
+Value& Interpreter::load_global(std::uint32_t i) {
   if (i >= globals_.size()) fault("global index out of range");
-  if (!global_loaded_[i]) {
-    globals_[i] = program_.global(i);
-    global_loaded_[i] = 1;
-  }
+  globals_[i] = program_.global(i);
+  global_loaded_[i] = 1;
   return globals_[i];
 }
 
@@ -207,7 +205,9 @@ Interpreter::~Interpreter() = default;
 
 std::size_t Interpreter::slots(const Value& function) {
   if (!function.is(Kind::Func)) return 0;
-  return program_.function(static_cast<std::uint16_t>(function.num())).fast_space;
+  const auto offset = static_cast<std::uint16_t>(function.num());
+  if (const Entry& e = entries_[offset % ENTRIES]; e.code && e.offset == offset) return e.code->fn->fast_space;
+  return program_.function(offset).fast_space;
 }
 
 const Interpreter::Code& Interpreter::code_of(const Function& fn) {
@@ -308,14 +308,30 @@ void Interpreter::unwind() {
 }
 
 Value Interpreter::call(const Value& callee, std::vector<Value> args) {
+  return call_in_place(callee, std::span<Value>(args));
+}
+
+Value Interpreter::call_in_place(const Value& callee, std::span<Value> args) {
   if (callee.is(Kind::Builtin)) return builtins_.call(callee.num(), args);
   if (depth_ != 0) throw Fault("a run is already in progress");
   if (!callee.is(Kind::Func)) throw Fault("not callable: " + std::string(kind_name(callee.kind())));
-  const Function& fn = program_.function(static_cast<std::uint16_t>(callee.num()));
+  // Hook runs and calls from outside come back to the same few functions.
+  const auto offset = static_cast<std::uint16_t>(callee.num());
+  Entry& entry = entries_[offset % ENTRIES];
+  const Code* code = entry.code && entry.offset == offset ? entry.code : nullptr;
+  if (!code) {
+    const Function& fn = program_.function(offset);
+    try {
+      code = &code_of(fn);
+    } catch (const Fault& f) {
+      throw RunFault(fn.name, 0, "call", f.what());
+    }
+    entry = {offset, code};
+  }
   try {
-    enter(code_of(fn), slots_.get(), args.data(), args.size());
+    enter(*code, slots_.get(), args.data(), args.size());
   } catch (const Fault& f) {
-    throw RunFault(fn.name, 0, "call", f.what());
+    throw RunFault(code->fn->name, 0, "call", f.what());
   }
   if (trace_ || observer_) return counting_ ? run<true, true>(0) : run<true, false>(0);
   return counting_ ? run<false, true>(0) : run<false, false>(0);

@@ -101,6 +101,8 @@ class Interpreter {
 
   // Runs `callee` (a function or built-in) with the arguments to its end.
   Value call(const Value& callee, std::vector<Value> args);
+  // The same with the arguments in place; they are moved from.
+  Value call_in_place(const Value& callee, std::span<Value> args);
   // The number of local slots of a function reference (hooks get only as
   // many arguments as fit).
   std::size_t slots(const Value& function);
@@ -114,7 +116,11 @@ class Interpreter {
   const Code& code_of(const Function& fn);
   void enter(const Code& code, Value* locals, Value* args, std::size_t n);
   void unwind();
-  Value& global(std::uint32_t i);
+  // A global's value, its initial value read on first use.
+  Value& global(std::uint32_t i) {
+    return i < global_loaded_.size() && global_loaded_[i] ? globals_[i] : load_global(i);
+  }
+  Value& load_global(std::uint32_t i);
   void trace_line(const Frame& f, std::uint32_t pc, const Value* sp);
 
   Program& program_;
@@ -132,6 +138,13 @@ class Interpreter {
   StepObserver* observer_ = nullptr;
   const SourcePlaces* places_ = nullptr;
   bool counting_ = false;
+  // The decoded code of the functions runs started in lately, by offset.
+  struct Entry {
+    std::uint16_t offset;
+    const Code* code;
+  };
+  static constexpr std::size_t ENTRIES = 8;
+  Entry entries_[ENTRIES] = {};
 };
 
 }  // namespace kivo::sim

@@ -12,7 +12,9 @@
 
 #include "kivo_compiler/isa/format.hpp"
 #include "kivo_compiler/isa/hooks.hpp"
+#include "kivo_compiler/sim/debug_source.hpp"
 #include "kivo_compiler/sim/fault.hpp"
+#include "kivo_compiler/sim/fault_report.hpp"
 #include "kivo_compiler/sim/image_load.hpp"
 #include "kivo_compiler/sim/json_values.hpp"
 #include "kivo_compiler/sim/output_stream.hpp"
@@ -99,6 +101,7 @@ struct Mesh::Impl {
     std::size_t index = 0;  // in address order
     std::string label;
     std::unique_ptr<LoadedImage> image;
+    std::shared_ptr<const DebugSource> debug;  // its image's IMAGE.dbg, shared by the nodes running it
     Scenario scenario;
     std::unique_ptr<NodeRadio> radio;
     std::unique_ptr<Simulation> sim;
@@ -136,11 +139,18 @@ struct Mesh::Impl {
         }
       }
       for (const auto& [id, v] : s.nv) n->scenario.nv[id] = v;
+      attach_debug_source(*n);
       n->radio = std::make_unique<NodeRadio>(*this, *n);
       by_address_[s.address] = n.get();
       nodes_.push_back(std::move(n));
     }
+    warn_of_debug_sources();
     std::sort(nodes_.begin(), nodes_.end(), [](const auto& x, const auto& y) { return x->spec->address < y->spec->address; });
+    if (options_.coverage)
+      for (const auto& n : nodes_)
+        if (!n->debug)
+          throw MeshError(spec_.file + ": " + n->label + ": --coverage needs the debug information of every node's image, and " +
+                          n->spec->image + " has none (compile it with kvi_generator -g); nothing was run");
     for (std::size_t i = 0; i < nodes_.size(); ++i) nodes_[i]->index = i;
     links_ = spec_.links;
     link_up_.assign(links_.size(), true);
@@ -160,8 +170,42 @@ struct Mesh::Impl {
     }
   }
 
+  // An image's IMAGE.dbg is read once for all the nodes running it; one
+  // that describes another image is ignored after a warning naming them.
+  struct DebugFile {
+    std::shared_ptr<const DebugSource> source;
+    std::string warning;
+    std::vector<std::string> nodes;
+  };
+  void attach_debug_source(Node& n) {
+    auto [it, fresh] = debug_files_.try_emplace(n.spec->image);
+    DebugFile& d = it->second;
+    if (fresh) {
+      debug_order_.push_back(n.spec->image);
+      auto source = load_debug_source(n.spec->image, "", n.image->decoded.crc,
+                                      static_cast<std::uint32_t>(n.image->bytes.size()), d.warning);
+      d.source = std::move(source);
+    }
+    d.nodes.push_back(n.label);
+    if (d.source) d.source->name_functions(n.image->tables);
+    n.debug = d.source;
+  }
+  void warn_of_debug_sources() {
+    if (!options_.warnings) return;
+    for (const auto& image : debug_order_) {
+      const DebugFile& d = debug_files_.at(image);
+      if (d.warning.empty()) continue;
+      std::string who;
+      for (const auto& label : d.nodes) who += (who.empty() ? "" : ", ") + label;
+      const std::string line = "kvi_sim: warning: " + who + ": " + d.warning + "\n";
+      std::fwrite(line.data(), 1, line.size(), options_.warnings);
+    }
+    std::fflush(options_.warnings);
+  }
+
   void make_sim(Node& n) {
     if (n.sim) n.executed_before += n.sim->interpreter().executed();
+    if (n.sim && options_.coverage) add_coverage(coverage_, line_coverage(*n.debug, n.sim->interpreter().counts()));
     n.sim.reset();
     RunOptions o;
     o.for_ms = options_.for_ms;
@@ -170,6 +214,8 @@ struct Mesh::Impl {
     o.out = nullptr;
     o.trace = options_.trace;
     o.events = options_.events;
+    o.places = n.debug.get();
+    o.count_lines = options_.coverage;
     n.sim = std::make_unique<Simulation>(n.image->tables, n.scenario, o);
     n.sim->events().set_node(n.label);
     n.sim->set_radio(n.radio.get());
@@ -343,16 +389,18 @@ struct Mesh::Impl {
     try {
       f();
     } catch (const RunFault& e) {
-      fault(n, e.what());
+      fault(n, e.what(), &e);
     } catch (const SimulationError& e) {
-      fault(n, e.what());
+      fault(n, e.what(), nullptr);
     }
     lines(n);
     for (auto& i : n.pending) push(i);
     n.pending.clear();
   }
 
-  void fault(Node& n, const std::string& what) {
+  // The report names the node on every line: the fault's after "kvi_sim:",
+  // a traceback's and the locals' as the node's printed lines.
+  void fault(Node& n, const std::string& what, const RunFault* run_fault) {
     lines(n);
     end_output(n);
     n.faulted = true;
@@ -360,8 +408,16 @@ struct Mesh::Impl {
     if (options_.stop_on_fault) stopped_ = true;
     if (options_.out) std::fflush(options_.out);
     if (options_.faults) {
-      const std::string line = "kvi_sim: " + n.label + ": " + what + "\n";
-      std::fwrite(line.data(), 1, line.size(), options_.faults);
+      const std::string prefix = "kvi_sim: " + n.label + ": ";
+      const std::string report =
+          run_fault ? fault_report(*run_fault, n.debug.get(), n.sim->program(), prefix) : prefix + what + "\n";
+      std::string text;
+      for (std::size_t start = 0, end; start < report.size(); start = end + 1) {
+        end = report.find('\n', start);
+        const std::string line = report.substr(start, end + 1 - start);
+        text += line.rfind(prefix, 0) == 0 ? line : n.label + "| " + line;
+      }
+      std::fwrite(text.data(), 1, text.size(), options_.faults);
       std::fflush(options_.faults);
     }
     nlohmann::ordered_json e;
@@ -571,7 +627,7 @@ struct Mesh::Impl {
     n.sim->set_time(item.ms);
     n.lq = item.lq;
     n.source = p.origin;
-    guarded(n, [&] { n.sim->call(p.name, p.args); });
+    guarded(n, [&] { n.sim->call_exported(*f, p.name, p.args); });
   }
 
   void local(Node& n, const Item& item) {
@@ -703,6 +759,9 @@ struct Mesh::Impl {
   std::size_t next_packet_ = 1;
   std::unordered_map<std::size_t, LocalCall> locals_;
   std::size_t next_local_ = 1;
+  std::map<std::string, DebugFile> debug_files_;  // by image path
+  std::vector<std::string> debug_order_;         // image paths, first use first
+  std::vector<CoveredFile> coverage_;            // of power cycles that ended
   std::uint64_t now_ = 0;
   bool any_fault_ = false, stopped_ = false, begun_ = false;
 };
@@ -765,6 +824,14 @@ std::uint64_t Mesh::executed() const {
   std::uint64_t total = 0;
   for (const auto& n : impl_->nodes_) total += n->executed_before + n->sim->interpreter().executed();
   return total;
+}
+
+std::vector<CoveredFile> Mesh::coverage() const {
+  std::vector<CoveredFile> files = impl_->coverage_;
+  if (!impl_->options_.coverage) return files;
+  for (const auto& n : impl_->nodes_) add_coverage(files, line_coverage(*n->debug, n->sim->interpreter().counts()));
+  std::sort(files.begin(), files.end(), [](const CoveredFile& a, const CoveredFile& b) { return a.path < b.path; });
+  return files;
 }
 
 }  // namespace kivo::sim

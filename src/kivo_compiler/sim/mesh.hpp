@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kivo_compiler/sim/coverage.hpp"
 #include "kivo_compiler/sim/mesh_file.hpp"
 
 namespace kivo::sim {
@@ -20,10 +21,13 @@ struct MeshOptions {
   std::optional<std::uint64_t> seed;  // over the mesh file's
   std::uint64_t max_steps = 1000000;
   std::FILE* out = stdout;     // printed text, each line after "00.00.02| "
-  std::FILE* faults = stderr;  // one line per node that faulted
+  std::FILE* faults = stderr;  // per node that faulted, its report (a traceback with IMAGE.dbg)
+  std::FILE* warnings = stderr;  // an IMAGE.dbg that describes another image
   std::FILE* trace = nullptr;
   std::FILE* events = nullptr;
   bool stop_on_fault = false;
+  // Counts lines for coverage(); every node's image needs its IMAGE.dbg.
+  bool coverage = false;
 };
 
 class Simulation;
@@ -59,6 +63,9 @@ class Mesh {
   int finish();
   // Instructions executed, over every node.
   std::uint64_t executed() const;
+  // The line coverage of the run so far, over every node and power cycle:
+  // the counts of a script several nodes run add up. Files by path.
+  std::vector<CoveredFile> coverage() const;
 
  private:
   struct Impl;

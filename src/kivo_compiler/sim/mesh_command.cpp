@@ -25,13 +25,13 @@ int run_mesh_command(const MeshCommand& c) {
   MeshSpec spec;
   try {
     spec = read_mesh(c.mesh_path);
-    if (!c.events_path.empty()) {
-      std::vector<RunFile> inputs{{"the mesh file", c.mesh_path}};
-      for (const auto& n : spec.nodes) {
-        for (auto& f : run_inputs(n.image, n.scenario.value_or(""))) inputs.push_back(f);
-      }
-      refuse_output_over_input({"the events file", c.events_path}, inputs);
+    std::vector<RunFile> inputs{{"the mesh file", c.mesh_path}};
+    for (const auto& n : spec.nodes) {
+      for (auto& f : run_inputs(n.image, n.scenario.value_or(""))) inputs.push_back(f);
+      inputs.push_back({"the debug information file", n.image + ".dbg"});
     }
+    if (!c.events_path.empty()) refuse_output_over_input({"the events file", c.events_path}, inputs);
+    if (!c.coverage_path.empty()) refuse_output_over_input({"the coverage file", c.coverage_path}, inputs);
   } catch (const std::exception& e) {
     write_err("kvi_sim: " + std::string(e.what()) + "\n");
     return 1;
@@ -48,6 +48,7 @@ int run_mesh_command(const MeshCommand& c) {
   o.trace = c.trace ? stderr : nullptr;
   o.events = events;
   o.stop_on_fault = c.stop_on_fault;
+  o.coverage = !c.coverage_path.empty();
   int status = 0;
   try {
     mesh = std::make_unique<Mesh>(spec, o);
@@ -69,6 +70,13 @@ int run_mesh_command(const MeshCommand& c) {
   if (!mesh) {
     if (events) std::remove(c.events_path.c_str());
     return status;
+  }
+  // Also after a fault: what ran up to it.
+  if (!c.coverage_path.empty()) {
+    if (const int e = write_whole_file(c.coverage_path, lcov_tracefile(mesh->coverage()))) {
+      write_err("kvi_sim: cannot write the coverage file " + c.coverage_path + ": " + std::strerror(e) + "\n");
+      return 1;
+    }
   }
   return finish_standard_output("kvi_sim", status);
 }

@@ -10,6 +10,7 @@ namespace kivo::sim {
 struct MeshCommand {
   std::string mesh_path;
   std::string events_path;  // empty: none
+  std::string coverage_path;  // empty: none
   std::uint64_t for_ms = 0;
   std::optional<std::uint64_t> seed;
   std::uint64_t max_steps = 1000000;

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+
 namespace kivo::sim {
 
 std::vector<RunFile> run_inputs(const std::string& image, const std::string& scenario) {
@@ -21,6 +24,18 @@ void refuse_output_over_input(const RunFile& output, const std::vector<RunFile>&
       throw OutputClash(output.role + " " + output.path + " is " + in.role + " " + in.path +
                         "; nothing was written");
   }
+}
+
+int write_whole_file(const std::string& path, const std::string& text) {
+  std::FILE* out = std::fopen(path.c_str(), "w");
+  if (!out) return errno ? errno : EIO;
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  int error = written ? 0 : (errno ? errno : EIO);
+  errno = 0;
+  if (std::fclose(out) != 0 && !error) error = errno ? errno : EIO;
+  if (error) std::remove(path.c_str());  // no half-written file
+  return error;
 }
 
 }  // namespace kivo::sim

@@ -27,4 +27,8 @@ std::vector<RunFile> run_inputs(const std::string& image, const std::string& sce
 // exist yet is none of them. Call before anything is opened for writing.
 void refuse_output_over_input(const RunFile& output, const std::vector<RunFile>& inputs);
 
+// Writes `text` to `path` whole or not at all (a file that failed is
+// removed); 0, or the errno of the failure.
+int write_whole_file(const std::string& path, const std::string& text);
+
 }  // namespace kivo::sim

@@ -34,7 +34,10 @@ const std::vector<Timer>& timer_hooks() {
   return timers;
 }
 
-Scheduler::Scheduler(const Scenario& scenario, std::set<int> timers) : s_(scenario), timers_(std::move(timers)) {}
+Scheduler::Scheduler(const Scenario& scenario, std::set<int> timers) : s_(scenario) {
+  for (const auto& t : timer_hooks())
+    if (timers.count(t.hook)) timers_.push_back(t);
+}
 
 std::optional<std::uint64_t> Scheduler::next(std::uint64_t now, std::uint64_t end) const {
   std::optional<std::uint64_t> best;
@@ -43,8 +46,7 @@ std::optional<std::uint64_t> Scheduler::next(std::uint64_t now, std::uint64_t en
   first_after(s_.rpc, now, best);
   first_after(s_.gpin, now, best);
   first_after(s_.stdin_text, now, best);
-  for (const auto& t : timer_hooks()) {
-    if (!timers_.count(t.hook)) continue;
+  for (const auto& t : timers_) {
     const std::uint64_t due = (now / t.period_ms + 1) * t.period_ms;
     if (!best || due < *best) best = due;
   }
@@ -54,6 +56,12 @@ std::optional<std::uint64_t> Scheduler::next(std::uint64_t now, std::uint64_t en
 
 std::vector<Happening> Scheduler::at(std::uint64_t ms) const {
   std::vector<Happening> out;
+  at(ms, out);
+  return out;
+}
+
+void Scheduler::at(std::uint64_t ms, std::vector<Happening>& out) const {
+  out.clear();
   using W = Happening::What;
   for (const auto& [pin, list] : s_.pins)
     each_at(list, ms, [&, p = pin](const bool& level) { out.push_back({W::Pin, p, level}); });
@@ -63,9 +71,8 @@ std::vector<Happening> Scheduler::at(std::uint64_t ms) const {
   each_at(s_.gpin, ms, [&](const Scenario::Edge& e) { out.push_back({W::Gpin, e.pin, e.level}); });
   each_at(s_.stdin_text, ms, [&](const std::string& t) { out.push_back({W::Stdin, 0, 0, nullptr, &t}); });
   if (ms > 0)
-    for (const auto& t : timer_hooks())
-      if (timers_.count(t.hook) && ms % t.period_ms == 0) out.push_back({W::Timer, t.hook});
-  return out;
+    for (const auto& t : timers_)
+      if (ms % t.period_ms == 0) out.push_back({W::Timer, t.hook});
 }
 
 }  // namespace kivo::sim

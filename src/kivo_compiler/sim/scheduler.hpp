@@ -38,10 +38,12 @@ class Scheduler {
   std::optional<std::uint64_t> next(std::uint64_t now, std::uint64_t end) const;
   // Everything that happens at `ms`, in order.
   std::vector<Happening> at(std::uint64_t ms) const;
+  // The same into `out` (emptied first), which keeps its room for the next ms.
+  void at(std::uint64_t ms, std::vector<Happening>& out) const;
 
  private:
   const Scenario& s_;
-  std::set<int> timers_;
+  std::vector<Timer> timers_;  // the registered ones, in timer_hooks() order
 };
 
 }  // namespace kivo::sim

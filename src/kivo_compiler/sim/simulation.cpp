@@ -1,5 +1,6 @@
 #include "kivo_compiler/sim/simulation.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include "kivo_compiler/core/printable.hpp"
@@ -66,21 +67,19 @@ Value Simulation::run_function(const Value& f, std::vector<Value> args, const st
   }
 }
 
-void Simulation::run_hook(int id, std::vector<Value> args) {
-  std::optional<Value> f;
+void Simulation::run_hook(int id, std::vector<Value> args) { hook_run(id, args.data(), args.size()); }
+
+void Simulation::hook_run(int id, Value* args, std::size_t n) {
+  // The hook's name is made only for a fault: a run is often short.
   try {
-    f = program_.hook(id);
-  } catch (const Fault& e) {
-    throw RunFault(hook_text(id), 0, "call", e.what());
-  }
-  if (!f) return;
-  try {
+    const std::optional<Value> f = program_.hook(id);
+    if (!f) return;
     // A handler gets only as many of the hook's arguments as it has slots.
-    if (f->is(Kind::Func) && args.size() > interp_.slots(*f)) args.resize(interp_.slots(*f));
-  } catch (const Fault& e) {
+    if (f->is(Kind::Func)) n = std::min(n, interp_.slots(*f));
+    interp_.call_in_place(*f, std::span<Value>(args, n));
+  } catch (const Fault& e) {  // before any instruction ran
     throw RunFault(hook_text(id), 0, "call", e.what());
   }
-  run_function(*f, std::move(args), hook_text(id));
 }
 
 namespace {
@@ -138,7 +137,11 @@ void Simulation::happen(const Happening& h) {
       if (events_.enabled()) logged(input_kind::STDIN, {{"text", value_to_json(Value::str(*h.text), program_)}});
       run_hook(hook_named("HOOK_STDIN"), {Value::str(*h.text)});
       break;
-    case W::Timer: run_hook(h.number, {Value::integer(clock_.now16())}); break;
+    case W::Timer: {
+      Value now = Value::integer(clock_.now16());
+      hook_run(h.number, &now, 1);
+      break;
+    }
   }
 }
 
@@ -170,7 +173,17 @@ std::optional<std::uint64_t> Simulation::next_due(std::uint64_t end) const {
 
 void Simulation::run_at(std::uint64_t ms) {
   clock_.set(ms);
-  for (const auto& h : scheduler_->at(ms)) happen(h);
+  // Taken while it runs, should a run bring another run_at.
+  std::vector<Happening> due;
+  due.swap(due_);
+  scheduler_->at(ms, due);
+  try {
+    for (const auto& h : due) happen(h);
+  } catch (...) {
+    due_.swap(due);
+    throw;
+  }
+  due_.swap(due);
 }
 
 void Simulation::run() {
@@ -212,6 +225,21 @@ Value Simulation::input_rpc(const std::string& name, std::vector<Value> args, co
     ~Restore() { d.set_rpc_source(NodeDevices::DEFAULT_RPC_SOURCE); }
   } restore{devices_};
   return rpc_input(rpc);
+}
+
+Value Simulation::call_exported(const Value& function, const std::string& name, std::span<const Value> args) {
+  std::vector<Value> in_place;
+  in_place.swap(args_);
+  in_place.assign(args.begin(), args.end());
+  Value result;
+  try {
+    result = interp_.call_in_place(function, in_place);
+  } catch (const Fault& e) {  // before any instruction ran
+    throw RunFault(name, 0, "call", e.what());
+  }
+  in_place.clear();
+  args_.swap(in_place);
+  return result;
 }
 
 }  // namespace kivo::sim

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ class Simulation {
   void set_radio(Radio* radio) { devices_.set_radio(radio); }
   // The exported function `name` with the arguments, at the current time.
   Value call(const std::string& name, std::vector<Value> args);
+  // The same for `function`, the one program().exported(name) gave, with
+  // copies of the arguments: for a driver that calls it often.
+  Value call_exported(const Value& function, const std::string& name, std::span<const Value> args);
 
   // Driving a started node step by step from a host program (a test): runs
   // everything due after the current time up to `end`, which the clock then
@@ -84,6 +88,8 @@ class Simulation {
  private:
   void happen(const Happening& h);
   Value rpc_input(const Scenario::Rpc& rpc);
+  // A hook run with the arguments in place (moved from), without a vector per run.
+  void hook_run(int id, Value* args, std::size_t n);
   Value run_function(const Value& f, std::vector<Value> args, const std::string& context);
   Value exported(const std::string& name);
 
@@ -97,6 +103,8 @@ class Simulation {
   Builtins builtins_;
   Interpreter interp_;
   std::unique_ptr<Scheduler> scheduler_;
+  std::vector<Happening> due_;  // run_at's, kept for its room
+  std::vector<Value> args_;     // call_exported's, kept for its room
 };
 
 }  // namespace kivo::sim

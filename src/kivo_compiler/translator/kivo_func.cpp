@@ -62,7 +62,7 @@ std::vector<std::uint8_t> KivoFunc::compile() {
     auto e = KivoscriptException::in_function(
         "too many arguments and local variables: " + std::to_string(fast_space) +
             ", the node allows at most 255",
-        text());
+        text(), name);
     std::optional<int> first_line;
     for (const auto& [key, record] : instructions)
       if (record->part_of_line_num > 0 && (!first_line || record->part_of_line_num < *first_line))
@@ -207,7 +207,7 @@ void KivoFunc::parse_load_attr(const InstructionPtr& load_global, const std::str
   if (!load_global || load_global->kind() != isa::Kind::LoadGlobal)
     throw KivoscriptException::in_function(
         translator::LOAD_ATTR_ERR + (load_global ? load_global->op_code : std::string("None")),
-        text());
+        text(), name);
   additional_functions_uncovered.emplace_back(load_global->details, attrib_name);
   load_global->details = attrib_name;
   // It now also stands for the two bytes of the attribute load.

@@ -65,6 +65,7 @@ class KivoFunc : public KivoValue, public InstructionOwner {
   // "%s, function %s()": module's last component + ".py", else the file
   // name's last path component; then the name.
   std::string text() const override;
+  std::optional<std::string> function_name() const override { return name; }
   InstructionMap& instruction_map() override { return instructions; }
   const InstructionMap& instruction_map() const override { return instructions; }
   std::optional<std::string> constant_filename() const override { return filename; }

@@ -242,7 +242,7 @@ void KivoFunc::clean_up_prints() {
   for (const auto& p : no_newline_prints_)
     if (entered_from_outside(instructions, p.callee, p.last_item, std::nullopt))
       throw KivoscriptException::in_function(
-          "print() call on line " + std::to_string(p.line) + " cannot be rewritten", text());
+          "print() call on line " + std::to_string(p.line) + " cannot be rewritten", text(), name);
 
   std::vector<int> prints;
   for (const auto& [offset, record] : instructions)
@@ -253,7 +253,7 @@ void KivoFunc::clean_up_prints() {
     const int line = load->part_of_line_num;
     auto cannot = [&]() {
       return KivoscriptException::in_function(
-          "print() call on line " + std::to_string(line) + " cannot be rewritten", text());
+          "print() call on line " + std::to_string(line) + " cannot be rewritten", text(), name);
     };
     auto shape = delimit(instructions, off, 0, std::nullopt);
     if (!shape || !print_items_fit(instructions, *shape)) throw cannot();
@@ -315,7 +315,7 @@ std::pair<int, InstructionPtr> KivoFunc::convert_to_print_no_newline(int num_arg
   }
   if (!any_print) throw limited;
   const auto cannot = KivoscriptException::in_function(
-      "print() call on line " + std::to_string(line) + " cannot be rewritten", text());
+      "print() call on line " + std::to_string(line) + " cannot be rewritten", text(), name);
   if (!shape || !print_items_fit(instructions, *shape) ||
       entered_from_outside(instructions, *callee, end, end))
     throw cannot;

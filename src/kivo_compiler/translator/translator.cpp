@@ -101,7 +101,7 @@ class Translator {
       KivoscriptException e = KivoscriptException::in_function(
           "augmented assignment to a slice on line " + std::to_string(aug_slices_.back().line) +
               " cannot be translated",
-          f_.text());
+          f_.text(), f_.name);
       locate(e, aug_slices_.back().line, std::nullopt);
       throw e;
     }
@@ -144,7 +144,7 @@ class Translator {
 
   [[noreturn]] void unsupported(std::string_view what) const {
     throw KivoscriptException::in_function(translator::UNSUPPORTED_OPCODE_ERR + std::string(what),
-                                           f_.text());
+                                           f_.text(), f_.name);
   }
 
   // `next` is the listing line after `line`, if any.
@@ -268,6 +268,7 @@ class Translator {
       auto record = cls->make(&f_, line.line_start ? std::optional<int>(line.line_start) : std::nullopt,
                               std::string(op_code), number, line.arg_text, current_line_);
       record->interpreter_op = line.op;
+      record->host_line = line.host_line;
       if (!form) record->constant = line.constant;
       f_.instructions[offset] = record;
       prev_offset_ = offset;
@@ -332,7 +333,7 @@ class Translator {
     if (!start) throw KivoscriptException::in_function(
         "slice on line " + std::to_string(current_line_) +
             " cannot be translated: no instruction starts the line",
-        f_.text());
+        f_.text(), f_.name);
     std::optional<KivoFunc::Chunks> chunks;
     for (int o = *start + (*start % 2); o < offset; o += 2) {
       try {
@@ -345,7 +346,7 @@ class Translator {
     if (!chunks || chunks->size() < 2)
       throw KivoscriptException::in_function(
           "slice bounds on line " + std::to_string(current_line_) + " cannot be told apart",
-          f_.text());
+          f_.text(), f_.name);
     return chunks;
   }
 
@@ -412,7 +413,7 @@ class Translator {
           "assignment of " + std::to_string(items->size()) +
               " constants to as many targets: node code unpacks at most " +
               std::to_string(MAX_UNPACKED_CONSTANTS) + "; split it into several assignments",
-          f_.text());
+          f_.text(), f_.name);
     f_.instructions.erase(it);
     const int first = *prev_offset_;
     InstructionPtr load;
@@ -423,6 +424,7 @@ class Translator {
                  ->make(&f_, i == 0 ? tuple->line_number : std::nullopt, "LOAD_CONST",
                         tuple->number, py::repr(item.value), tuple->part_of_line_num);
       load->interpreter_op = listing::LOAD_CONST;
+      load->host_line = tuple->host_line;
       load->constant = item;
       // The last load also stands for the rest of the four bytes.
       load->WIDTH = i + 1 < items->size() ? 1 : offset + 2 - key;
