@@ -8,20 +8,24 @@ cd "$(dirname "$0")/.."
 
 build="${1:-build}"
 shift || true
-benches=(compile_bench analysis_bench listing_bench startup_bench sim_bench mesh_bench)
+benches=(compile_bench analysis_bench listing_bench startup_bench sim_bench mesh_bench python_call_bench)
 
 results=$(mktemp)
 trap 'rm -f "$results"' EXIT
 status=0
 for b in "${benches[@]}"; do
   exe="$build/bench/$b"
+  # The binding's benchmark is a script over the build's kivo package.
+  [ "$b" = python_call_bench ] && exe="bench/$b.py"
   if [ ! -x "$exe" ]; then
     echo "$b: $exe is missing" >&2
     status=1
     continue
   fi
   echo "=== $b"
-  if ! "$exe" "$@" | tee -a "$results"; then
+  args=("$@")
+  [ "$b" = python_call_bench ] && args=("$build")
+  if ! "$exe" "${args[@]}" | tee -a "$results"; then
     echo "$b: failed" >&2
     status=1
   fi
@@ -39,6 +43,7 @@ target_of() {
     "ratio BM_KviSimCall / "*) echo "<= 0.35" ;;
     "ratio coverage on / off"*) echo "<= 1.20" ;;
     "ratio mesh time per instruction / "*) echo "<= 1.30" ;;
+    "binding overhead per call"*) echo "< 5" ;;
     *) echo "" ;;
   esac
 }
@@ -48,7 +53,7 @@ verdict() {
   local line="$1" target="$2"
   [ -z "$target" ] && { echo "no target"; return; }
   local value limit op
-  value=$(sed -E 's/.*: ([0-9.]+)( MB)?$/\1/' <<<"$line")
+  value=$(sed -E 's/.*: ([0-9.]+)( MB| us)?$/\1/' <<<"$line")
   op=$(awk '{print $1}' <<<"$target")
   limit=$(awk '{print $2}' <<<"$target")
   if awk -v v="$value" -v l="$limit" -v op="$op" 'BEGIN { exit !((op == "<=" && v <= l) || (op == "<" && v < l)) }'; then
@@ -63,11 +68,11 @@ echo "=== summary"
 missing=0
 while IFS= read -r line; do
   case "$line" in
-    "ratio "* | "peak memory "*)
+    "ratio "* | "peak memory "* | "binding overhead "*)
       printf '%-70s %s\n' "$line" "$(verdict "$line" "$(target_of "$line")")"
       ;;
   esac
 done <"$results"
-grep -qE '^(ratio|peak memory) ' "$results" || missing=1
+grep -qE '^(ratio|peak memory|binding overhead) ' "$results" || missing=1
 [ "$missing" -eq 0 ] || { echo "no ratios were printed" >&2; status=1; }
 exit "$status"

@@ -386,7 +386,8 @@ def compile_examples(generator, work):
     toolchain = os.path.join(os.path.dirname(os.path.dirname(generator)), "share", "kivo", "bin")
     for folder in sorted(os.listdir(EXAMPLES)):
         path = os.path.join(EXAMPLES, folder)
-        scripts = [n for n in sorted(os.listdir(path)) if n.endswith(".py")]
+        # test_*.py are the folder's pytest tests, not node scripts.
+        scripts = [n for n in sorted(os.listdir(path)) if n.endswith(".py") and not n.startswith("test_")]
         if os.path.exists(os.path.join(path, "mesh.json")):
             mains = scripts  # a network: each script is a node's image
         else:

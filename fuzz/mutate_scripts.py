@@ -141,7 +141,7 @@ def seed_scripts(root):
     for d in SEED_DIRS:
         for dirpath, _, files in os.walk(os.path.join(root, d)):
             for name in sorted(files):
-                if not name.endswith(".py"):
+                if not name.endswith(".py") or name.startswith("test_"):  # pytest tests, not scripts
                     continue
                 path = os.path.join(dirpath, name)
                 with open(path, encoding="utf-8") as f:

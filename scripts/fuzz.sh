@@ -29,7 +29,7 @@ if [ -x "$generator" ]; then
   while IFS= read -r script; do
     out="$work/$(basename "$(dirname "$script")")_$(basename "$script" .py).kvi"
     (cd "$(dirname "$script")" && "$generator" "$(basename "$script")" "$out") >/dev/null 2>&1 || rm -f "$out"
-  done < <(find examples -name '*.py' | sort)
+  done < <(find examples -name '*.py' ! -name 'test_*.py' | sort)
   if compgen -G "$work/*.kvi" >/dev/null; then
     "$build/fuzz/kvi_fuzz_open_image" "$corpus" "$work"/*.kvi || true
   fi

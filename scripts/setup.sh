@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(build-essential cmake pkg-config libpython3-dev libbz2-dev libdocopt-dev
           nlohmann-json3-dev googletest libgtest-dev libbenchmark-dev
           gcc-avr binutils-avr avr-libc clang libclang-rt-14-dev bzip2 python3 lcov
-          python3-jsonschema)
+          python3-jsonschema pybind11-dev python3-pytest)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

@@ -42,7 +42,7 @@ Value NodeDevices::answer(const BuiltinInfo& info, std::span<const Value> args) 
   }
   if (n == "imageName") return Value::str(program_.image_name());
   if (n == "localAddr") return Value::str(std::string("\x00\x00\x01", 3));
-  if (n == "rpcSourceAddr") return Value::str(std::string("\x00\x00\x02", 3));
+  if (n == "rpcSourceAddr") return Value::str(rpc_source_);
   if (n == "rpc" || n == "mcastRpc" || n == "dmcastRpc") return Value::boolean(true);
   if (n == "i2cRead" || n == "spiXfer") return Value::str("");
   switch (info.default_result) {
@@ -65,6 +65,8 @@ Value NodeDevices::call(int, const BuiltinInfo& info, std::span<const Value> arg
       native = program_.flash_address(args[0].blob_offset() + 1);
       first = 1;
     }
+    if (auto* sink = events_.sink()) sink->call(clock_.now(), info.name, args.subspan(first), result, native);
+    if (!events_.writing()) return result;
     auto a = nlohmann::json::array();
     for (std::size_t k = first; k < args.size(); ++k) a.push_back(value_to_json(args[k], program_));
     events_.record(clock_.now(), info.name, std::move(a), value_to_json(result, program_), native);

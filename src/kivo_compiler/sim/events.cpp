@@ -20,6 +20,7 @@ void EventLog::record(std::uint64_t ms, std::string_view call, nlohmann::json ar
 }
 
 void EventLog::input(std::uint64_t ms, std::string_view kind, const nlohmann::ordered_json& fields) {
+  if (sink_) sink_->input(ms, kind, fields);
   if (!out_.file()) return;
   nlohmann::ordered_json line;
   line["ms"] = ms;

@@ -8,19 +8,35 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "kivo_compiler/sim/output_stream.hpp"
+#include "kivo_compiler/sim/value.hpp"
 
 namespace kivo::sim {
+
+// Sees what the log records as it happens, the calls with their node values
+// (a host program that inspects a run in process).
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void call(std::uint64_t ms, std::string_view name, std::span<const Value> args, const Value& result,
+                    std::optional<std::uint32_t> native_address) = 0;
+  virtual void input(std::uint64_t ms, std::string_view kind, const nlohmann::ordered_json& fields) = 0;
+};
 
 class EventLog {
  public:
   EventLog() = default;  // records nothing
   explicit EventLog(std::FILE* out) : out_(out) {}
 
-  bool enabled() const { return out_.file() != nullptr; }
+  // Something listens: a file or a sink.
+  bool enabled() const { return out_.file() != nullptr || sink_ != nullptr; }
+  bool writing() const { return out_.file() != nullptr; }
+  void set_sink(EventSink* sink) { sink_ = sink; }
+  EventSink* sink() const { return sink_; }
   // In a mesh run every line names its node ("node": "00.00.02").
   void set_node(std::string node) { node_ = std::move(node); }
   void record(std::uint64_t ms, std::string_view call, nlohmann::json args, nlohmann::json result,
@@ -33,6 +49,7 @@ class EventLog {
  private:
   OutputStream out_;
   std::string node_;
+  EventSink* sink_ = nullptr;
 };
 
 }  // namespace kivo::sim

@@ -250,22 +250,58 @@ struct Mesh::Impl {
   }
 
   bool run() {
+    begin();
+    run_until(options_.for_ms);
+    for (auto& n : nodes_) end_output(*n);
+    return !any_fault_;
+  }
+
+  void begin() {
+    if (begun_) return;
+    begun_ = true;
     for (std::size_t k = 0; k < spec_.schedule.size(); ++k) {
       Item i = at(Item::Type::Change, spec_.schedule[k].ms, by_address_.at(spec_.schedule[k].node)->index);
       i.ref = k;
       push(i);
     }
     for (const auto& n : nodes_) push(at(Item::Type::Boot, 0, n->index));
+  }
+
+  Node& node_at(const std::string& address) const {
+    for (const auto& n : nodes_)
+      if (n->label == address) return *n;
+    throw SimulationError("the mesh has no node " + address);
+  }
+
+  void run_until(std::uint64_t end) {
     while (!queue_.empty() && !stopped_) {
       const Place place = queue_.top();
-      if (place.ms > options_.for_ms) break;
+      if (place.ms > end) break;
       queue_.pop();
       const Item item = pool_[place.slot];
       free_.push_back(place.slot);
       step(item);
     }
-    for (auto& n : nodes_) end_output(*n);
-    return !any_fault_;
+    if (!stopped_) now_ = std::max(now_, end);
+  }
+
+  // Work a host brings to a node between steps (a call, an input): at the
+  // current time; what it sends joins the queue; a fault comes out to the
+  // host and leaves the node running.
+  template <class F>
+  auto host(Node& n, F f) -> decltype(f()) {
+    if (!n.on || n.faulted)
+      throw SimulationError("node " + n.label + " is " + (n.faulted ? "stopped by a fault" : "off"));
+    n.sim->set_time(now_);
+    struct Flush {
+      Impl& m;
+      Node& n;
+      ~Flush() {
+        for (auto& i : n.pending) m.push(i);
+        n.pending.clear();
+      }
+    } flush{*this, n};
+    return f();
   }
 
   void step(const Item& item) {
@@ -730,7 +766,7 @@ struct Mesh::Impl {
   // By image path; its counts are those of every node and power cycle running it.
   std::map<std::string, std::shared_ptr<SharedCode>> codes_;
   std::uint64_t now_ = 0;
-  bool any_fault_ = false, stopped_ = false;
+  bool any_fault_ = false, stopped_ = false, begun_ = false;
 };
 
 Mesh::Mesh(const MeshSpec& spec, const MeshOptions& options) : impl_(std::make_unique<Impl>(spec, options)) {}
@@ -751,6 +787,40 @@ int Mesh::finish() {
     if (const int e = impl_->events_.error(); e && !error) error = e;
   }
   return error;
+}
+
+void Mesh::run_until(std::uint64_t ms) {
+  impl_->begin();
+  impl_->run_until(ms);
+}
+
+std::uint64_t Mesh::now() const { return impl_->now_; }
+
+std::vector<std::string> Mesh::addresses() const {
+  std::vector<std::string> out;
+  for (const auto& n : impl_->nodes_) out.push_back(n->label);
+  return out;
+}
+
+Simulation& Mesh::node(const std::string& address) const { return *impl_->node_at(address).sim; }
+
+bool Mesh::running(const std::string& address) const {
+  const auto& n = impl_->node_at(address);
+  return n.on && !n.faulted;
+}
+
+void Mesh::in_node(const std::string& address, const std::function<void(Simulation&)>& work) {
+  impl_->begin();
+  auto& n = impl_->node_at(address);
+  impl_->host(n, [&] { work(*n.sim); });
+}
+
+void Mesh::set_link(const std::string& a, const std::string& b, bool up) {
+  const auto& x = impl_->node_at(a);
+  const auto& y = impl_->node_at(b);
+  MeshChange c{up ? MeshChange::What::LinkUp : MeshChange::What::LinkDown, impl_->now_, x.spec->address,
+               y.spec->address};
+  impl_->change(c, impl_->now_);
 }
 
 std::uint64_t Mesh::executed() const {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -29,6 +30,8 @@ struct MeshOptions {
   bool coverage = false;
 };
 
+class Simulation;
+
 class Mesh {
  public:
   // Loads and checks every node's image and scenario; a MeshError names the
@@ -40,6 +43,22 @@ class Mesh {
 
   // Runs every node to --for. False when some node faulted.
   bool run();
+  // The same in steps, for a host program (a test): boots the nodes at 0 ms
+  // on the first call, then runs everything due up to `ms`.
+  void run_until(std::uint64_t ms);
+  std::uint64_t now() const;
+  // Node addresses ("00.00.02") in address order.
+  std::vector<std::string> addresses() const;
+  // A node's simulation, to read its state; a SimulationError for an
+  // unknown address.
+  Simulation& node(const std::string& address) const;
+  // Whether the node is on and has not faulted.
+  bool running(const std::string& address) const;
+  // Runs host work on a running node now (a call, an input): what it sends
+  // goes out on the radio; its faults come out as RunFault.
+  void in_node(const std::string& address, const std::function<void(Simulation&)>& work);
+  // Takes the link between two nodes down or up now (both directions).
+  void set_link(const std::string& a, const std::string& b, bool up);
   // Flushes the output; the errno of its first failed write, or 0.
   int finish();
   // Instructions executed, over every node.

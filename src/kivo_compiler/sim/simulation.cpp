@@ -91,6 +91,27 @@ bool is_input(const Happening& h) { return h.what == Happening::What::Pin || h.w
 
 }  // namespace
 
+Value Simulation::rpc_input(const Scenario::Rpc& rpc) {
+  nlohmann::ordered_json fields;
+  if (events_.enabled()) {
+    fields["name"] = rpc.name;
+    auto args = nlohmann::json::array();
+    for (const auto& a : rpc.args) args.push_back(value_to_json(a, program_));
+    fields["args"] = std::move(args);
+  }
+  Value result;
+  try {
+    result = call(rpc.name, rpc.args);
+  } catch (const RunFault& f) {
+    fields["fault"] = f.what();
+    events_.input(clock_.now(), input_kind::RPC, fields);
+    throw;
+  }
+  if (events_.enabled()) fields["result"] = value_to_json(result, program_);
+  events_.input(clock_.now(), input_kind::RPC, fields);
+  return result;
+}
+
 // Each input is logged as it arrives, before any hook it starts; an rpc
 // after its call, whose result (or fault) it carries.
 void Simulation::happen(const Happening& h) {
@@ -108,26 +129,7 @@ void Simulation::happen(const Happening& h) {
       devices_.set_adc(h.number, h.value);
       logged(input_kind::ADC, {{"channel", h.number}, {"reading", h.value}});
       break;
-    case W::Rpc: {
-      nlohmann::ordered_json fields;
-      if (events_.enabled()) {
-        fields["name"] = h.rpc->name;
-        auto args = nlohmann::json::array();
-        for (const auto& a : h.rpc->args) args.push_back(value_to_json(a, program_));
-        fields["args"] = std::move(args);
-      }
-      Value result;
-      try {
-        result = call(h.rpc->name, h.rpc->args);
-      } catch (const RunFault& f) {
-        fields["fault"] = f.what();
-        logged(input_kind::RPC, fields);
-        throw;
-      }
-      if (events_.enabled()) fields["result"] = value_to_json(result, program_);
-      logged(input_kind::RPC, fields);
-      break;
-    }
+    case W::Rpc: rpc_input(*h.rpc); break;
     case W::Gpin:
       // The edge is the pin's level from now on, as readPin sees it.
       devices_.set_pin(h.number, level);
@@ -199,6 +201,33 @@ void Simulation::run() {
 
 Value Simulation::call(const std::string& name, std::vector<Value> args) {
   return run_function(exported(name), std::move(args), name);
+}
+
+void Simulation::run_until(std::uint64_t end) {
+  for (auto t = next_due(end); t; t = next_due(end)) run_at(*t);
+  clock_.set(end);
+}
+
+void Simulation::input_pin(int pin, bool level) { happen({Happening::What::Pin, pin, level ? 1 : 0}); }
+
+void Simulation::input_adc(int channel, int reading) { happen({Happening::What::Adc, channel, reading}); }
+
+void Simulation::input_gpin(int pin, bool level) { happen({Happening::What::Gpin, pin, level ? 1 : 0}); }
+
+void Simulation::input_stdin(const std::string& text) {
+  Happening h{Happening::What::Stdin};
+  h.text = &text;
+  happen(h);
+}
+
+Value Simulation::input_rpc(const std::string& name, std::vector<Value> args, const std::string& source) {
+  const Scenario::Rpc rpc{name, std::move(args)};
+  devices_.set_rpc_source(source.empty() ? NodeDevices::DEFAULT_RPC_SOURCE : source);
+  struct Restore {
+    NodeDevices& d;
+    ~Restore() { d.set_rpc_source(NodeDevices::DEFAULT_RPC_SOURCE); }
+  } restore{devices_};
+  return rpc_input(rpc);
 }
 
 Value Simulation::call_exported(const Value& function, const std::string& name, std::span<const Value> args) {

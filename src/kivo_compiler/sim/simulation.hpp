@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -66,6 +67,22 @@ class Simulation {
   // copies of the arguments: for a driver that calls it often.
   Value call_exported(const Value& function, const std::string& name, std::span<const Value> args);
 
+  // Driving a started node step by step from a host program (a test): runs
+  // everything due after the current time up to `end`, which the clock then
+  // shows. The inputs below happen at the current time and are logged as
+  // the scenario's are.
+  bool started() const { return scheduler_ != nullptr; }
+  std::uint64_t now() const { return clock_.now(); }
+  void run_until(std::uint64_t end);
+  void input_pin(int pin, bool level);
+  void input_adc(int channel, int reading);
+  void input_gpin(int pin, bool level);
+  void input_stdin(const std::string& text);
+  // An incoming call from `source` (a 3-byte address; empty: the default caller).
+  Value input_rpc(const std::string& name, std::vector<Value> args, const std::string& source = {});
+  bool pin(int pin) const { return devices_.pin(pin); }
+  std::map<int, Value>& nv() { return devices_.nv(); }
+
   Program& program() { return program_; }
   Console& console() { return console_; }
   EventLog& events() { return events_; }
@@ -73,6 +90,7 @@ class Simulation {
 
  private:
   void happen(const Happening& h);
+  Value rpc_input(const Scenario::Rpc& rpc);
   // A hook run with the arguments in place (moved from), without a vector per run.
   void hook_run(int id, Value* args, std::size_t n);
   Value run_function(const Value& f, std::vector<Value> args, const std::string& context);
