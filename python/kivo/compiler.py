@@ -1,10 +1,8 @@
 """Compiling scripts: kvi_generator run as a program, its diagnostics read as JSON."""
 from __future__ import annotations
 
-import functools
 import json
 import os
-import re
 import shutil
 import subprocess
 from dataclasses import dataclass
@@ -100,43 +98,6 @@ def parse_diagnostics(stderr: str) -> List[Dict[str, Any]]:
     return found
 
 
-# The default form of a diagnostic: "FILE:LINE: MESSAGE (FILE, function F())",
-# a "note: ..." line after it.
-_PLACED = re.compile(r"^(?P<file>[^\n:]+):(?P<line>\d+): (?P<message>.*)$")
-_FRAME = re.compile(r'^  File "([^"]+)", line (\d+)', re.M)
-_FUNCTION = re.compile(r" \([^(),]+, function (?P<function>[^()]+)\(\)\)$")
-
-
-def parse_text_diagnostics(stderr: str) -> List[Dict[str, Any]]:
-    """The errors of kvi_generator's default output, for a compiler without ``--diagnostics=json``."""
-    lines = [line for line in stderr.splitlines() if line.strip()]
-    if not lines:
-        return []
-    first = _PLACED.match(lines[0])
-    d: Dict[str, Any] = {"severity": "error", "file": None, "line": None, "function": None, "note": None,
-                         "message": lines[-1], "text": "\n".join(lines)}
-    if first:
-        message = first.group("message")
-        d.update(file=first.group("file"), line=int(first.group("line")), message=message)
-        f = _FUNCTION.search(message)
-        if f:
-            d["function"] = f.group("function")
-    else:
-        frames = _FRAME.findall(stderr)
-        if frames:
-            d.update(file=frames[-1][0], line=int(frames[-1][1]))
-    notes = [line[len("note: "):] for line in lines[1:] if line.startswith("note: ")]
-    if notes:
-        d["note"] = "\n".join(notes)
-    return [d]
-
-
-@functools.lru_cache(maxsize=None)
-def _speaks_json(generator: str) -> bool:
-    done = subprocess.run([generator, "--help"], capture_output=True, text=True, errors="replace")
-    return "--diagnostics" in done.stdout
-
-
 def compile_error(stderr: str, diagnostics: List[Dict[str, Any]]) -> CompileError:
     """The CompileError of a failed compile: the first error's fields, the text of all of them."""
     errors = [d for d in diagnostics if d.get("severity") == "error"]
@@ -155,7 +116,7 @@ def command(source: PathLike, output: PathLike, *, map: bool = False, debug_info
             platform: Optional[str] = None, c_binaries: Optional[PathLike] = None) -> List[str]:
     """The kvi_generator command line for these options."""
     generator = program("kvi_generator")
-    args = [generator, "--diagnostics=json"] if _speaks_json(generator) else [generator]
+    args = [generator, "--diagnostics=json"]
     if map:
         args.append("--map")
     if debug_info:
@@ -195,8 +156,6 @@ def compile(source: PathLike, output: Optional[PathLike] = None, *, map: bool = 
     done = subprocess.run(args, cwd=base, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                           errors="replace")
     diagnostics = parse_diagnostics(done.stderr)
-    if done.returncode != 0 and args[1] != "--diagnostics=json":
-        diagnostics = parse_text_diagnostics(done.stderr)
     if done.returncode != 0:
         raise compile_error(done.stderr, diagnostics)
     warnings = [d["text"].rstrip("\n") for d in diagnostics if d.get("severity") == "warning"]
