@@ -41,3 +41,16 @@ def test_fault_without_debug_information_names_the_node_offset(tmp_path: Path) -
     assert str(f) == (f"fault in {f.function} at {f.offset} (INPLACE_DIVIDE): division by zero "
                       "(compile with -g for source lines)")
     assert [fr["file"] for fr in f.stack] == [None, None]
+
+
+def test_fault_in_a_mesh_node_names_script_lines(node_image: kivo.Image) -> None:
+    mesh = kivo.Mesh({"nodes": [{"address": "00.00.01", "image": str(node_image.path)},
+                                {"address": "00.00.02", "image": str(node_image.path)}],
+                      "links": [{"a": "00.00.01", "b": "00.00.02", "latency_ms": 5}]})
+    mesh.run(ms=10)
+    with pytest.raises(kivo.NodeFault) as e:
+        mesh["00.00.02"].call("boom", 0)
+    f = e.value
+    assert (Path(f.file).name, f.line, f.function) == ("node.py", 69, "divide")
+    assert [(fr["function"], fr["line"]) for fr in f.stack] == [("boom", 73), ("divide", 69)]
+    assert mesh["00.00.01"].call("add", 1, 2) == 3

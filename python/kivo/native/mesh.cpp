@@ -54,7 +54,7 @@ auto NativeMesh::guarded(const std::string& node, F&& work) const -> decltype(wo
     return work();
   } catch (const sim::RunFault& f) {
     auto& s = mesh_->node(node);
-    raise_fault(f, nullptr, s.program(), mesh_->now());
+    raise_fault(f, mesh_->debug_source(node), s.program(), mesh_->now());
   } catch (const sim::SimulationError& e) {
     raise("NodeError", e.what());
   }

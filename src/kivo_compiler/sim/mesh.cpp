@@ -804,6 +804,10 @@ std::vector<std::string> Mesh::addresses() const {
 
 Simulation& Mesh::node(const std::string& address) const { return *impl_->node_at(address).sim; }
 
+const DebugSource* Mesh::debug_source(const std::string& address) const {
+  return impl_->node_at(address).debug.get();
+}
+
 bool Mesh::running(const std::string& address) const {
   const auto& n = impl_->node_at(address);
   return n.on && !n.faulted;

@@ -31,6 +31,7 @@ struct MeshOptions {
 };
 
 class Simulation;
+class DebugSource;
 
 class Mesh {
  public:
@@ -52,6 +53,8 @@ class Mesh {
   // A node's simulation, to read its state; a SimulationError for an
   // unknown address.
   Simulation& node(const std::string& address) const;
+  // The debug information of a node's image (its IMAGE.dbg), or null.
+  const DebugSource* debug_source(const std::string& address) const;
   // Whether the node is on and has not faulted.
   bool running(const std::string& address) const;
   // Runs host work on a running node now (a call, an input): what it sends
