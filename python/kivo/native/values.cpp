@@ -36,13 +36,6 @@ std::string text_bytes(py::handle object) {
   return object.cast<std::string>();
 }
 
-// The bytes read as text where the analyser would print them as a text literal.
-bool reads_as_text(const std::string& bytes) {
-  for (unsigned char b : bytes)
-    if ((b >= 1 && b <= 8) || (b >= 11 && b <= 31) || b >= 127) return false;
-  return true;
-}
-
 }  // namespace
 
 sim::Value to_node(py::handle object, const std::string& what) {
@@ -122,7 +115,7 @@ py::object to_python(const sim::Value& v, const sim::Program& program) {
     case Kind::Bool: return py::bool_(v.num() != 0);
     case Kind::Int: return py::int_(v.num());
     case Kind::Str:
-      if (reads_as_text(v.str_bytes())) return py::str(v.str_bytes());
+      if (sim::reads_as_text(v.str_bytes())) return py::str(v.str_bytes());
       return py::bytes(v.str_bytes());
     case Kind::Tuple: {
       const auto& items = v.tuple_items();

@@ -7,20 +7,13 @@ namespace kivo::sim {
 
 namespace {
 
-// Bytes that make the analyser show a string as bytes.
-bool is_yuck_ascii(unsigned char b) { return (b >= 1 && b <= 8) || (b >= 11 && b <= 31) || b >= 127; }
-
 analysis::Value convert(const Value& v, const Program& program) {
   using A = analysis::Value;
   switch (v.kind()) {
     case Kind::None: return A();
     case Kind::Bool: return A::boolean(v.num() != 0);
     case Kind::Int: return A::integer(v.num());
-    case Kind::Str: {
-      for (unsigned char b : v.str_bytes())
-        if (is_yuck_ascii(b)) return A::bytes(v.str_bytes());
-      return A::str(v.str_bytes());
-    }
+    case Kind::Str: return reads_as_text(v.str_bytes()) ? A::str(v.str_bytes()) : A::bytes(v.str_bytes());
     case Kind::Tuple: {
       A::Items items;
       for (const auto& x : v.tuple_items()) items.push_back(convert(x, program));
@@ -43,6 +36,13 @@ analysis::Value convert(const Value& v, const Program& program) {
 }
 
 }  // namespace
+
+bool reads_as_text(std::string_view bytes) {
+  // Bytes that make the analyser show a string as bytes.
+  for (unsigned char b : bytes)
+    if ((b >= 1 && b <= 8) || (b >= 11 && b <= 31) || b >= 127) return false;
+  return true;
+}
 
 std::string notation(const Value& v, const Program& program) { return analysis::repr(convert(v, program)); }
 

@@ -4,6 +4,7 @@
 // functions and built-ins as the analyser names their triples.
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "kivo_compiler/sim/program.hpp"
 #include "kivo_compiler/sim/value.hpp"
@@ -11,5 +12,8 @@
 namespace kivo::sim {
 
 std::string notation(const Value& v, const Program& program);
+
+// Whether the analyser shows these bytes as a text literal (else as bytes).
+bool reads_as_text(std::string_view bytes);
 
 }  // namespace kivo::sim
