@@ -10,6 +10,20 @@ namespace {
 using isa::Kind;
 using sim::RunFault;
 
+// A global 7 with bump() (adds 1 to it and returns it) and drop() (deletes
+// it): the constant indexes of both functions.
+struct CounterFunctions {
+  int bump, drop;
+};
+CounterFunctions counter_functions(Machine& m) {
+  const int g = m.global(Machine::triple(TC_INT, 7));
+  const int one = m.integer(1);
+  const int bump = m.function(0, {{Kind::LoadGlobal, g}, {Kind::LoadConst, one}, {Kind::BinaryAdd},
+                                  {Kind::StoreGlobal, g}, {Kind::LoadGlobal, g}, {Kind::ReturnValue}});
+  const int drop = m.function(0, {{Kind::DeleteGlobal, g}, {Kind::LoadConst, one}, {Kind::ReturnValue}});
+  return {bump, drop};
+}
+
 // The node code of f(x): if x > 1: y = 1 else: y = 2; return y, with the
 // constant 1 at index 0 and 2 at index 1, exactly as the compiler lays it out.
 TEST(Interpreter, RunsTheCompilersBranchSequence) {
@@ -268,11 +282,7 @@ TEST(Interpreter, PrintsWithTheSoftspaceRule) {
 
 TEST(Interpreter, GlobalsKeepStoresAndDeletesUnbind) {
   Machine m;
-  const int g = m.global(Machine::triple(TC_INT, 7));
-  const int one = m.integer(1);
-  const int bump = m.function(0, {{Kind::LoadGlobal, g}, {Kind::LoadConst, one}, {Kind::BinaryAdd},
-                                  {Kind::StoreGlobal, g}, {Kind::LoadGlobal, g}, {Kind::ReturnValue}});
-  const int drop = m.function(0, {{Kind::DeleteGlobal, g}, {Kind::LoadConst, one}, {Kind::ReturnValue}});
+  const auto [bump, drop] = counter_functions(m);
   EXPECT_EQ(m.call(bump).num(), 8);
   EXPECT_EQ(m.call(bump).num(), 9);
   m.call(drop);
@@ -443,11 +453,7 @@ TEST(Interpreter, JoinedStepsCountFaultAndBranchAsSingleOnes) {
 // and faults do not reach another, and the counts add up over both.
 TEST(Interpreter, SharedCodeKeepsEachInterpretersOwnState) {
   Machine m;
-  const int g = m.global(Machine::triple(TC_INT, 7));
-  const int one = m.integer(1);
-  const int bump = m.function(0, {{Kind::LoadGlobal, g}, {Kind::LoadConst, one}, {Kind::BinaryAdd},
-                                  {Kind::StoreGlobal, g}, {Kind::LoadGlobal, g}, {Kind::ReturnValue}});
-  const int drop = m.function(0, {{Kind::DeleteGlobal, g}, {Kind::LoadConst, one}, {Kind::ReturnValue}});
+  const auto [bump, drop] = counter_functions(m);
   m.start(100000, true);
   const auto other = m.sharing();
   const Value bump_fn = m.program().constant(bump);
