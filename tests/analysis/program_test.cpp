@@ -39,10 +39,11 @@ const char* const USAGE_LINES =
 // interpreter and carry none of the translator.
 TEST(KviAnalysis, LinksNeitherTheInterpreterNorTheTranslator) {
   const std::string exe = program("kvi_analysis").string();
-  const auto libs = run({"/usr/bin/ldd", exe});
-  ASSERT_EQ(libs.status, 0) << libs.err;
-  ASSERT_THAT(libs.out, HasSubstr("libc.so"));  // ldd did list the libraries
-  EXPECT_THAT(libs.out, Not(HasSubstr("libpython")));
+  // Linked whole or not, it stays position-independent.
+  const auto dynamic = run({"/usr/bin/readelf", "-d", "-W", exe});
+  ASSERT_EQ(dynamic.status, 0) << dynamic.err;
+  ASSERT_THAT(dynamic.out, HasSubstr("Flags: PIE"));
+  EXPECT_THAT(dynamic.out, Not(HasSubstr("libpython")));
   const auto symbols = run({"/usr/bin/nm", "-C", "--defined-only", exe});
   ASSERT_EQ(symbols.status, 0) << symbols.err;
   ASSERT_THAT(symbols.out, HasSubstr("kivo::analysis::decode_image"));

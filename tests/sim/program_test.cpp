@@ -392,11 +392,12 @@ def copied():
   EXPECT_EQ(offsets.size(), 1u) << analysis.out;
 }
 
-// The simulator is a program of its own: no embedded interpreter.
+// The simulator is a program of its own: no embedded interpreter. It may
+// be linked whole, but stays position-independent.
 TEST(KviSim, LinksNoPythonLibrary) {
-  const auto r = run({"ldd", program("kvi_sim").string()});
+  const auto r = run({"/usr/bin/readelf", "-d", "-W", program("kvi_sim").string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("libc.so"));
+  EXPECT_THAT(r.out, HasSubstr("Flags: PIE"));
   EXPECT_THAT(r.out, testing::Not(HasSubstr("libpython")));
 }
 
