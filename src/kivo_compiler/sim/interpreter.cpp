@@ -383,7 +383,6 @@ Value Interpreter::run(int entry) {
   Frame* f = &frames_[depth_ - 1];
   const Step* steps = f->code->steps.data();
   const Step* st = steps;  // the step being run
-  std::uint32_t pc = 0;
   Value* sp = f->sp;
   Value* base = f->base;
   Value* limit = base + MAX_STACK;
@@ -401,19 +400,21 @@ Value Interpreter::run(int entry) {
   do {                                                         \
     const std::uint32_t target_ = (t);                         \
     if (target_ == NO_TARGET) fault("jump outside the function"); \
-    pc = target_;                                              \
+    st = steps + target_;                                      \
   } while (0)
+  // A step's instruction is this many bytes long: the one after it is as
+  // many steps on.
+#define BYTES(h) (1 + OPERAND_BYTES[static_cast<int>(Handler::h)])
   // Where the code runs off its end the step is not counted.
 #define FETCH()                            \
-  st = steps + pc;                         \
-  if (left == 0) goto step_limit;          \
-  --left;                                  \
-  if constexpr (Counted) ++hits[pc];       \
-  if constexpr (Observed) observe(f, st, pc, sp)
+  if (left == 0) goto step_limit;                                      \
+  --left;                                                              \
+  if constexpr (Counted) ++hits[st - steps];                           \
+  if constexpr (Observed) observe(f, st, static_cast<std::uint32_t>(st - steps), sp)
   // A joined step runs the instruction after its first.
 #define SECOND() \
   --left;        \
-  if constexpr (Counted) ++hits[st->next]
+  if constexpr (Counted) ++hits[b - steps]
 #if KIVO_SIM_THREADED
   static const void* const LABELS[] = {
 #define KIVO_STEP_LABEL(h, bytes) &&L_##h,
@@ -459,13 +460,13 @@ Value Interpreter::run(int entry) {
     TARGET(PopTop) {
       NEED(1);
       (--sp)->drop();
-      pc = st->next;
+      st += BYTES(PopTop);
       NEXT();
     }
     TARGET(RotTwo) {
       NEED(2);
       std::swap(sp[-1], sp[-2]);
-      pc = st->next;
+      st += BYTES(RotTwo);
       NEXT();
     }
     TARGET(RotThree) {
@@ -474,7 +475,7 @@ Value Interpreter::run(int entry) {
       sp[-1] = std::move(sp[-2]);
       sp[-2] = std::move(sp[-3]);
       sp[-3] = std::move(top);
-      pc = st->next;
+      st += BYTES(RotThree);
       NEXT();
     }
     TARGET(RotFour) {
@@ -484,7 +485,7 @@ Value Interpreter::run(int entry) {
       sp[-2] = std::move(sp[-3]);
       sp[-3] = std::move(sp[-4]);
       sp[-4] = std::move(top);
-      pc = st->next;
+      st += BYTES(RotFour);
       NEXT();
     }
     TARGET(DupTop) {
@@ -492,29 +493,29 @@ Value Interpreter::run(int entry) {
       ROOM(1);
       *sp = sp[-1];
       ++sp;
-      pc = st->next;
+      st += BYTES(DupTop);
       NEXT();
     }
     TARGET(Nop) {
-      pc = st->next;
+      st += BYTES(Nop);
       NEXT();
     }
     TARGET(UnaryNegative) {
       NEED(1);
       sp[-1] = negative(sp[-1]);
-      pc = st->next;
+      st += BYTES(UnaryNegative);
       NEXT();
     }
     TARGET(UnaryNot) {
       NEED(1);
       sp[-1] = Value::boolean(!truth(sp[-1]));
-      pc = st->next;
+      st += BYTES(UnaryNot);
       NEXT();
     }
     TARGET(UnaryInvert) {
       NEED(1);
       sp[-1] = invert(sp[-1]);
-      pc = st->next;
+      st += BYTES(UnaryInvert);
       NEXT();
     }
 
@@ -531,7 +532,7 @@ Value Interpreter::run(int entry) {
       a = binary(binop, a, b);                        \
       (--sp)->drop();                                 \
     }                                                 \
-    pc = st->next;                                    \
+    st += BYTES(h);                                   \
     NEXT();                                           \
   }
     BINARY(BinaryAdd, BinOp::Add, x + y)
@@ -550,14 +551,14 @@ Value Interpreter::run(int entry) {
       NEED(2);
       sp[-2] = binary(BinOp::Add, sp[-2], sp[-1]);
       *--sp = Value();
-      pc = st->next;
+      st += BYTES(AddAlias);
       NEXT();
     }
     TARGET(BinarySubscr) {
       NEED(2);
       sp[-2] = subscript(sp[-2], sp[-1]);
       *--sp = Value();
-      pc = st->next;
+      st += BYTES(BinarySubscr);
       NEXT();
     }
     TARGET(Slice) {
@@ -569,7 +570,7 @@ Value Interpreter::run(int entry) {
       const Value* stop = (n & 2) ? sp - 1 : nullptr;
       *seq = slice(*seq, start, stop);
       while (sp > seq + 1) *--sp = Value();
-      pc = st->next;
+      st += BYTES(Slice);
       NEXT();
     }
     TARGET(StoreSlice) {
@@ -581,7 +582,7 @@ Value Interpreter::run(int entry) {
       const Value* stop = (n & 2) ? sp - 1 : nullptr;
       store_slice(v[1], start, stop, v[0]);
       while (sp > v) *--sp = Value();
-      pc = st->next;
+      st += BYTES(StoreSlice);
       NEXT();
     }
     TARGET(DeleteSlice) {
@@ -593,39 +594,39 @@ Value Interpreter::run(int entry) {
       const Value* stop = (n & 2) ? sp - 1 : nullptr;
       delete_slice(*x, start, stop);
       while (sp > x) *--sp = Value();
-      pc = st->next;
+      st += BYTES(DeleteSlice);
       NEXT();
     }
     TARGET(StoreSubscr) {
       NEED(3);
       store_subscript(sp[-2], sp[-1], sp[-3]);
       for (int k = 0; k < 3; ++k) *--sp = Value();
-      pc = st->next;
+      st += BYTES(StoreSubscr);
       NEXT();
     }
     TARGET(DeleteSubscr) {
       NEED(2);
       delete_subscript(sp[-2], sp[-1]);
       for (int k = 0; k < 2; ++k) *--sp = Value();
-      pc = st->next;
+      st += BYTES(DeleteSubscr);
       NEXT();
     }
     TARGET(GetIter) {
       NEED(1);
       sp[-1] = get_iter(sp[-1]);
-      pc = st->next;
+      st += BYTES(GetIter);
       NEXT();
     }
     TARGET(PrintItem) {
       NEED(1);
       console_.print_item(print_form(sp[-1], program_));
       *--sp = Value();
-      pc = st->next;
+      st += BYTES(PrintItem);
       NEXT();
     }
     TARGET(PrintNewLine) {
       console_.print_newline();
-      pc = st->next;
+      st += BYTES(PrintNewLine);
       NEXT();
     }
     TARGET(BreakLoop) {
@@ -638,7 +639,7 @@ Value Interpreter::run(int entry) {
     TARGET(PopBlock) {
       if (f->blocks == 0) fault("no open loop");
       --f->blocks;
-      pc = st->next;
+      st += BYTES(PopBlock);
       NEXT();
     }
     TARGET(ReturnValue) {
@@ -653,7 +654,7 @@ Value Interpreter::run(int entry) {
       f = &frames_[depth_ - 1];
       steps = f->code->steps.data();
       if constexpr (Counted) hits = f->code->hits.data();
-      pc = f->pc;
+      st = steps + f->pc;
       base = f->base;
       limit = base + MAX_STACK;
       locals = f->locals;
@@ -663,7 +664,7 @@ Value Interpreter::run(int entry) {
     }
     TARGET(DeleteGlobal) {
       global(st->operand) = Value::unbound();
-      pc = st->next;
+      st += BYTES(DeleteGlobal);
       NEXT();
     }
     TARGET(DupTopX) {
@@ -673,7 +674,7 @@ Value Interpreter::run(int entry) {
       ROOM(n);
       for (int k = 0; k < n; ++k) sp[k] = sp[k - n];
       sp += n;
-      pc = st->next;
+      st += BYTES(DupTopX);
       NEXT();
     }
     TARGET(BuildList) {
@@ -688,7 +689,7 @@ Value Interpreter::run(int entry) {
       }
       for (int k = 0; k < n; ++k) *--sp = Value();
       *sp++ = Value::byte_list(std::move(items));
-      pc = st->next;
+      st += BYTES(BuildList);
       NEXT();
     }
     TARGET(CompareOp) {
@@ -710,13 +711,13 @@ Value Interpreter::run(int entry) {
         }
         a.set_small(Kind::Bool, r ? 1 : 0);
         --sp;
-        pc = st->next;
+        st += BYTES(CompareOp);
         NEXT();
       }
       r = compare(which, a, b);
       a = Value::boolean(r);
       (--sp)->drop();
-      pc = st->next;
+      st += BYTES(CompareOp);
       NEXT();
     }
     TARGET(LoadFast) {
@@ -724,20 +725,20 @@ Value Interpreter::run(int entry) {
       if (v.is(Kind::Unbound)) fault("unbound local " + std::to_string(st->operand));
       ROOM(1);
       (sp++)->put(v);
-      pc = st->next;
+      st += BYTES(LoadFast);
       NEXT();
     }
     TARGET(StoreFast) {
       NEED(1);
       locals[st->operand].take(*--sp);
-      pc = st->next;
+      st += BYTES(StoreFast);
       NEXT();
     }
     TARGET(DeleteFast) {
       Value& v = locals[st->operand];
       if (v.is(Kind::Unbound)) fault("unbound local " + std::to_string(st->operand));
       v = Value::unbound();
-      pc = st->next;
+      st += BYTES(DeleteFast);
       NEXT();
     }
     TARGET(JumpForward) {
@@ -750,7 +751,7 @@ Value Interpreter::run(int entry) {
       if (v.is_number() ? v.num() == 0 : !truth(v)) {
         JUMP(st->target);
       } else {
-        pc = st->next;
+        st += BYTES(JumpIfFalse);
       }
       NEXT();
     }
@@ -760,7 +761,7 @@ Value Interpreter::run(int entry) {
       if (v.is_number() ? v.num() != 0 : truth(v)) {
         JUMP(st->target);
       } else {
-        pc = st->next;
+        st += BYTES(JumpIfTrue);
       }
       NEXT();
     }
@@ -769,14 +770,14 @@ Value Interpreter::run(int entry) {
       if (v.is(Kind::Unbound)) fault("unbound global " + std::to_string(st->operand));
       ROOM(1);
       *sp++ = v;
-      pc = st->next;
+      st += BYTES(LoadGlobal);
       NEXT();
     }
     TARGET(StoreGlobal) {
       Value& g = global(st->operand);
       NEED(1);
       g = std::move(*--sp);
-      pc = st->next;
+      st += BYTES(StoreGlobal);
       NEXT();
     }
     TARGET(JumpAbsolute) {
@@ -786,7 +787,7 @@ Value Interpreter::run(int entry) {
     TARGET(SetupLoop) {
       if (f->blocks == MAX_BLOCKS) fault("too many nested loops");
       f->block[f->blocks++] = Block{st->operand, static_cast<std::uint32_t>(sp - base)};
-      pc = st->next;
+      st += BYTES(SetupLoop);
       NEXT();
     }
     TARGET(LoadConst) {
@@ -797,7 +798,7 @@ Value Interpreter::run(int entry) {
         const_cast<Step*>(st)->cache = c;
       }
       (sp++)->put(*c);
-      pc = st->next;
+      st += BYTES(LoadConst);
       NEXT();
     }
     TARGET(CallFunction) {
@@ -813,14 +814,14 @@ Value Interpreter::run(int entry) {
           s.cache = code;
           s.callee = offset;
         }
-        f->pc = st->next;
+        f->pc = static_cast<std::uint32_t>(st - steps) + BYTES(CallFunction);
         f->sp = callee;
         enter(*code, base + MAX_STACK, callee + 1, n);
         for (Value* v = callee; v < sp; ++v) *v = Value();
         f = &frames_[depth_ - 1];
         steps = code->steps.data();
         if constexpr (Counted) hits = code->hits.data();
-        pc = 0;
+        st = steps;
         base = f->base;
         limit = base + MAX_STACK;
         locals = f->locals;
@@ -830,7 +831,7 @@ Value Interpreter::run(int entry) {
         Value r = builtins_.call(callee->num(), std::span<const Value>(callee + 1, n));
         while (sp > callee + 1) *--sp = Value();
         *callee = std::move(r);
-        pc = st->next;
+        st += BYTES(CallFunction);
       } else {
         fault("not callable: " + std::string(kind_name(callee->kind())));
       }
@@ -847,7 +848,7 @@ Value Interpreter::run(int entry) {
             o->next += o->step;
             ROOM(1);
             (sp++)->set_small(Kind::Int, wrap16(v));
-            pc = st->next;
+            st += BYTES(ForIter);
             NEXT();
           }
           *--sp = Value();
@@ -859,14 +860,14 @@ Value Interpreter::run(int entry) {
       if (next) {
         ROOM(1);
         *sp++ = std::move(*next);
-        pc = st->next;
+        st += BYTES(ForIter);
       } else {
         *--sp = Value();
         JUMP(st->target);
       }
       NEXT();
     }
-    TARGET(Unknown) { fault("unknown opcode " + std::to_string(f->fn->code[pc])); }
+    TARGET(Unknown) { fault("unknown opcode " + std::to_string(f->fn->code[st - steps])); }
     TARGET(Truncated) { fault("code ends inside an instruction"); }
     TARGET(BadLocal) { fault("local slot out of range"); }
     TARGET(BadGlobal) { fault("global index out of range"); }
@@ -876,18 +877,18 @@ Value Interpreter::run(int entry) {
     }
     // Joined steps: the second instruction counts one more step.
     TARGET(LoadFastLoadConst) {
-      const Step* b = steps + st->next;
+      const Step* b = st + BYTES(LoadFast);
       const Value& v = locals[st->operand];
       if (left == 0 || v.is(Kind::Unbound) || limit - sp < 2 || !b->cache) ALONE();
       SECOND();
       sp[0].put(v);
       sp[1].put(*static_cast<const Value*>(b->cache));
       sp += 2;
-      pc = b->next;
+      st = b + BYTES(LoadConst);
       NEXT();
     }
     TARGET(LoadFastLoadFast) {
-      const Step* b = steps + st->next;
+      const Step* b = st + BYTES(LoadFast);
       const Value& v = locals[st->operand];
       const Value& w = locals[b->operand];
       if (left == 0 || v.is(Kind::Unbound) || w.is(Kind::Unbound) || limit - sp < 2) ALONE();
@@ -895,11 +896,11 @@ Value Interpreter::run(int entry) {
       sp[0].put(v);
       sp[1].put(w);
       sp += 2;
-      pc = b->next;
+      st = b + BYTES(LoadFast);
       NEXT();
     }
     TARGET(LoadConstBinary) {
-      const Step* b = steps + st->next;
+      const Step* b = st + BYTES(LoadConst);
       const Value* c = static_cast<const Value*>(st->cache);
       std::int32_t r;
       if (left == 0 || !c || sp == base || limit == sp || !sp[-1].is(Kind::Int) || !c->is(Kind::Int) ||
@@ -907,11 +908,11 @@ Value Interpreter::run(int entry) {
         ALONE();
       SECOND();
       sp[-1].set_small(Kind::Int, wrap16(r));
-      pc = b->next;
+      st = b + BYTES(BinaryAdd);
       NEXT();
     }
     TARGET(BinaryStoreFast) {
-      const Step* b = steps + st->next;
+      const Step* b = st + BYTES(BinaryAdd);
       std::int32_t r;
       if (left == 0 || sp - base < 2 || !sp[-2].is(Kind::Int) ||
           !sp[-1].is(Kind::Int) || !safe_int_binary(st->single, sp[-2].num(), sp[-1].num(), r))
@@ -921,11 +922,11 @@ Value Interpreter::run(int entry) {
       Value& local = locals[b->operand];
       local.drop();
       local.set_small(Kind::Int, wrap16(r));
-      pc = b->next;
+      st = b + BYTES(StoreFast);
       NEXT();
     }
     TARGET(CompareJump) {
-      const Step* b = steps + st->next;
+      const Step* b = st + BYTES(CompareOp);
       using isa::Compare;
       if (left == 0 || sp - base < 2 || !sp[-2].is(Kind::Int) || !sp[-1].is(Kind::Int) ||
           st->operand > static_cast<std::uint32_t>(Compare::GreaterEqual))
@@ -943,34 +944,34 @@ Value Interpreter::run(int entry) {
       }
       --sp;
       sp[-1].set_small(Kind::Bool, r ? 1 : 0);
-      pc = r == (b->single == Handler::JumpIfTrue) ? b->target : b->next;
+      st = r == (b->single == Handler::JumpIfTrue) ? steps + b->target : b + BYTES(JumpIfTrue);
       NEXT();
     }
     TARGET(StoreFastLoadFast) {
       // The local loaded is the one stored, or one the store leaves alone.
-      const Step* b = steps + st->next;
+      const Step* b = st + BYTES(StoreFast);
       if (left == 0 || sp == base || (b->operand != st->operand && locals[b->operand].is(Kind::Unbound))) ALONE();
       SECOND();
       locals[st->operand].take(*--sp);
       (sp++)->put(locals[b->operand]);
-      pc = b->next;
+      st = b + BYTES(LoadFast);
       NEXT();
     }
     TARGET(StoreFastJump) {
-      const Step* b = steps + st->next;
+      const Step* b = st + BYTES(StoreFast);
       if (left == 0 || sp == base) ALONE();
       SECOND();
       locals[st->operand].take(*--sp);
-      pc = b->target;
+      st = steps + b->target;
       NEXT();
     }
     TARGET(PopTopLoadFast) {
-      const Step* b = steps + st->next;
+      const Step* b = st + BYTES(PopTop);
       if (left == 0 || sp == base || locals[b->operand].is(Kind::Unbound)) ALONE();
       SECOND();
       (--sp)->drop();
       (sp++)->put(locals[b->operand]);
-      pc = b->next;
+      st = b + BYTES(LoadFast);
       NEXT();
     }
 #if !KIVO_SIM_THREADED
@@ -993,6 +994,7 @@ Value Interpreter::run(int entry) {
 #undef ROOM
 #undef JUMP
 #undef FETCH
+#undef BYTES
 #undef SECOND
 #undef TARGET
 #undef NEXT
