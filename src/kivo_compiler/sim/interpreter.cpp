@@ -38,8 +38,22 @@ static_assert(INPLACE_ADD_ALIAS != 0);
   X(CallFunction, 2) X(ForIter, 2) /* faults found while decoding, raised when the step runs: */      \
   X(Unknown, 0) X(Truncated, 0) X(BadLocal, 0) X(BadGlobal, 0) X(End, 0)                             \
   /* two instructions in one step, where neither can fault (else the first runs alone): */          \
-  X(LoadFastLoadConst, 0) X(LoadFastLoadFast, 0) X(LoadConstBinary, 0) X(BinaryStoreFast, 0)         \
-  X(CompareJump, 0) X(StoreFastLoadFast, 0) X(StoreFastJump, 0) X(PopTopLoadFast, 0)
+  X(LoadFastLoadConst, 0) X(LoadFastLoadFast, 0) X(CompareJump, 0) X(StoreFastLoadFast, 0)          \
+  X(StoreFastJump, 0) X(PopTopLoadFast, 0) KIVO_SIM_JOINED_BINARIES(X)
+
+// The int operations a joined step computes inline: X(name, result, defined),
+// where `defined` says the operands cannot fault.
+#define KIVO_SIM_INT_BINARIES(X)                                                              \
+  X(Add, x + y, true) X(Subtract, x - y, true) X(Multiply, x * y, true) X(And, x & y, true) \
+  X(Or, x | y, true) X(Xor, x ^ y, true) X(Modulo, int_modulo(x, y), y != 0)                 \
+  X(Divide, int_divide(x, y), y != 0)
+// A constant int operand with its operation, and an operation with the store of its result.
+#define KIVO_SIM_JOINED_BINARIES(X)                                                                  \
+  X(LoadConstAdd, 0) X(LoadConstSubtract, 0) X(LoadConstMultiply, 0) X(LoadConstAnd, 0)              \
+  X(LoadConstOr, 0) X(LoadConstXor, 0) X(LoadConstModulo, 0) X(LoadConstDivide, 0)                   \
+  X(BinaryAddStoreFast, 0) X(BinarySubtractStoreFast, 0) X(BinaryMultiplyStoreFast, 0)               \
+  X(BinaryAndStoreFast, 0) X(BinaryOrStoreFast, 0) X(BinaryXorStoreFast, 0) X(BinaryModuloStoreFast, 0) \
+  X(BinaryDivideStoreFast, 0)
 
 enum class Handler : std::uint8_t {
 #define KIVO_STEP_ENUM(h, bytes) h,
@@ -112,42 +126,16 @@ static_assert(sizeof(Step) == 32);
 
 // Division and modulo of two ints; the node rounds toward minus infinity,
 // which C++ does for operands of one sign only.
-inline std::int32_t int_divide(std::int32_t x, std::int32_t y) {
+#if defined(__GNUC__)
+#define KIVO_SIM_INLINE [[gnu::always_inline]] inline
+#else
+#define KIVO_SIM_INLINE inline
+#endif
+KIVO_SIM_INLINE std::int32_t int_divide(std::int32_t x, std::int32_t y) {
   return x >= 0 && y > 0 ? x / y : int_binary(BinOp::Divide, x, y);
 }
-inline std::int32_t int_modulo(std::int32_t x, std::int32_t y) {
+KIVO_SIM_INLINE std::int32_t int_modulo(std::int32_t x, std::int32_t y) {
   return x >= 0 && y > 0 ? x % y : int_binary(BinOp::Modulo, x, y);
-}
-
-// The int operations that cannot fault on these operands, as the loop's
-// inline path computes them; false for any other.
-#if defined(__GNUC__)
-[[gnu::always_inline]]
-#endif
-inline bool safe_int_binary(Handler h, std::int32_t x, std::int32_t y, std::int32_t& r) {
-  switch (h) {
-    case Handler::BinaryAdd: r = x + y; return true;
-    case Handler::BinarySubtract: r = x - y; return true;
-    case Handler::BinaryMultiply: r = x * y; return true;
-    case Handler::BinaryAnd: r = x & y; return true;
-    case Handler::BinaryOr: r = x | y; return true;
-    case Handler::BinaryXor: r = x ^ y; return true;
-    case Handler::BinaryModulo:
-      if (y == 0) return false;
-      r = int_modulo(x, y);
-      return true;
-    case Handler::BinaryDivide:
-      if (y == 0) return false;
-      r = int_divide(x, y);
-      return true;
-    default: return false;
-  }
-}
-
-constexpr bool joinable_binary(Handler h) {
-  return h == Handler::BinaryAdd || h == Handler::BinarySubtract || h == Handler::BinaryMultiply ||
-         h == Handler::BinaryAnd || h == Handler::BinaryOr || h == Handler::BinaryXor ||
-         h == Handler::BinaryModulo || h == Handler::BinaryDivide;
 }
 
 // The step that runs `a` and the instruction after it together, or `a`'s own.
@@ -155,8 +143,11 @@ Handler joined(Handler a, const Step& b) {
   using H = Handler;
   if (a == H::LoadFast && b.single == H::LoadConst) return H::LoadFastLoadConst;
   if (a == H::LoadFast && b.single == H::LoadFast) return H::LoadFastLoadFast;
-  if (a == H::LoadConst && joinable_binary(b.single)) return H::LoadConstBinary;
-  if (joinable_binary(a) && b.single == H::StoreFast) return H::BinaryStoreFast;
+#define KIVO_JOIN_BINARY(op, result, defined)                                  \
+  if (a == H::LoadConst && b.single == H::Binary##op) return H::LoadConst##op; \
+  if (a == H::Binary##op && b.single == H::StoreFast) return H::Binary##op##StoreFast;
+  KIVO_SIM_INT_BINARIES(KIVO_JOIN_BINARY)
+#undef KIVO_JOIN_BINARY
   if (a == H::CompareOp && (b.single == H::JumpIfTrue || b.single == H::JumpIfFalse) && b.target != NO_TARGET)
     return H::CompareJump;
   if (a == H::StoreFast && b.single == H::LoadFast) return H::StoreFastLoadFast;
@@ -899,32 +890,36 @@ Value Interpreter::run(int entry) {
       st = b + BYTES(LoadFast);
       NEXT();
     }
-    TARGET(LoadConstBinary) {
-      const Step* b = st + BYTES(LoadConst);
-      const Value* c = static_cast<const Value*>(st->cache);
-      std::int32_t r;
-      if (left == 0 || !c || sp == base || limit == sp || !sp[-1].is(Kind::Int) || !c->is(Kind::Int) ||
-          !safe_int_binary(b->single, sp[-1].num(), c->num(), r))
-        ALONE();
-      SECOND();
-      sp[-1].set_small(Kind::Int, wrap16(r));
-      st = b + BYTES(BinaryAdd);
-      NEXT();
-    }
-    TARGET(BinaryStoreFast) {
-      const Step* b = st + BYTES(BinaryAdd);
-      std::int32_t r;
-      if (left == 0 || sp - base < 2 || !sp[-2].is(Kind::Int) ||
-          !sp[-1].is(Kind::Int) || !safe_int_binary(st->single, sp[-2].num(), sp[-1].num(), r))
-        ALONE();
-      SECOND();
-      sp -= 2;
-      Value& local = locals[b->operand];
-      local.drop();
-      local.set_small(Kind::Int, wrap16(r));
-      st = b + BYTES(StoreFast);
-      NEXT();
-    }
+    // An int operation on the stack top and a constant int, or on the two
+    // ints on top with the result stored.
+#define JOINED_BINARY(op, result, defined)                                                  \
+  TARGET(LoadConst##op) {                                                                   \
+    const Step* b = st + BYTES(LoadConst);                                                  \
+    const Value* c = static_cast<const Value*>(st->cache);                                  \
+    if (left == 0 || !c || sp == base || limit == sp || !sp[-1].is(Kind::Int) || !c->is(Kind::Int)) \
+      ALONE();                                                                              \
+    const std::int32_t x = sp[-1].num(), y = c->num();                                     \
+    if (!(defined)) ALONE();                                                                \
+    SECOND();                                                                               \
+    sp[-1].set_small(Kind::Int, wrap16(result));                                            \
+    st = b + BYTES(Binary##op);                                                             \
+    NEXT();                                                                                 \
+  }                                                                                         \
+  TARGET(Binary##op##StoreFast) {                                                           \
+    const Step* b = st + BYTES(Binary##op);                                                 \
+    if (left == 0 || sp - base < 2 || !sp[-2].is(Kind::Int) || !sp[-1].is(Kind::Int)) ALONE(); \
+    const std::int32_t x = sp[-2].num(), y = sp[-1].num();                                 \
+    if (!(defined)) ALONE();                                                                \
+    SECOND();                                                                               \
+    sp -= 2;                                                                                \
+    Value& local = locals[b->operand];                                                      \
+    local.drop();                                                                           \
+    local.set_small(Kind::Int, wrap16(result));                                             \
+    st = b + BYTES(StoreFast);                                                              \
+    NEXT();                                                                                 \
+  }
+    KIVO_SIM_INT_BINARIES(JOINED_BINARY)
+#undef JOINED_BINARY
     TARGET(CompareJump) {
       const Step* b = st + BYTES(CompareOp);
       using isa::Compare;
