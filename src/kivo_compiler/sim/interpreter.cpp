@@ -114,13 +114,16 @@ struct Step {
   Handler handler = Handler::Unknown;  // what the loop runs
   Handler single = Handler::Unknown;   // the instruction alone, where `handler` joins it to the next
   std::uint16_t callee = 0;            // CALL_FUNCTION: the function `cache` holds
-  std::uint32_t operand = 0;
+  std::uint16_t operand = 0;
+  std::uint8_t form = 0;               // slices: which bounds are given
   std::uint32_t next = 0;              // offset of the following instruction
   std::uint32_t target = NO_TARGET;    // jumps: where they go
   // LOAD_CONST: the constant once loaded (a program's constants stay put);
   // CALL_FUNCTION: the code of the last function called from here.
   const void* cache = nullptr;
-  std::uint8_t form = 0;  // slices: which bounds are given
+  // Only while counting: runs of the instruction here, by every interpreter
+  // sharing the code (kept in the step, the loop adds in one instruction).
+  mutable std::uint64_t count = 0;
 };
 static_assert(sizeof(Step) == 32);
 
@@ -161,8 +164,8 @@ Handler joined(Handler a, const Step& b) {
 struct Interpreter::Code {
   const Function* fn;
   std::vector<Step> steps;  // one per byte offset, and one past the end
-  // Only while counting: runs of the instruction at each offset, and calls,
-  // by every interpreter sharing the code.
+  // Only while counting: the steps' counts, copied out when asked for, and
+  // calls, by every interpreter sharing the code.
   mutable std::vector<std::uint64_t> hits;
   mutable std::uint64_t calls = 0;
 };
@@ -245,7 +248,7 @@ const Interpreter::Code& Interpreter::code_of(const Function& fn) {
       continue;
     }
     if (width == 1) s.operand = bytes[pc + 1];
-    if (width == 2) s.operand = static_cast<std::uint32_t>(bytes[pc + 1] << 8 | bytes[pc + 2]);
+    if (width == 2) s.operand = static_cast<std::uint16_t>(bytes[pc + 1] << 8 | bytes[pc + 2]);
     const auto displacement = static_cast<std::int16_t>(s.operand);
     switch (s.handler) {
       case Handler::LoadFast:
@@ -306,7 +309,10 @@ std::vector<FaultFrame> Interpreter::fault_frames(std::uint32_t at) const {
 std::vector<Interpreter::Counts> SharedCode::counts() const {
   std::vector<Interpreter::Counts> out;
   for (const auto& [offset, code] : codes_)
-    if (!code->hits.empty()) out.push_back({code->fn, {code->hits.data(), code->hits.size() - 1}, code->calls});
+    if (!code->hits.empty()) {
+      for (std::size_t pc = 0; pc < code->hits.size(); ++pc) code->hits[pc] = code->steps[pc].count;
+      out.push_back({code->fn, {code->hits.data(), code->hits.size() - 1}, code->calls});
+    }
   return out;
 }
 
@@ -378,8 +384,6 @@ Value Interpreter::run(int entry) {
   Value* base = f->base;
   Value* limit = base + MAX_STACK;
   Value* locals = f->locals;
-  std::uint64_t* hits = Counted ? f->code->hits.data() : nullptr;
-  (void)hits;
 
   // Stack checks; every path out of an instruction that fails throws a
   // Fault, caught below with the instruction's position.
@@ -400,12 +404,12 @@ Value Interpreter::run(int entry) {
 #define FETCH()                            \
   if (left == 0) goto step_limit;                                      \
   --left;                                                              \
-  if constexpr (Counted) ++hits[st - steps];                           \
+  if constexpr (Counted) ++st->count;                                  \
   if constexpr (Observed) observe(f, st, static_cast<std::uint32_t>(st - steps), sp)
   // A joined step runs the instruction after its first.
 #define SECOND() \
   --left;        \
-  if constexpr (Counted) ++hits[b - steps]
+  if constexpr (Counted) ++b->count
 #if KIVO_SIM_THREADED
   static const void* const LABELS[] = {
 #define KIVO_STEP_LABEL(h, bytes) &&L_##h,
@@ -644,7 +648,6 @@ Value Interpreter::run(int entry) {
       }
       f = &frames_[depth_ - 1];
       steps = f->code->steps.data();
-      if constexpr (Counted) hits = f->code->hits.data();
       st = steps + f->pc;
       base = f->base;
       limit = base + MAX_STACK;
@@ -811,7 +814,6 @@ Value Interpreter::run(int entry) {
         for (Value* v = callee; v < sp; ++v) *v = Value();
         f = &frames_[depth_ - 1];
         steps = code->steps.data();
-        if constexpr (Counted) hits = code->hits.data();
         st = steps;
         base = f->base;
         limit = base + MAX_STACK;
