@@ -78,6 +78,11 @@ TEST(Interpreter, IntegerArithmeticWrapsTo16BitsOnBothPaths) {
       {Kind::BinaryRightShift, -5, 1, -3},      {Kind::BinaryRightShift, -5, 40, -1},
       {Kind::BinaryRightShift, 5, 16, 0},       {Kind::BinaryAnd, -1, 0x0F0F, 0x0F0F},
       {Kind::BinaryOr, 0x0F00, 0x00F0, 0x0FF0}, {Kind::BinaryXor, -1, 1, -2},
+      // Floor division and modulo with both signs negative, and exact quotients.
+      {Kind::BinaryDivide, -7, -2, 3},          {Kind::BinaryModulo, -7, -2, -1},
+      {Kind::BinaryDivide, -6, 2, -3},          {Kind::BinaryModulo, -6, 2, 0},
+      {Kind::BinaryDivide, 6, -3, -2},          {Kind::BinaryModulo, 6, -3, 0},
+      {Kind::BinaryDivide, 0, -5, 0},           {Kind::BinaryModulo, 0, -5, 0},
   };
   for (const auto& c : cases) {
     for (bool as_bool : {false, true}) {
@@ -405,6 +410,14 @@ TEST(Interpreter, JoinedStepsCountFaultAndBranchAsSingleOnes) {
       {"division by zero", node_function(1, {{Kind::LoadFast, 0}, {Kind::LoadConst, 1}, {Kind::BinaryDivide},
                                              {Kind::ReturnValue}}),
        5, 100, "fault at 5 (INPLACE_DIVIDE): division by zero", 3},
+      {"modulo by zero", node_function(1, {{Kind::LoadFast, 0}, {Kind::LoadConst, 1}, {Kind::BinaryModulo},
+                                           {Kind::ReturnValue}}),
+       5, 100, "fault at 5 (INPLACE_MODULO): division by zero", 3},
+      {"constant operand of each operation", node_function(1, {{Kind::LoadFast, 0}, {Kind::LoadConst, 0},
+                                                               {Kind::BinarySubtract}, {Kind::LoadConst, 0},
+                                                               {Kind::BinaryXor}, {Kind::LoadConst, 0},
+                                                               {Kind::BinaryOr}, {Kind::ReturnValue}}),
+       -9, 100, "-9", 8},
       {"str add into a local", node_function(1, {{Kind::LoadConst, 2}, {Kind::LoadConst, 2}, {Kind::BinaryAdd},
                                                  {Kind::StoreFast, 0}, {Kind::LoadFast, 0}, {Kind::ReturnValue}}),
        0, 100, "aa", 6},
