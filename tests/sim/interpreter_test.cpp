@@ -100,6 +100,27 @@ TEST(Interpreter, IntegerArithmeticWrapsTo16BitsOnBothPaths) {
   }
 }
 
+// Modulo and division by a constant go by its reciprocal where the
+// dividend is not negative: every dividend against the node's floor rule.
+// (The NOP keeps the constant's load from joining the one before it.)
+TEST(Interpreter, ModuloAndDivisionByAConstantMatchTheNodeForEveryDividend) {
+  const auto floor_divide = [](int x, int y) { return x / y - ((x % y != 0 && (x < 0) != (y < 0)) ? 1 : 0); };
+  for (const int divisor : {1, 2, 3, 7, 10, 1000, 10007, 32767, -3, -32768}) {
+    Machine m;
+    const int c = m.integer(divisor);
+    const int mod = m.function(
+        1, {{Kind::LoadFast, 0}, {Kind::Nop}, {Kind::LoadConst, c}, {Kind::BinaryModulo}, {Kind::ReturnValue}});
+    const int div = m.function(
+        1, {{Kind::LoadFast, 0}, {Kind::Nop}, {Kind::LoadConst, c}, {Kind::BinaryDivide}, {Kind::ReturnValue}});
+    for (int x = -32768; x <= 32767; ++x) {
+      const int q = floor_divide(x, divisor);
+      const int quotient = static_cast<std::int16_t>(static_cast<std::uint16_t>(q));
+      ASSERT_EQ(m.call(div, {Value::integer(x)}).num(), quotient) << x << " / " << divisor;
+      ASSERT_EQ(m.call(mod, {Value::integer(x)}).num(), x - q * divisor) << x << " % " << divisor;
+    }
+  }
+}
+
 TEST(Interpreter, UnaryOperationsAndBitwiseBools) {
   Machine m;
   const int min = m.integer(-32768);

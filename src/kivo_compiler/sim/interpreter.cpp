@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <new>
 #include <optional>
 
@@ -10,6 +11,10 @@
 #include "kivo_compiler/isa/opcode_table.hpp"
 #include "kivo_compiler/sim/fault.hpp"
 #include "kivo_compiler/sim/operations.hpp"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
 
 namespace kivo::sim {
 
@@ -41,12 +46,14 @@ static_assert(INPLACE_ADD_ALIAS != 0);
   X(LoadFastLoadConst, 0) X(LoadFastLoadFast, 0) X(CompareJump, 0) X(StoreFastLoadFast, 0)          \
   X(StoreFastJump, 0) X(PopTopLoadFast, 0) KIVO_SIM_JOINED_BINARIES(X)
 
-// The int operations a joined step computes inline: X(name, result, defined),
-// where `defined` says the operands cannot fault.
-#define KIVO_SIM_INT_BINARIES(X)                                                              \
-  X(Add, x + y, true) X(Subtract, x - y, true) X(Multiply, x * y, true) X(And, x & y, true) \
-  X(Or, x | y, true) X(Xor, x ^ y, true) X(Modulo, int_modulo(x, y), y != 0)                 \
-  X(Divide, int_divide(x, y), y != 0)
+// The int operations a joined step computes inline: X(name, result,
+// defined, by_constant), where `defined` says the operands cannot fault and
+// `by_constant` is the result where y is the step's constant.
+#define KIVO_SIM_INT_BINARIES(X)                                                                    \
+  X(Add, x + y, true, x + y) X(Subtract, x - y, true, x - y) X(Multiply, x * y, true, x * y)       \
+  X(And, x & y, true, x & y) X(Or, x | y, true, x | y) X(Xor, x ^ y, true, x ^ y)                   \
+  X(Modulo, int_modulo(x, y), y != 0, modulo_by(x, y, st->magic))                                 \
+  X(Divide, int_divide(x, y), y != 0, divide_by(x, y, st->magic))
 // A constant int operand with its operation, and an operation with the store of its result.
 #define KIVO_SIM_JOINED_BINARIES(X)                                                                  \
   X(LoadConstAdd, 0) X(LoadConstSubtract, 0) X(LoadConstMultiply, 0) X(LoadConstAnd, 0)              \
@@ -116,9 +123,11 @@ struct Step {
   std::uint16_t callee = 0;            // CALL_FUNCTION: the function `cache` holds
   std::uint16_t operand = 0;
   std::uint8_t form = 0;               // slices: which bounds are given
-  std::uint32_t next = 0;              // offset of the following instruction
+  // LOAD_CONST of an int from 2 to 32767: its reciprocal, for modulo and
+  // division by it without a divide (see modulo_by).
+  std::uint32_t magic = 0;
   std::uint32_t target = NO_TARGET;    // jumps: where they go
-  // LOAD_CONST: the constant once loaded (a program's constants stay put);
+  // LOAD_CONST: the constant (a program's constants stay put);
   // CALL_FUNCTION: the code of the last function called from here.
   const void* cache = nullptr;
   // Only while counting: runs of the instruction here, by every interpreter
@@ -141,12 +150,28 @@ KIVO_SIM_INLINE std::int32_t int_modulo(std::int32_t x, std::int32_t y) {
   return x >= 0 && y > 0 ? x % y : int_binary(BinOp::Modulo, x, y);
 }
 
+// The same by a constant y with its reciprocal `magic` (0 where there is
+// none): ceil(2^32 / y) gives the exact quotient and remainder of every x
+// from 0 to 65535 by multiplication, for y from 2 to 65535.
+constexpr std::uint32_t reciprocal(std::int32_t y) {
+  return y >= 2 && y <= 32767 ? 0xFFFFFFFFu / static_cast<std::uint32_t>(y) + 1 : 0;
+}
+KIVO_SIM_INLINE std::int32_t modulo_by(std::int32_t x, std::int32_t y, std::uint32_t magic) {
+  if (magic == 0 || x < 0) return int_modulo(x, y);
+  const std::uint32_t fraction = magic * static_cast<std::uint32_t>(x);
+  return static_cast<std::int32_t>((std::uint64_t{fraction} * static_cast<std::uint32_t>(y)) >> 32);
+}
+KIVO_SIM_INLINE std::int32_t divide_by(std::int32_t x, std::int32_t y, std::uint32_t magic) {
+  if (magic == 0 || x < 0) return int_divide(x, y);
+  return static_cast<std::int32_t>((std::uint64_t{magic} * static_cast<std::uint32_t>(x)) >> 32);
+}
+
 // The step that runs `a` and the instruction after it together, or `a`'s own.
 Handler joined(Handler a, const Step& b) {
   using H = Handler;
   if (a == H::LoadFast && b.single == H::LoadConst) return H::LoadFastLoadConst;
   if (a == H::LoadFast && b.single == H::LoadFast) return H::LoadFastLoadFast;
-#define KIVO_JOIN_BINARY(op, result, defined)                                  \
+#define KIVO_JOIN_BINARY(op, result, defined, by_constant)                     \
   if (a == H::LoadConst && b.single == H::Binary##op) return H::LoadConst##op; \
   if (a == H::Binary##op && b.single == H::StoreFast) return H::Binary##op##StoreFast;
   KIVO_SIM_INT_BINARIES(KIVO_JOIN_BINARY)
@@ -176,6 +201,14 @@ RunFault::RunFault(std::string fn, unsigned off, std::string instr, std::string 
       instruction(std::move(instr)),
       reason(std::move(why)),
       offset(off) {}
+
+std::uint64_t time_stamp() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __rdtsc();
+#else
+  return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+}
 
 std::string instruction_name(std::uint8_t opcode) {
   const auto& info = isa::opcode_info(opcode);
@@ -233,6 +266,7 @@ const Interpreter::Code& Interpreter::code_of(const Function& fn) {
   const auto size = static_cast<std::uint32_t>(bytes.size());
   std::vector<Step>& steps = slot->steps;
   steps.resize(size + 1);
+  std::vector<std::uint32_t> next(size + 1);  // offset of the following instruction
   const auto jump = [size](std::int64_t target) {
     return target < 0 || target >= size ? NO_TARGET : static_cast<std::uint32_t>(target);
   };
@@ -242,8 +276,8 @@ const Interpreter::Code& Interpreter::code_of(const Function& fn) {
     s.handler = meaning.handler;
     s.form = meaning.form;
     const std::uint8_t width = OPERAND_BYTES[static_cast<int>(s.handler)];
-    s.next = pc + 1 + width;
-    if (s.next > size) {
+    next[pc] = pc + 1 + width;
+    if (next[pc] > size) {
       s.handler = Handler::Truncated;
       continue;
     }
@@ -264,8 +298,18 @@ const Interpreter::Code& Interpreter::code_of(const Function& fn) {
       case Handler::JumpForward:
       case Handler::JumpIfFalse:
       case Handler::JumpIfTrue:
-      case Handler::ForIter: s.target = jump(std::int64_t{s.next} + displacement); break;
+      case Handler::ForIter: s.target = jump(std::int64_t{next[pc]} + displacement); break;
       case Handler::JumpAbsolute: s.target = jump(s.operand); break;
+      case Handler::LoadConst:
+        // A program's constants stay put; one that cannot be read faults
+        // when the instruction runs.
+        try {
+          const Value& c = program_.constant(s.operand);
+          s.cache = &c;
+          if (c.is(Kind::Int)) s.magic = reciprocal(c.num());
+        } catch (const Fault&) {
+        }
+        break;
       default: break;
     }
   }
@@ -273,7 +317,7 @@ const Interpreter::Code& Interpreter::code_of(const Function& fn) {
   if (counting_) slot->hits.assign(steps.size(), 0);
   for (Step& s : steps) s.single = s.handler;
   for (std::uint32_t pc = 0; pc < size; ++pc)
-    if (steps[pc].next < size) steps[pc].handler = joined(steps[pc].single, steps[steps[pc].next]);
+    if (next[pc] < size) steps[pc].handler = joined(steps[pc].single, steps[next[pc]]);
   return *slot;
 }
 
@@ -331,6 +375,13 @@ Value Interpreter::call(const Value& callee, std::vector<Value> args) {
 }
 
 Value Interpreter::call_in_place(const Value& callee, std::span<Value> args) {
+  struct Timing {
+    std::uint64_t* ticks;
+    std::uint64_t start;
+    ~Timing() {
+      if (ticks) *ticks += time_stamp() - start;
+    }
+  } timing{timing_ ? &run_ticks_ : nullptr, timing_ ? time_stamp() : 0};
   if (callee.is(Kind::Builtin)) return builtins_.call(callee.num(), args);
   if (depth_ != 0) throw Fault("a run is already in progress");
   if (!callee.is(Kind::Func)) throw Fault("not callable: " + std::string(kind_name(callee.kind())));
@@ -894,7 +945,7 @@ Value Interpreter::run(int entry) {
     }
     // An int operation on the stack top and a constant int, or on the two
     // ints on top with the result stored.
-#define JOINED_BINARY(op, result, defined)                                                  \
+#define JOINED_BINARY(op, result, defined, by_constant)                                     \
   TARGET(LoadConst##op) {                                                                   \
     const Step* b = st + BYTES(LoadConst);                                                  \
     const Value* c = static_cast<const Value*>(st->cache);                                  \
@@ -903,7 +954,7 @@ Value Interpreter::run(int entry) {
     const std::int32_t x = sp[-1].num(), y = c->num();                                     \
     if (!(defined)) ALONE();                                                                \
     SECOND();                                                                               \
-    sp[-1].set_small(Kind::Int, wrap16(result));                                            \
+    sp[-1].set_small(Kind::Int, wrap16(by_constant));                                       \
     st = b + BYTES(Binary##op);                                                             \
     NEXT();                                                                                 \
   }                                                                                         \

@@ -61,6 +61,10 @@ class StepObserver {
 
 class SharedCode;
 
+// A cheap, steadily rising tick count (the processor's time-stamp counter
+// where there is one), for timing runs against each other.
+std::uint64_t time_stamp();
+
 class Interpreter {
  public:
   struct Block {
@@ -100,6 +104,10 @@ class Interpreter {
   std::vector<Counts> counts() const;
   // Instructions executed so far, over every run.
   std::uint64_t executed() const { return executed_; }
+  // Keeps the time spent in runs, in time_stamp() ticks (for benchmarks:
+  // off, a run reads no clock).
+  void set_timing(bool on) { timing_ = on; }
+  std::uint64_t run_ticks() const { return run_ticks_; }
 
   // Runs `callee` (a function or built-in) with the arguments to its end.
   Value call(const Value& callee, std::vector<Value> args);
@@ -136,6 +144,8 @@ class Interpreter {
   int depth_ = 0;
   std::uint64_t max_steps_ = 1000000;
   std::uint64_t executed_ = 0;
+  bool timing_ = false;
+  std::uint64_t run_ticks_ = 0;
   std::FILE* trace_ = nullptr;
   StepObserver* observer_ = nullptr;
   const SourcePlaces* places_ = nullptr;

@@ -28,6 +28,8 @@ struct MeshOptions {
   bool stop_on_fault = false;
   // Counts lines for coverage(); every node's image needs its IMAGE.dbg.
   bool coverage = false;
+  // Each node's interpreter keeps the time of its runs (run_ticks()).
+  bool time_runs = false;
 };
 
 class Simulation;
@@ -66,6 +68,9 @@ class Mesh {
   int finish();
   // Instructions executed, over every node.
   std::uint64_t executed() const;
+  // With MeshOptions::time_runs: time_stamp() ticks spent in the nodes'
+  // interpreters, over every node.
+  std::uint64_t run_ticks() const;
   // The line coverage of the run so far, over every node and power cycle:
   // the counts of a script several nodes run add up. Files by path.
   std::vector<CoveredFile> coverage() const;
