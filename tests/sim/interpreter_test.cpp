@@ -424,6 +424,12 @@ TEST(Interpreter, JoinedStepsCountFaultAndBranchAsSingleOnes) {
   const auto less = node_function(1, {{Kind::LoadFast, 0}, {Kind::LoadConst, 0}, {Kind::CompareOp, 0},
                                       {Kind::JumpIfTrue, 4}, {Kind::LoadConst, 1}, {Kind::ReturnValue},
                                       {Kind::LoadConst, 0}, {Kind::ReturnValue}});
+  // 4 OP local `local` of f(x).
+  const auto local_operand = [](Kind op, int local) {
+    return node_function(2, {{Kind::LoadConst, 0}, {Kind::LoadFast, local}, {op}, {Kind::ReturnValue}});
+  };
+  const auto global_loop = node_function(1, {{Kind::LoadGlobal, 0}, {Kind::LoadConst, 0}, {Kind::BinaryAdd},
+                                              {Kind::StoreGlobal, 0}, {Kind::JumpAbsolute, 0}});
   const Case cases[] = {
       {"add", add, 5, 100, "9", 4},
       {"steps run out between the two", add, 5, 1, "fault at 2 (LOAD_CONST): step limit exceeded", 1},
@@ -457,12 +463,30 @@ TEST(Interpreter, JoinedStepsCountFaultAndBranchAsSingleOnes) {
       {"store and jump back until the steps run out", node_function(1, {{Kind::LoadFast, 0}, {Kind::StoreFast, 0},
                                                                         {Kind::JumpAbsolute, 0}}),
        6, 8, "fault at 4 (JUMP_ABSOLUTE): step limit exceeded", 8},
+      // A local as an operation's operand: 0 LOAD_CONST, 3 LOAD_FAST, 5 the operation.
+      {"local operand", local_operand(Kind::BinarySubtract, 0), 5, 100, "-1", 4},
+      {"steps run out between load and operation", local_operand(Kind::BinarySubtract, 0), 5, 2,
+       "fault at 5 (INPLACE_SUBTRACT): step limit exceeded", 2},
+      {"modulo by a local 0", local_operand(Kind::BinaryModulo, 0), 0, 100,
+       "fault at 5 (INPLACE_MODULO): division by zero", 3},
+      {"unbound local operand", local_operand(Kind::BinaryAdd, 1), 5, 100, "fault at 3 (LOAD_FAST): unbound local 1", 2},
+      // The constant's load not joined to the load before it: 0 LOAD_FAST, 2 NOP, 3 LOAD_CONST, 6 the operation.
+      {"modulo by a constant 0", node_function(1, {{Kind::LoadFast, 0}, {Kind::Nop}, {Kind::LoadConst, 1},
+                                                   {Kind::BinaryModulo}, {Kind::ReturnValue}}),
+       5, 100, "fault at 6 (INPLACE_MODULO): division by zero", 4},
+      // global 0 += 1 until the steps run out: 0 LOAD_GLOBAL, 3 LOAD_CONST, 6 INPLACE_ADD, 7 STORE_GLOBAL,
+      // 10 JUMP_ABSOLUTE.
+      {"steps run out between a global's store and the jump", global_loop, 0, 14,
+       "fault at 10 (JUMP_ABSOLUTE): step limit exceeded", 14},
+      {"store a global with the jump's step left", global_loop, 0, 15, "fault at 0 (LOAD_GLOBAL): step limit exceeded",
+       15},
   };
   for (const auto& c : cases) {
     Machine m;
     m.integer(4);
     m.integer(0);
     m.str("a");
+    m.global(Machine::triple(TC_INT, 7));
     const int f = m.function_bytes(c.function);
     m.start();
     try {

@@ -44,7 +44,8 @@ static_assert(INPLACE_ADD_ALIAS != 0);
   X(Unknown, 0) X(Truncated, 0) X(BadLocal, 0) X(BadGlobal, 0) X(End, 0)                             \
   /* two instructions in one step, where neither can fault (else the first runs alone): */          \
   X(LoadFastLoadConst, 0) X(LoadFastLoadFast, 0) X(CompareJump, 0) X(StoreFastLoadFast, 0)          \
-  X(StoreFastJump, 0) X(PopTopLoadFast, 0) KIVO_SIM_JOINED_BINARIES(X)
+  X(StoreFastJump, 0) X(PopTopLoadFast, 0) X(ForIterStoreFast, 0) X(StoreGlobalJump, 0)      \
+  KIVO_SIM_JOINED_BINARIES(X)
 
 // The int operations a joined step computes inline: X(name, result,
 // defined, by_constant), where `defined` says the operands cannot fault and
@@ -54,10 +55,13 @@ static_assert(INPLACE_ADD_ALIAS != 0);
   X(And, x & y, true, x & y) X(Or, x | y, true, x | y) X(Xor, x ^ y, true, x ^ y)                   \
   X(Modulo, int_modulo(x, y), y != 0, modulo_by(x, y, st->magic))                                 \
   X(Divide, int_divide(x, y), y != 0, divide_by(x, y, st->magic))
-// A constant int operand with its operation, and an operation with the store of its result.
+// A constant or local int operand with its operation, and an operation with
+// the store of its result.
 #define KIVO_SIM_JOINED_BINARIES(X)                                                                  \
   X(LoadConstAdd, 0) X(LoadConstSubtract, 0) X(LoadConstMultiply, 0) X(LoadConstAnd, 0)              \
   X(LoadConstOr, 0) X(LoadConstXor, 0) X(LoadConstModulo, 0) X(LoadConstDivide, 0)                   \
+  X(LoadFastAdd, 0) X(LoadFastSubtract, 0) X(LoadFastMultiply, 0) X(LoadFastAnd, 0)                  \
+  X(LoadFastOr, 0) X(LoadFastXor, 0) X(LoadFastModulo, 0) X(LoadFastDivide, 0)                       \
   X(BinaryAddStoreFast, 0) X(BinarySubtractStoreFast, 0) X(BinaryMultiplyStoreFast, 0)               \
   X(BinaryAndStoreFast, 0) X(BinaryOrStoreFast, 0) X(BinaryXorStoreFast, 0) X(BinaryModuloStoreFast, 0) \
   X(BinaryDivideStoreFast, 0)
@@ -173,6 +177,7 @@ Handler joined(Handler a, const Step& b) {
   if (a == H::LoadFast && b.single == H::LoadFast) return H::LoadFastLoadFast;
 #define KIVO_JOIN_BINARY(op, result, defined, by_constant)                     \
   if (a == H::LoadConst && b.single == H::Binary##op) return H::LoadConst##op; \
+  if (a == H::LoadFast && b.single == H::Binary##op) return H::LoadFast##op;   \
   if (a == H::Binary##op && b.single == H::StoreFast) return H::Binary##op##StoreFast;
   KIVO_SIM_INT_BINARIES(KIVO_JOIN_BINARY)
 #undef KIVO_JOIN_BINARY
@@ -181,6 +186,8 @@ Handler joined(Handler a, const Step& b) {
   if (a == H::StoreFast && b.single == H::LoadFast) return H::StoreFastLoadFast;
   if (a == H::StoreFast && b.single == H::JumpAbsolute && b.target != NO_TARGET) return H::StoreFastJump;
   if (a == H::PopTop && b.single == H::LoadFast) return H::PopTopLoadFast;
+  if (a == H::ForIter && b.single == H::StoreFast) return H::ForIterStoreFast;
+  if (a == H::StoreGlobal && b.single == H::JumpAbsolute && b.target != NO_TARGET) return H::StoreGlobalJump;
   return a;
 }
 
@@ -237,7 +244,7 @@ Interpreter::Interpreter(SharedCode& code, Builtins& builtins, Console& console)
       builtins_(builtins),
       console_(console),
       slots_(new Value[MAX_FRAMES * frame_slots(program_)]),
-      globals_(program_.global_count()),
+      globals_(program_.global_count(), Value::unbound()),
       global_loaded_(program_.global_count(), 0),
       counting_(code.counting()) {}
 
@@ -376,12 +383,17 @@ Value Interpreter::call(const Value& callee, std::vector<Value> args) {
 
 Value Interpreter::call_in_place(const Value& callee, std::span<Value> args) {
   struct Timing {
-    std::uint64_t* ticks;
-    std::uint64_t start;
+    Interpreter* in;  // null: not timed
+    std::uint64_t executed, start;
     ~Timing() {
-      if (ticks) *ticks += time_stamp() - start;
+      if (!in) return;
+      in->timing_taken_.ticks += time_stamp() - start;
+      in->timing_taken_.executed += in->executed_ - executed;
+      ++in->timing_taken_.runs;
     }
-  } timing{timing_ ? &run_ticks_ : nullptr, timing_ ? time_stamp() : 0};
+  };
+  const bool timed = timing_ && ++untimed_ % TIMING_EVERY == 0;
+  Timing timing{timed ? this : nullptr, executed_, timed ? time_stamp() : 0};
   if (callee.is(Kind::Builtin)) return builtins_.call(callee.num(), args);
   if (depth_ != 0) throw Fault("a run is already in progress");
   if (!callee.is(Kind::Func)) throw Fault("not callable: " + std::string(kind_name(callee.kind())));
@@ -814,14 +826,14 @@ Value Interpreter::run(int entry) {
       const Value& v = global(st->operand);
       if (v.is(Kind::Unbound)) fault("unbound global " + std::to_string(st->operand));
       ROOM(1);
-      *sp++ = v;
+      (sp++)->put(v);
       st += BYTES(LoadGlobal);
       NEXT();
     }
     TARGET(StoreGlobal) {
       Value& g = global(st->operand);
       NEED(1);
-      g = std::move(*--sp);
+      g.take(*--sp);
       st += BYTES(StoreGlobal);
       NEXT();
     }
@@ -958,6 +970,18 @@ Value Interpreter::run(int entry) {
     st = b + BYTES(Binary##op);                                                             \
     NEXT();                                                                                 \
   }                                                                                         \
+  TARGET(LoadFast##op) {                                                                    \
+    const Step* b = st + BYTES(LoadFast);                                                   \
+    const Value& w = locals[st->operand];                                                   \
+    if (left == 0 || sp == base || limit == sp || !sp[-1].is(Kind::Int) || !w.is(Kind::Int)) \
+      ALONE();                                                                              \
+    const std::int32_t x = sp[-1].num(), y = w.num();                                      \
+    if (!(defined)) ALONE();                                                                \
+    SECOND();                                                                               \
+    sp[-1].set_small(Kind::Int, wrap16(result));                                            \
+    st = b + BYTES(Binary##op);                                                             \
+    NEXT();                                                                                 \
+  }                                                                                         \
   TARGET(Binary##op##StoreFast) {                                                           \
     const Step* b = st + BYTES(Binary##op);                                                 \
     if (left == 0 || sp - base < 2 || !sp[-2].is(Kind::Int) || !sp[-1].is(Kind::Int)) ALONE(); \
@@ -973,6 +997,31 @@ Value Interpreter::run(int entry) {
   }
     KIVO_SIM_INT_BINARIES(JOINED_BINARY)
 #undef JOINED_BINARY
+    TARGET(ForIterStoreFast) {
+      // A range's next value goes straight to the local; at the end of the
+      // range the FOR_ITER runs alone (it jumps).
+      const Step* b = st + BYTES(ForIter);
+      if (left == 0 || sp == base || limit == sp || !sp[-1].is(Kind::Iter)) ALONE();
+      auto* o = static_cast<IterObj*>(const_cast<Object*>(sp[-1].object()));
+      if (!o->is_range || !(o->step > 0 ? o->next < o->stop : o->next > o->stop)) ALONE();
+      const std::int32_t v = o->next;
+      o->next += o->step;
+      SECOND();
+      Value& local = locals[b->operand];
+      local.drop();
+      local.set_small(Kind::Int, wrap16(v));
+      st = b + BYTES(StoreFast);
+      NEXT();
+    }
+    TARGET(StoreGlobalJump) {
+      const Step* b = st + BYTES(StoreGlobal);
+      Value& g = global(st->operand);
+      if (left == 0 || sp == base) ALONE();
+      SECOND();
+      g.take(*--sp);
+      st = steps + b->target;
+      NEXT();
+    }
     TARGET(CompareJump) {
       const Step* b = st + BYTES(CompareOp);
       using isa::Compare;

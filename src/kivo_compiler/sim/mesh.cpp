@@ -27,6 +27,12 @@ namespace kivo::sim {
 namespace {
 
 const int RPC_SENT = *hook_id("HOOK_RPC_SENT");
+
+void add(Interpreter::RunTiming& to, const Interpreter::RunTiming& t) {
+  to.runs += t.runs;
+  to.ticks += t.ticks;
+  to.executed += t.executed;
+}
 constexpr int MAX_HOPS = 255;
 
 struct Packet {
@@ -109,7 +115,7 @@ struct Mesh::Impl {
     bool held_off = false;  // powered off by the schedule: no start-up at 0
     std::uint64_t generation = 0;
     std::uint64_t executed_before = 0;  // by earlier power cycles
-    std::uint64_t ticks_before = 0;
+    Interpreter::RunTiming timing_before;
     int channel = 0, net_id = 0, lq = 0;
     std::optional<Address> source;
     std::vector<Item> pending;  // made while its script ran; queued when the run ends
@@ -207,7 +213,7 @@ struct Mesh::Impl {
   void make_sim(Node& n) {
     if (n.sim) {
       n.executed_before += n.sim->interpreter().executed();
-      n.ticks_before += n.sim->interpreter().run_ticks();
+      add(n.timing_before, n.sim->interpreter().run_timing());
     }
     n.sim.reset();
     RunOptions o;
@@ -838,9 +844,12 @@ std::uint64_t Mesh::executed() const {
   return total;
 }
 
-std::uint64_t Mesh::run_ticks() const {
-  std::uint64_t total = 0;
-  for (const auto& n : impl_->nodes_) total += n->ticks_before + n->sim->interpreter().run_ticks();
+Interpreter::RunTiming Mesh::run_timing() const {
+  Interpreter::RunTiming total;
+  for (const auto& n : impl_->nodes_) {
+    add(total, n->timing_before);
+    add(total, n->sim->interpreter().run_timing());
+  }
   return total;
 }
 
