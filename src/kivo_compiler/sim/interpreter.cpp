@@ -170,13 +170,19 @@ KIVO_SIM_INLINE std::int32_t divide_by(std::int32_t x, std::int32_t y, std::uint
   return static_cast<std::int32_t>((std::uint64_t{magic} * static_cast<std::uint32_t>(x)) >> 32);
 }
 
-// The step that runs `a` and the instruction after it together, or `a`'s own.
-Handler joined(Handler a, const Step& b) {
+// The step that runs `first` and the instruction after it together, or
+// `first`'s own. A constant joins its operation only where it is an int the
+// operation takes (not 0 for modulo and division), so the step need not look.
+Handler joined(const Step& first, const Step& b) {
   using H = Handler;
+  const Handler a = first.single;
+  const auto* constant = static_cast<const Value*>(first.cache);
   if (a == H::LoadFast && b.single == H::LoadConst) return H::LoadFastLoadConst;
   if (a == H::LoadFast && b.single == H::LoadFast) return H::LoadFastLoadFast;
 #define KIVO_JOIN_BINARY(op, result, defined, by_constant)                     \
-  if (a == H::LoadConst && b.single == H::Binary##op) return H::LoadConst##op; \
+  if (a == H::LoadConst && b.single == H::Binary##op && constant && constant->is(Kind::Int) &&      \
+      [y = constant->num()] { return (defined); }())                                              \
+    return H::LoadConst##op;                                                                      \
   if (a == H::LoadFast && b.single == H::Binary##op) return H::LoadFast##op;   \
   if (a == H::Binary##op && b.single == H::StoreFast) return H::Binary##op##StoreFast;
   KIVO_SIM_INT_BINARIES(KIVO_JOIN_BINARY)
@@ -324,7 +330,7 @@ const Interpreter::Code& Interpreter::code_of(const Function& fn) {
   if (counting_) slot->hits.assign(steps.size(), 0);
   for (Step& s : steps) s.single = s.handler;
   for (std::uint32_t pc = 0; pc < size; ++pc)
-    if (next[pc] < size) steps[pc].handler = joined(steps[pc].single, steps[next[pc]]);
+    if (next[pc] < size) steps[pc].handler = joined(steps[pc], steps[next[pc]]);
   return *slot;
 }
 
@@ -960,11 +966,8 @@ Value Interpreter::run(int entry) {
 #define JOINED_BINARY(op, result, defined, by_constant)                                     \
   TARGET(LoadConst##op) {                                                                   \
     const Step* b = st + BYTES(LoadConst);                                                  \
-    const Value* c = static_cast<const Value*>(st->cache);                                  \
-    if (left == 0 || !c || sp == base || limit == sp || !sp[-1].is(Kind::Int) || !c->is(Kind::Int)) \
-      ALONE();                                                                              \
-    const std::int32_t x = sp[-1].num(), y = c->num();                                     \
-    if (!(defined)) ALONE();                                                                \
+    if (left == 0 || sp == base || limit == sp || !sp[-1].is(Kind::Int)) ALONE();          \
+    const std::int32_t x = sp[-1].num(), y = static_cast<const Value*>(st->cache)->num();  \
     SECOND();                                                                               \
     sp[-1].set_small(Kind::Int, wrap16(by_constant));                                       \
     st = b + BYTES(Binary##op);                                                             \
