@@ -481,6 +481,8 @@ TEST(Interpreter, JoinedStepsCountFaultAndBranchAsSingleOnes) {
        5, 100, "fault at 6 (INPLACE_MODULO): division by zero", 4},
       // global 0 += 1 until the steps run out: 0 LOAD_GLOBAL, 3 LOAD_CONST, 6 INPLACE_ADD, 7 STORE_GLOBAL,
       // 10 JUMP_ABSOLUTE.
+      {"steps run out between a global's constant and its operation", global_loop, 0, 2,
+       "fault at 6 (INPLACE_ADD): step limit exceeded", 2},
       {"steps run out between a global's store and the jump", global_loop, 0, 14,
        "fault at 10 (JUMP_ABSOLUTE): step limit exceeded", 14},
       {"store a global with the jump's step left", global_loop, 0, 15, "fault at 0 (LOAD_GLOBAL): step limit exceeded",

@@ -67,7 +67,9 @@ static_assert(INPLACE_ADD_ALIAS != 0);
   X(LoadFastOr, 0) X(LoadFastXor, 0) X(LoadFastModulo, 0) X(LoadFastDivide, 0)                       \
   X(LoadFastConstAdd, 0) X(LoadFastConstSubtract, 0) X(LoadFastConstMultiply, 0)                     \
   X(LoadFastConstAnd, 0) X(LoadFastConstOr, 0) X(LoadFastConstXor, 0) X(LoadFastConstModulo, 0)      \
-  X(LoadFastConstDivide, 0)                                                                          \
+  X(LoadFastConstDivide, 0) X(LoadGlobalConstAdd, 0) X(LoadGlobalConstSubtract, 0)                  \
+  X(LoadGlobalConstMultiply, 0) X(LoadGlobalConstAnd, 0) X(LoadGlobalConstOr, 0)                     \
+  X(LoadGlobalConstXor, 0) X(LoadGlobalConstModulo, 0) X(LoadGlobalConstDivide, 0)                   \
   X(BinaryAddStoreFast, 0) X(BinarySubtractStoreFast, 0) X(BinaryMultiplyStoreFast, 0)               \
   X(BinaryAndStoreFast, 0) X(BinaryOrStoreFast, 0) X(BinaryXorStoreFast, 0) X(BinaryModuloStoreFast, 0) \
   X(BinaryDivideStoreFast, 0)
@@ -214,7 +216,9 @@ Handler joined(const Step* const at[4]) {
     return H::LoadFastConstCompareJump;
 #define KIVO_JOIN_BINARY(op, result, defined, by_constant)                                                \
   if (a == H::LoadFast && c1 && single(2) == H::Binary##op && [y = c1->num()] { return (defined); }()) \
-    return H::LoadFastConst##op;
+    return H::LoadFastConst##op;                                                                        \
+  if (a == H::LoadGlobal && c1 && single(2) == H::Binary##op && [y = c1->num()] { return (defined); }()) \
+    return H::LoadGlobalConst##op;
   KIVO_SIM_INT_BINARIES(KIVO_JOIN_BINARY)
 #undef KIVO_JOIN_BINARY
   const Handler b = single(1);
@@ -1013,6 +1017,18 @@ Value Interpreter::run(int entry) {
     const Step* k = st + BYTES(LoadFast);                                                   \
     const Step* c = k + BYTES(LoadConst);                                                   \
     const Value& v = locals[st->operand];                                                   \
+    if (left < 2 || limit - sp < 2 || !v.is(Kind::Int)) ALONE();                            \
+    const std::int32_t x = v.num(), y = static_cast<const Value*>(k->cache)->num();        \
+    left -= 2;                                                                              \
+    if constexpr (Counted) ++k->count, ++c->count;                                          \
+    (sp++)->set_small(Kind::Int, wrap16(by_constant));                                      \
+    st = c + BYTES(Binary##op);                                                             \
+    NEXT();                                                                                 \
+  }                                                                                         \
+  TARGET(LoadGlobalConst##op) {                                                             \
+    const Step* k = st + BYTES(LoadGlobal);                                                 \
+    const Step* c = k + BYTES(LoadConst);                                                   \
+    const Value& v = global(st->operand);                                                   \
     if (left < 2 || limit - sp < 2 || !v.is(Kind::Int)) ALONE();                            \
     const std::int32_t x = v.num(), y = static_cast<const Value*>(k->cache)->num();        \
     left -= 2;                                                                              \
