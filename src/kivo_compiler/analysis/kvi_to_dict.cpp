@@ -1,10 +1,12 @@
 #include "kivo_compiler/analysis/kvi_to_dict.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kivo_compiler/analysis/decoded_image.hpp"
 #include "kivo_compiler/analysis/function_listing.hpp"
@@ -203,16 +205,25 @@ Value Printer::triple_value(const Triple& t) {
 }
 
 Value Printer::functions(const Value& constants) {
-  std::map<int, std::string> constant_texts;
-  // The constants come in index order: each goes in at the end.
-  for (const auto& [k, v] : constants.entries())
-    constant_texts.emplace_hint(constant_texts.end(), static_cast<int>(k.as_int()), to_plain_text(v));
+  // Constant k's text at index k (the constants come in index order): the
+  // texts themselves, or the literals of values that are no text, kept
+  // here in a vector reserved for all of them, so that none moves.
+  const Value::Entries& entries = constants.entries();
+  const auto literals = static_cast<std::size_t>(std::count_if(
+      entries.begin(), entries.end(), [](const auto& e) { return !e.second.is(Value::Kind::Str); }));
+  std::vector<std::string> kept;
+  kept.reserve(literals);
+  std::vector<std::string_view> constant_texts;
+  constant_texts.reserve(entries.size());
+  for (const auto& [k, v] : entries)
+    constant_texts.push_back(v.is(Value::Kind::Str) ? std::string_view(v.text()) : kept.emplace_back(repr(v)));
   Value::Items out;
   out.reserve(img_.functions.size());
   for (const Function& f : img_.functions) {
     std::vector<std::string> lines = list_function(f.bytes, constant_texts);
-    Value::Items entry{Value::str(f.name + "():")};
+    Value::Items entry;
     entry.reserve(lines.size() + 1);
+    entry.push_back(Value::str(f.name + "():"));
     for (auto& line : lines) entry.push_back(Value::str(std::move(line)));
     out.push_back(Value::list(std::move(entry)));
   }
