@@ -49,16 +49,34 @@ std::string printable_name(std::string_view name) {
   return out;
 }
 
+namespace {
+// What the bytes of `s` ask of its literal, all together.
+unsigned literal_needs(std::string_view s) {
+  unsigned needs = 0;
+  for (char c : s) needs |= NEEDS[static_cast<unsigned char>(c)];
+  return needs;
+}
+
+char quote_for(unsigned needs) { return (needs & SINGLE) && !(needs & DOUBLE) ? '"' : '\''; }
+
+// No escape: no byte needs one, and the quote chosen does not occur.
+bool is_plain(unsigned needs) { return !(needs & ESCAPE) && (quote_for(needs) == '"' || !(needs & SINGLE)); }
+}  // namespace
+
+std::optional<char> plain_literal_quote(std::string_view s) {
+  const unsigned needs = literal_needs(s);
+  if (!is_plain(needs)) return std::nullopt;
+  return quote_for(needs);
+}
+
 // Appends the literal as the language quotes it: single quotes unless the
 // text holds a single quote and no double quote.
 void append_quoted_literal(std::string& out, std::string_view s, bool is_bytes) {
   // One pass over the text decides the quote and whether it is copied as
   // it is, as nearly every text is.
-  unsigned needs = 0;
-  for (char c : s) needs |= NEEDS[static_cast<unsigned char>(c)];
-  const bool single = needs & SINGLE, dbl = needs & DOUBLE;
-  const char q = single && !dbl ? '"' : '\'';
-  if (!(needs & ESCAPE) && !(q == '\'' && single)) {
+  const unsigned needs = literal_needs(s);
+  const char q = quote_for(needs);
+  if (is_plain(needs)) {
     const char head[2] = {'b', q};
     out.append(is_bytes ? head : head + 1, is_bytes ? 2 : 1);
     out += s;
