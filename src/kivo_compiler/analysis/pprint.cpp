@@ -121,12 +121,18 @@ std::string_view type_name(Kind k) {
   return "";
 }
 
-bool key_less(const Value& a, const Value& b) {
+bool key_less_in_general(const Value& a, const Value& b) {
   const bool a_num = a.is(Kind::Int) || a.is(Kind::Bool);
   const bool b_num = b.is(Kind::Int) || b.is(Kind::Bool);
   if (a_num && b_num) return a.as_int() < b.as_int();
   if (a.kind() == b.kind() && (a.is(Kind::Str) || a.is(Kind::Bytes))) return a.text() < b.text();
   return type_name(a.kind()) < type_name(b.kind());
+}
+
+// Integer keys, the large tables' keys, compare without the general rule.
+inline bool key_less(const Value& a, const Value& b) {
+  if (a.is(Kind::Int) && b.is(Kind::Int)) return a.as_int() < b.as_int();
+  return key_less_in_general(a, b);
 }
 
 std::vector<const std::pair<Value, Value>*> sorted_entries(const Value& d) {
@@ -246,7 +252,8 @@ class Printer {
         if (is_str) return print_str(v, indent, allowance, level + 1);
         return print_bytes(v, indent, allowance, level + 1);
       }
-      default: break;  // None, bools and numbers print as they are, whatever the room
+      case Kind::Int: out.put_int(v.as_int()); return;  // most values of the large tables
+      default: break;  // None and bools print as they are, whatever the room
     }
     put_repr(out, v);
   }
