@@ -1,11 +1,15 @@
 // A mesh of 100 nodes, each with a 100 ms timer hook and one mcastRpc (ttl 2)
 // a second (bench/data/mesh_node.py), on a random connected graph of degree
 // 4, for 10 virtual minutes. Prints how fast virtual time goes, and the
-// run's time per executed instruction (the mesh's own work included)
+// interpreter's time per executed instruction inside the mesh (one run in
+// 16 timed by the time-stamp counter, less the cost of reading it, in
+// processor time)
 // against the single-node simulator on bench/data/sim_loop.py (as
-// sim_bench's BM_InterpreterInProcess runs it) and against one node running
-// the same script alone. Processor time of this thread throughout: the
-// machine may be shared, and wall time would count the waits.
+// sim_bench's BM_InterpreterInProcess runs it); for comparison, also the
+// whole run's time per instruction (the mesh's own work included) against
+// that and against one node running the same script alone. Processor time
+// of this thread throughout: the machine may be shared, and wall time would
+// count the waits.
 #include <time.h>
 
 #include <cstdio>
@@ -14,6 +18,7 @@
 
 #include "bench_support.hpp"
 #include "kivo_compiler/sim/image_load.hpp"
+#include "kivo_compiler/sim/interpreter.hpp"
 #include "kivo_compiler/sim/mesh.hpp"
 #include "kivo_compiler/sim/simulation.hpp"
 
@@ -95,18 +100,39 @@ double alone(const fs::path& image) {
 }
 
 struct MeshFigures {
-  double seconds = 0;
+  double seconds = 0;  // the whole run
   std::uint64_t executed = 0;
+  double interpreter_ns = 0;  // per instruction, in the nodes' interpreters
 };
+
+// Ticks of an empty timed stretch: what timing a run adds to it.
+double timing_overhead() {
+  std::uint64_t total = 0;
+  constexpr int N = 100000;
+  for (int k = 0; k < N; ++k) {
+    const std::uint64_t start = kivo::sim::time_stamp();
+    total += kivo::sim::time_stamp() - start;
+  }
+  return static_cast<double>(total) / N;
+}
 
 MeshFigures mesh_run(const std::string& file) {
   kivo::sim::MeshOptions options;
   options.for_ms = VIRTUAL_MS;
   options.out = nullptr;
+  options.time_runs = true;
   kivo::sim::Mesh mesh(kivo::sim::read_mesh(file), options);
+  const double overhead = timing_overhead();
   const double start = cpu_seconds();
+  const std::uint64_t ticks = kivo::sim::time_stamp();
   mesh.run();
-  return {cpu_seconds() - start, mesh.executed()};
+  const double seconds = cpu_seconds() - start;
+  // Ticks per processor second over the whole run: a stretch where the
+  // thread waited counts as much in the timed runs as in the run.
+  const double ticks_per_ns = static_cast<double>(kivo::sim::time_stamp() - ticks) / (seconds * 1e9);
+  const auto timing = mesh.run_timing();
+  const double timed = static_cast<double>(timing.ticks) - overhead * static_cast<double>(timing.runs);
+  return {seconds, mesh.executed(), timed / ticks_per_ns / static_cast<double>(timing.executed)};
 }
 
 }  // namespace
@@ -141,14 +167,16 @@ int main() {
   }
   fs::remove_all(dir);
   const double mesh_ns = best.seconds * 1e9 / static_cast<double>(best.executed);
+  const double interpreter_ns = best.interpreter_ns;
   std::printf("mesh of %d nodes, %llu virtual s: %.3f s of processor time, %llu instructions\n", NODES,
               static_cast<unsigned long long>(VIRTUAL_MS / 1000), best.seconds,
               static_cast<unsigned long long>(best.executed));
   std::printf("virtual seconds per processor second: %.1f\n", static_cast<double>(VIRTUAL_MS) / 1000 / best.seconds);
-  std::printf("processor ns per instruction: mesh %.2f, one node alone on the same script %.2f, "
-              "single node on sim_loop %.2f\n",
-              mesh_ns, same, single);
-  std::printf("ratio mesh time per instruction / single node: %.2f\n", mesh_ns / single);
-  std::printf("ratio mesh time per instruction / one node alone: %.2f\n", mesh_ns / same);
+  std::printf("processor ns per instruction: interpreter in the mesh %.2f, whole mesh run %.2f, one node alone on "
+              "the same script %.2f, single node on sim_loop %.2f\n",
+              interpreter_ns, mesh_ns, same, single);
+  std::printf("ratio interpreter time per instruction in the mesh / single node: %.2f\n", interpreter_ns / single);
+  std::printf("whole mesh run time per instruction / single node: %.2f; / one node alone: %.2f\n", mesh_ns / single,
+              mesh_ns / same);
   return 0;
 }

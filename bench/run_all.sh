@@ -42,7 +42,7 @@ target_of() {
     "ratio BM_OurListings/"*) echo "<= 0.50" ;;
     "ratio BM_KviSimCall / "*) echo "<= 0.35" ;;
     "ratio coverage on / off"*) echo "<= 1.20" ;;
-    "ratio mesh time per instruction / "*) echo "<= 1.30" ;;
+    "ratio interpreter time per instruction in the mesh / "*) echo "<= 1.30" ;;
     "binding overhead per call"*) echo "< 5" ;;
     *) echo "" ;;
   esac

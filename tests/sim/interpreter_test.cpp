@@ -78,6 +78,11 @@ TEST(Interpreter, IntegerArithmeticWrapsTo16BitsOnBothPaths) {
       {Kind::BinaryRightShift, -5, 1, -3},      {Kind::BinaryRightShift, -5, 40, -1},
       {Kind::BinaryRightShift, 5, 16, 0},       {Kind::BinaryAnd, -1, 0x0F0F, 0x0F0F},
       {Kind::BinaryOr, 0x0F00, 0x00F0, 0x0FF0}, {Kind::BinaryXor, -1, 1, -2},
+      // Floor division and modulo with both signs negative, and exact quotients.
+      {Kind::BinaryDivide, -7, -2, 3},          {Kind::BinaryModulo, -7, -2, -1},
+      {Kind::BinaryDivide, -6, 2, -3},          {Kind::BinaryModulo, -6, 2, 0},
+      {Kind::BinaryDivide, 6, -3, -2},          {Kind::BinaryModulo, 6, -3, 0},
+      {Kind::BinaryDivide, 0, -5, 0},           {Kind::BinaryModulo, 0, -5, 0},
   };
   for (const auto& c : cases) {
     for (bool as_bool : {false, true}) {
@@ -91,6 +96,27 @@ TEST(Interpreter, IntegerArithmeticWrapsTo16BitsOnBothPaths) {
       EXPECT_TRUE(r.is(sim::Kind::Int)) << isa::kind_info(c.op).name;
       EXPECT_EQ(r.num(), c.expected) << isa::kind_info(c.op).name << " " << c.a << " " << c.b
                                      << (as_bool ? " (bool)" : "");
+    }
+  }
+}
+
+// Modulo and division by a constant go by its reciprocal where the
+// dividend is not negative: every dividend against the node's floor rule.
+// (The NOP keeps the constant's load from joining the one before it.)
+TEST(Interpreter, ModuloAndDivisionByAConstantMatchTheNodeForEveryDividend) {
+  const auto floor_divide = [](int x, int y) { return x / y - ((x % y != 0 && (x < 0) != (y < 0)) ? 1 : 0); };
+  for (const int divisor : {1, 2, 3, 7, 10, 1000, 10007, 32767, -3, -32768}) {
+    Machine m;
+    const int c = m.integer(divisor);
+    const int mod = m.function(
+        1, {{Kind::LoadFast, 0}, {Kind::Nop}, {Kind::LoadConst, c}, {Kind::BinaryModulo}, {Kind::ReturnValue}});
+    const int div = m.function(
+        1, {{Kind::LoadFast, 0}, {Kind::Nop}, {Kind::LoadConst, c}, {Kind::BinaryDivide}, {Kind::ReturnValue}});
+    for (int x = -32768; x <= 32767; ++x) {
+      const int q = floor_divide(x, divisor);
+      const int quotient = static_cast<std::int16_t>(static_cast<std::uint16_t>(q));
+      ASSERT_EQ(m.call(div, {Value::integer(x)}).num(), quotient) << x << " / " << divisor;
+      ASSERT_EQ(m.call(mod, {Value::integer(x)}).num(), x - q * divisor) << x << " % " << divisor;
     }
   }
 }
@@ -398,6 +424,12 @@ TEST(Interpreter, JoinedStepsCountFaultAndBranchAsSingleOnes) {
   const auto less = node_function(1, {{Kind::LoadFast, 0}, {Kind::LoadConst, 0}, {Kind::CompareOp, 0},
                                       {Kind::JumpIfTrue, 4}, {Kind::LoadConst, 1}, {Kind::ReturnValue},
                                       {Kind::LoadConst, 0}, {Kind::ReturnValue}});
+  // 4 OP local `local` of f(x).
+  const auto local_operand = [](Kind op, int local) {
+    return node_function(2, {{Kind::LoadConst, 0}, {Kind::LoadFast, local}, {op}, {Kind::ReturnValue}});
+  };
+  const auto global_loop = node_function(1, {{Kind::LoadGlobal, 0}, {Kind::LoadConst, 0}, {Kind::BinaryAdd},
+                                              {Kind::StoreGlobal, 0}, {Kind::JumpAbsolute, 0}});
   const Case cases[] = {
       {"add", add, 5, 100, "9", 4},
       {"steps run out between the two", add, 5, 1, "fault at 2 (LOAD_CONST): step limit exceeded", 1},
@@ -405,6 +437,14 @@ TEST(Interpreter, JoinedStepsCountFaultAndBranchAsSingleOnes) {
       {"division by zero", node_function(1, {{Kind::LoadFast, 0}, {Kind::LoadConst, 1}, {Kind::BinaryDivide},
                                              {Kind::ReturnValue}}),
        5, 100, "fault at 5 (INPLACE_DIVIDE): division by zero", 3},
+      {"modulo by zero", node_function(1, {{Kind::LoadFast, 0}, {Kind::LoadConst, 1}, {Kind::BinaryModulo},
+                                           {Kind::ReturnValue}}),
+       5, 100, "fault at 5 (INPLACE_MODULO): division by zero", 3},
+      {"constant operand of each operation", node_function(1, {{Kind::LoadFast, 0}, {Kind::LoadConst, 0},
+                                                               {Kind::BinarySubtract}, {Kind::LoadConst, 0},
+                                                               {Kind::BinaryXor}, {Kind::LoadConst, 0},
+                                                               {Kind::BinaryOr}, {Kind::ReturnValue}}),
+       -9, 100, "-9", 8},
       {"str add into a local", node_function(1, {{Kind::LoadConst, 2}, {Kind::LoadConst, 2}, {Kind::BinaryAdd},
                                                  {Kind::StoreFast, 0}, {Kind::LoadFast, 0}, {Kind::ReturnValue}}),
        0, 100, "aa", 6},
@@ -423,12 +463,30 @@ TEST(Interpreter, JoinedStepsCountFaultAndBranchAsSingleOnes) {
       {"store and jump back until the steps run out", node_function(1, {{Kind::LoadFast, 0}, {Kind::StoreFast, 0},
                                                                         {Kind::JumpAbsolute, 0}}),
        6, 8, "fault at 4 (JUMP_ABSOLUTE): step limit exceeded", 8},
+      // A local as an operation's operand: 0 LOAD_CONST, 3 LOAD_FAST, 5 the operation.
+      {"local operand", local_operand(Kind::BinarySubtract, 0), 5, 100, "-1", 4},
+      {"steps run out between load and operation", local_operand(Kind::BinarySubtract, 0), 5, 2,
+       "fault at 5 (INPLACE_SUBTRACT): step limit exceeded", 2},
+      {"modulo by a local 0", local_operand(Kind::BinaryModulo, 0), 0, 100,
+       "fault at 5 (INPLACE_MODULO): division by zero", 3},
+      {"unbound local operand", local_operand(Kind::BinaryAdd, 1), 5, 100, "fault at 3 (LOAD_FAST): unbound local 1", 2},
+      // The constant's load not joined to the load before it: 0 LOAD_FAST, 2 NOP, 3 LOAD_CONST, 6 the operation.
+      {"modulo by a constant 0", node_function(1, {{Kind::LoadFast, 0}, {Kind::Nop}, {Kind::LoadConst, 1},
+                                                   {Kind::BinaryModulo}, {Kind::ReturnValue}}),
+       5, 100, "fault at 6 (INPLACE_MODULO): division by zero", 4},
+      // global 0 += 1 until the steps run out: 0 LOAD_GLOBAL, 3 LOAD_CONST, 6 INPLACE_ADD, 7 STORE_GLOBAL,
+      // 10 JUMP_ABSOLUTE.
+      {"steps run out between a global's store and the jump", global_loop, 0, 14,
+       "fault at 10 (JUMP_ABSOLUTE): step limit exceeded", 14},
+      {"store a global with the jump's step left", global_loop, 0, 15, "fault at 0 (LOAD_GLOBAL): step limit exceeded",
+       15},
   };
   for (const auto& c : cases) {
     Machine m;
     m.integer(4);
     m.integer(0);
     m.str("a");
+    m.global(Machine::triple(TC_INT, 7));
     const int f = m.function_bytes(c.function);
     m.start();
     try {

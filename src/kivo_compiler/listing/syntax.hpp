@@ -3,6 +3,7 @@
 #pragma once
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -164,22 +165,41 @@ struct Tree {
   std::vector<size_t> line_starts;  // offset in text of each line (1-based line n at [n-1])
   Node* module = nullptr;
   std::vector<std::vector<FoldNote>> notes;  // by Node::note
-  // Nodes are allocated in large chunks: a script has hundreds of thousands.
-  std::vector<std::unique_ptr<Node[]>> chunks;
-  size_t used = 0;
-  size_t chunk_size = 0;
+
+  Tree() = default;
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
+  ~Tree() {
+    for (const Chunk& c : chunks_) {
+      std::destroy_n(c.nodes, c.used);
+      std::allocator<Node>().deallocate(c.nodes, c.size);
+    }
+  }
+
   Node* make(Kind k) {
     // Small scripts touch little memory; large ones get large chunks.
     constexpr size_t kFirstChunk = 128, kLargestChunk = 4096;
-    if (chunks.empty() || used == chunk_size) {
-      chunk_size = chunks.empty() ? kFirstChunk : std::min(chunk_size * 2, kLargestChunk);
-      chunks.push_back(std::make_unique<Node[]>(chunk_size));
-      used = 0;
+    if (chunks_.empty() || chunks_.back().used == chunks_.back().size) {
+      const size_t size = chunks_.empty() ? kFirstChunk : std::min(chunks_.back().size * 2, kLargestChunk);
+      chunks_.reserve(chunks_.size() + 1);
+      chunks_.push_back({std::allocator<Node>().allocate(size), size, 0});
     }
-    Node* n = &chunks.back()[used++];
+    Chunk& c = chunks_.back();
+    Node* n = new (c.nodes + c.used) Node();
+    ++c.used;
     n->kind = k;
     return n;
   }
+
+ private:
+  // Nodes are allocated in large chunks (a script has hundreds of
+  // thousands), each node made when it is needed: a node is large, and
+  // memory never written costs nothing.
+  struct Chunk {
+    Node* nodes;
+    size_t size, used;
+  };
+  std::vector<Chunk> chunks_;
 };
 
 // An empty tree of the text.

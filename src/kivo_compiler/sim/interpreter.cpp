@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <new>
 #include <optional>
 
@@ -10,6 +11,10 @@
 #include "kivo_compiler/isa/opcode_table.hpp"
 #include "kivo_compiler/sim/fault.hpp"
 #include "kivo_compiler/sim/operations.hpp"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
 
 namespace kivo::sim {
 
@@ -38,8 +43,28 @@ static_assert(INPLACE_ADD_ALIAS != 0);
   X(CallFunction, 2) X(ForIter, 2) /* faults found while decoding, raised when the step runs: */      \
   X(Unknown, 0) X(Truncated, 0) X(BadLocal, 0) X(BadGlobal, 0) X(End, 0)                             \
   /* two instructions in one step, where neither can fault (else the first runs alone): */          \
-  X(LoadFastLoadConst, 0) X(LoadFastLoadFast, 0) X(LoadConstBinary, 0) X(BinaryStoreFast, 0)         \
-  X(CompareJump, 0) X(StoreFastLoadFast, 0) X(StoreFastJump, 0) X(PopTopLoadFast, 0)
+  X(LoadFastLoadConst, 0) X(LoadFastLoadFast, 0) X(CompareJump, 0) X(StoreFastLoadFast, 0)          \
+  X(StoreFastJump, 0) X(PopTopLoadFast, 0) X(ForIterStoreFast, 0) X(StoreGlobalJump, 0)      \
+  KIVO_SIM_JOINED_BINARIES(X)
+
+// The int operations a joined step computes inline: X(name, result,
+// defined, by_constant), where `defined` says the operands cannot fault and
+// `by_constant` is the result where y is the step's constant.
+#define KIVO_SIM_INT_BINARIES(X)                                                                    \
+  X(Add, x + y, true, x + y) X(Subtract, x - y, true, x - y) X(Multiply, x * y, true, x * y)       \
+  X(And, x & y, true, x & y) X(Or, x | y, true, x | y) X(Xor, x ^ y, true, x ^ y)                   \
+  X(Modulo, int_modulo(x, y), y != 0, modulo_by(x, y, st->magic))                                 \
+  X(Divide, int_divide(x, y), y != 0, divide_by(x, y, st->magic))
+// A constant or local int operand with its operation, and an operation with
+// the store of its result.
+#define KIVO_SIM_JOINED_BINARIES(X)                                                                  \
+  X(LoadConstAdd, 0) X(LoadConstSubtract, 0) X(LoadConstMultiply, 0) X(LoadConstAnd, 0)              \
+  X(LoadConstOr, 0) X(LoadConstXor, 0) X(LoadConstModulo, 0) X(LoadConstDivide, 0)                   \
+  X(LoadFastAdd, 0) X(LoadFastSubtract, 0) X(LoadFastMultiply, 0) X(LoadFastAnd, 0)                  \
+  X(LoadFastOr, 0) X(LoadFastXor, 0) X(LoadFastModulo, 0) X(LoadFastDivide, 0)                       \
+  X(BinaryAddStoreFast, 0) X(BinarySubtractStoreFast, 0) X(BinaryMultiplyStoreFast, 0)               \
+  X(BinaryAndStoreFast, 0) X(BinaryOrStoreFast, 0) X(BinaryXorStoreFast, 0) X(BinaryModuloStoreFast, 0) \
+  X(BinaryDivideStoreFast, 0)
 
 enum class Handler : std::uint8_t {
 #define KIVO_STEP_ENUM(h, bytes) h,
@@ -100,68 +125,75 @@ struct Step {
   Handler handler = Handler::Unknown;  // what the loop runs
   Handler single = Handler::Unknown;   // the instruction alone, where `handler` joins it to the next
   std::uint16_t callee = 0;            // CALL_FUNCTION: the function `cache` holds
-  std::uint32_t operand = 0;
-  std::uint32_t next = 0;              // offset of the following instruction
+  std::uint16_t operand = 0;
+  std::uint8_t form = 0;               // slices: which bounds are given
+  // LOAD_CONST of an int from 2 to 32767: its reciprocal, for modulo and
+  // division by it without a divide (see modulo_by).
+  std::uint32_t magic = 0;
   std::uint32_t target = NO_TARGET;    // jumps: where they go
-  // LOAD_CONST: the constant once loaded (a program's constants stay put);
+  // LOAD_CONST: the constant (a program's constants stay put);
   // CALL_FUNCTION: the code of the last function called from here.
   const void* cache = nullptr;
-  std::uint8_t form = 0;  // slices: which bounds are given
+  // Only while counting: runs of the instruction here, by every interpreter
+  // sharing the code (kept in the step, the loop adds in one instruction).
+  mutable std::uint64_t count = 0;
 };
 static_assert(sizeof(Step) == 32);
 
 // Division and modulo of two ints; the node rounds toward minus infinity,
 // which C++ does for operands of one sign only.
-inline std::int32_t int_divide(std::int32_t x, std::int32_t y) {
+#if defined(__GNUC__)
+#define KIVO_SIM_INLINE [[gnu::always_inline]] inline
+#else
+#define KIVO_SIM_INLINE inline
+#endif
+KIVO_SIM_INLINE std::int32_t int_divide(std::int32_t x, std::int32_t y) {
   return x >= 0 && y > 0 ? x / y : int_binary(BinOp::Divide, x, y);
 }
-inline std::int32_t int_modulo(std::int32_t x, std::int32_t y) {
+KIVO_SIM_INLINE std::int32_t int_modulo(std::int32_t x, std::int32_t y) {
   return x >= 0 && y > 0 ? x % y : int_binary(BinOp::Modulo, x, y);
 }
 
-// The int operations that cannot fault on these operands, as the loop's
-// inline path computes them; false for any other.
-#if defined(__GNUC__)
-[[gnu::always_inline]]
-#endif
-inline bool safe_int_binary(Handler h, std::int32_t x, std::int32_t y, std::int32_t& r) {
-  switch (h) {
-    case Handler::BinaryAdd: r = x + y; return true;
-    case Handler::BinarySubtract: r = x - y; return true;
-    case Handler::BinaryMultiply: r = x * y; return true;
-    case Handler::BinaryAnd: r = x & y; return true;
-    case Handler::BinaryOr: r = x | y; return true;
-    case Handler::BinaryXor: r = x ^ y; return true;
-    case Handler::BinaryModulo:
-      if (y == 0) return false;
-      r = int_modulo(x, y);
-      return true;
-    case Handler::BinaryDivide:
-      if (y == 0) return false;
-      r = int_divide(x, y);
-      return true;
-    default: return false;
-  }
+// The same by a constant y with its reciprocal `magic` (0 where there is
+// none): ceil(2^32 / y) gives the exact quotient and remainder of every x
+// from 0 to 65535 by multiplication, for y from 2 to 65535.
+constexpr std::uint32_t reciprocal(std::int32_t y) {
+  return y >= 2 && y <= 32767 ? 0xFFFFFFFFu / static_cast<std::uint32_t>(y) + 1 : 0;
+}
+KIVO_SIM_INLINE std::int32_t modulo_by(std::int32_t x, std::int32_t y, std::uint32_t magic) {
+  if (magic == 0 || x < 0) return int_modulo(x, y);
+  const std::uint32_t fraction = magic * static_cast<std::uint32_t>(x);
+  return static_cast<std::int32_t>((std::uint64_t{fraction} * static_cast<std::uint32_t>(y)) >> 32);
+}
+KIVO_SIM_INLINE std::int32_t divide_by(std::int32_t x, std::int32_t y, std::uint32_t magic) {
+  if (magic == 0 || x < 0) return int_divide(x, y);
+  return static_cast<std::int32_t>((std::uint64_t{magic} * static_cast<std::uint32_t>(x)) >> 32);
 }
 
-constexpr bool joinable_binary(Handler h) {
-  return h == Handler::BinaryAdd || h == Handler::BinarySubtract || h == Handler::BinaryMultiply ||
-         h == Handler::BinaryAnd || h == Handler::BinaryOr || h == Handler::BinaryXor ||
-         h == Handler::BinaryModulo || h == Handler::BinaryDivide;
-}
-
-// The step that runs `a` and the instruction after it together, or `a`'s own.
-Handler joined(Handler a, const Step& b) {
+// The step that runs `first` and the instruction after it together, or
+// `first`'s own. A constant joins its operation only where it is an int the
+// operation takes (not 0 for modulo and division), so the step need not look.
+Handler joined(const Step& first, const Step& b) {
   using H = Handler;
+  const Handler a = first.single;
+  const auto* constant = static_cast<const Value*>(first.cache);
   if (a == H::LoadFast && b.single == H::LoadConst) return H::LoadFastLoadConst;
   if (a == H::LoadFast && b.single == H::LoadFast) return H::LoadFastLoadFast;
-  if (a == H::LoadConst && joinable_binary(b.single)) return H::LoadConstBinary;
-  if (joinable_binary(a) && b.single == H::StoreFast) return H::BinaryStoreFast;
+#define KIVO_JOIN_BINARY(op, result, defined, by_constant)                     \
+  if (a == H::LoadConst && b.single == H::Binary##op && constant && constant->is(Kind::Int) &&      \
+      [y = constant->num()] { return (defined); }())                                              \
+    return H::LoadConst##op;                                                                      \
+  if (a == H::LoadFast && b.single == H::Binary##op) return H::LoadFast##op;   \
+  if (a == H::Binary##op && b.single == H::StoreFast) return H::Binary##op##StoreFast;
+  KIVO_SIM_INT_BINARIES(KIVO_JOIN_BINARY)
+#undef KIVO_JOIN_BINARY
   if (a == H::CompareOp && (b.single == H::JumpIfTrue || b.single == H::JumpIfFalse) && b.target != NO_TARGET)
     return H::CompareJump;
   if (a == H::StoreFast && b.single == H::LoadFast) return H::StoreFastLoadFast;
   if (a == H::StoreFast && b.single == H::JumpAbsolute && b.target != NO_TARGET) return H::StoreFastJump;
   if (a == H::PopTop && b.single == H::LoadFast) return H::PopTopLoadFast;
+  if (a == H::ForIter && b.single == H::StoreFast) return H::ForIterStoreFast;
+  if (a == H::StoreGlobal && b.single == H::JumpAbsolute && b.target != NO_TARGET) return H::StoreGlobalJump;
   return a;
 }
 
@@ -170,8 +202,8 @@ Handler joined(Handler a, const Step& b) {
 struct Interpreter::Code {
   const Function* fn;
   std::vector<Step> steps;  // one per byte offset, and one past the end
-  // Only while counting: runs of the instruction at each offset, and calls,
-  // by every interpreter sharing the code.
+  // Only while counting: the steps' counts, copied out when asked for, and
+  // calls, by every interpreter sharing the code.
   mutable std::vector<std::uint64_t> hits;
   mutable std::uint64_t calls = 0;
 };
@@ -182,6 +214,14 @@ RunFault::RunFault(std::string fn, unsigned off, std::string instr, std::string 
       instruction(std::move(instr)),
       reason(std::move(why)),
       offset(off) {}
+
+std::uint64_t time_stamp() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __rdtsc();
+#else
+  return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+}
 
 std::string instruction_name(std::uint8_t opcode) {
   const auto& info = isa::opcode_info(opcode);
@@ -210,7 +250,7 @@ Interpreter::Interpreter(SharedCode& code, Builtins& builtins, Console& console)
       builtins_(builtins),
       console_(console),
       slots_(new Value[MAX_FRAMES * frame_slots(program_)]),
-      globals_(program_.global_count()),
+      globals_(program_.global_count(), Value::unbound()),
       global_loaded_(program_.global_count(), 0),
       counting_(code.counting()) {}
 
@@ -239,6 +279,7 @@ const Interpreter::Code& Interpreter::code_of(const Function& fn) {
   const auto size = static_cast<std::uint32_t>(bytes.size());
   std::vector<Step>& steps = slot->steps;
   steps.resize(size + 1);
+  std::vector<std::uint32_t> next(size + 1);  // offset of the following instruction
   const auto jump = [size](std::int64_t target) {
     return target < 0 || target >= size ? NO_TARGET : static_cast<std::uint32_t>(target);
   };
@@ -248,13 +289,13 @@ const Interpreter::Code& Interpreter::code_of(const Function& fn) {
     s.handler = meaning.handler;
     s.form = meaning.form;
     const std::uint8_t width = OPERAND_BYTES[static_cast<int>(s.handler)];
-    s.next = pc + 1 + width;
-    if (s.next > size) {
+    next[pc] = pc + 1 + width;
+    if (next[pc] > size) {
       s.handler = Handler::Truncated;
       continue;
     }
     if (width == 1) s.operand = bytes[pc + 1];
-    if (width == 2) s.operand = static_cast<std::uint32_t>(bytes[pc + 1] << 8 | bytes[pc + 2]);
+    if (width == 2) s.operand = static_cast<std::uint16_t>(bytes[pc + 1] << 8 | bytes[pc + 2]);
     const auto displacement = static_cast<std::int16_t>(s.operand);
     switch (s.handler) {
       case Handler::LoadFast:
@@ -270,8 +311,18 @@ const Interpreter::Code& Interpreter::code_of(const Function& fn) {
       case Handler::JumpForward:
       case Handler::JumpIfFalse:
       case Handler::JumpIfTrue:
-      case Handler::ForIter: s.target = jump(std::int64_t{s.next} + displacement); break;
+      case Handler::ForIter: s.target = jump(std::int64_t{next[pc]} + displacement); break;
       case Handler::JumpAbsolute: s.target = jump(s.operand); break;
+      case Handler::LoadConst:
+        // A program's constants stay put; one that cannot be read faults
+        // when the instruction runs.
+        try {
+          const Value& c = program_.constant(s.operand);
+          s.cache = &c;
+          if (c.is(Kind::Int)) s.magic = reciprocal(c.num());
+        } catch (const Fault&) {
+        }
+        break;
       default: break;
     }
   }
@@ -279,7 +330,7 @@ const Interpreter::Code& Interpreter::code_of(const Function& fn) {
   if (counting_) slot->hits.assign(steps.size(), 0);
   for (Step& s : steps) s.single = s.handler;
   for (std::uint32_t pc = 0; pc < size; ++pc)
-    if (steps[pc].next < size) steps[pc].handler = joined(steps[pc].single, steps[steps[pc].next]);
+    if (next[pc] < size) steps[pc].handler = joined(steps[pc], steps[next[pc]]);
   return *slot;
 }
 
@@ -315,7 +366,10 @@ std::vector<FaultFrame> Interpreter::fault_frames(std::uint32_t at) const {
 std::vector<Interpreter::Counts> SharedCode::counts() const {
   std::vector<Interpreter::Counts> out;
   for (const auto& [offset, code] : codes_)
-    if (!code->hits.empty()) out.push_back({code->fn, {code->hits.data(), code->hits.size() - 1}, code->calls});
+    if (!code->hits.empty()) {
+      for (std::size_t pc = 0; pc < code->hits.size(); ++pc) code->hits[pc] = code->steps[pc].count;
+      out.push_back({code->fn, {code->hits.data(), code->hits.size() - 1}, code->calls});
+    }
   return out;
 }
 
@@ -334,6 +388,18 @@ Value Interpreter::call(const Value& callee, std::vector<Value> args) {
 }
 
 Value Interpreter::call_in_place(const Value& callee, std::span<Value> args) {
+  struct Timing {
+    Interpreter* in;  // null: not timed
+    std::uint64_t executed, start;
+    ~Timing() {
+      if (!in) return;
+      in->timing_taken_.ticks += time_stamp() - start;
+      in->timing_taken_.executed += in->executed_ - executed;
+      ++in->timing_taken_.runs;
+    }
+  };
+  const bool timed = timing_ && ++untimed_ % TIMING_EVERY == 0;
+  Timing timing{timed ? this : nullptr, executed_, timed ? time_stamp() : 0};
   if (callee.is(Kind::Builtin)) return builtins_.call(callee.num(), args);
   if (depth_ != 0) throw Fault("a run is already in progress");
   if (!callee.is(Kind::Func)) throw Fault("not callable: " + std::string(kind_name(callee.kind())));
@@ -387,8 +453,6 @@ Value Interpreter::run(int entry) {
   Value* base = f->base;
   Value* limit = base + MAX_STACK;
   Value* locals = f->locals;
-  std::uint64_t* hits = Counted ? f->code->hits.data() : nullptr;
-  (void)hits;
 
   // Stack checks; every path out of an instruction that fails throws a
   // Fault, caught below with the instruction's position.
@@ -409,12 +473,12 @@ Value Interpreter::run(int entry) {
 #define FETCH()                            \
   if (left == 0) goto step_limit;                                      \
   --left;                                                              \
-  if constexpr (Counted) ++hits[st - steps];                           \
+  if constexpr (Counted) ++st->count;                                  \
   if constexpr (Observed) observe(f, st, static_cast<std::uint32_t>(st - steps), sp)
   // A joined step runs the instruction after its first.
 #define SECOND() \
   --left;        \
-  if constexpr (Counted) ++hits[b - steps]
+  if constexpr (Counted) ++b->count
 #if KIVO_SIM_THREADED
   static const void* const LABELS[] = {
 #define KIVO_STEP_LABEL(h, bytes) &&L_##h,
@@ -653,7 +717,6 @@ Value Interpreter::run(int entry) {
       }
       f = &frames_[depth_ - 1];
       steps = f->code->steps.data();
-      if constexpr (Counted) hits = f->code->hits.data();
       st = steps + f->pc;
       base = f->base;
       limit = base + MAX_STACK;
@@ -769,14 +832,14 @@ Value Interpreter::run(int entry) {
       const Value& v = global(st->operand);
       if (v.is(Kind::Unbound)) fault("unbound global " + std::to_string(st->operand));
       ROOM(1);
-      *sp++ = v;
+      (sp++)->put(v);
       st += BYTES(LoadGlobal);
       NEXT();
     }
     TARGET(StoreGlobal) {
       Value& g = global(st->operand);
       NEED(1);
-      g = std::move(*--sp);
+      g.take(*--sp);
       st += BYTES(StoreGlobal);
       NEXT();
     }
@@ -820,7 +883,6 @@ Value Interpreter::run(int entry) {
         for (Value* v = callee; v < sp; ++v) *v = Value();
         f = &frames_[depth_ - 1];
         steps = code->steps.data();
-        if constexpr (Counted) hits = code->hits.data();
         st = steps;
         base = f->base;
         limit = base + MAX_STACK;
@@ -899,30 +961,68 @@ Value Interpreter::run(int entry) {
       st = b + BYTES(LoadFast);
       NEXT();
     }
-    TARGET(LoadConstBinary) {
-      const Step* b = st + BYTES(LoadConst);
-      const Value* c = static_cast<const Value*>(st->cache);
-      std::int32_t r;
-      if (left == 0 || !c || sp == base || limit == sp || !sp[-1].is(Kind::Int) || !c->is(Kind::Int) ||
-          !safe_int_binary(b->single, sp[-1].num(), c->num(), r))
-        ALONE();
+    // An int operation on the stack top and a constant int, or on the two
+    // ints on top with the result stored.
+#define JOINED_BINARY(op, result, defined, by_constant)                                     \
+  TARGET(LoadConst##op) {                                                                   \
+    const Step* b = st + BYTES(LoadConst);                                                  \
+    if (left == 0 || sp == base || limit == sp || !sp[-1].is(Kind::Int)) ALONE();          \
+    const std::int32_t x = sp[-1].num(), y = static_cast<const Value*>(st->cache)->num();  \
+    SECOND();                                                                               \
+    sp[-1].set_small(Kind::Int, wrap16(by_constant));                                       \
+    st = b + BYTES(Binary##op);                                                             \
+    NEXT();                                                                                 \
+  }                                                                                         \
+  TARGET(LoadFast##op) {                                                                    \
+    const Step* b = st + BYTES(LoadFast);                                                   \
+    const Value& w = locals[st->operand];                                                   \
+    if (left == 0 || sp == base || limit == sp || !sp[-1].is(Kind::Int) || !w.is(Kind::Int)) \
+      ALONE();                                                                              \
+    const std::int32_t x = sp[-1].num(), y = w.num();                                      \
+    if (!(defined)) ALONE();                                                                \
+    SECOND();                                                                               \
+    sp[-1].set_small(Kind::Int, wrap16(result));                                            \
+    st = b + BYTES(Binary##op);                                                             \
+    NEXT();                                                                                 \
+  }                                                                                         \
+  TARGET(Binary##op##StoreFast) {                                                           \
+    const Step* b = st + BYTES(Binary##op);                                                 \
+    if (left == 0 || sp - base < 2 || !sp[-2].is(Kind::Int) || !sp[-1].is(Kind::Int)) ALONE(); \
+    const std::int32_t x = sp[-2].num(), y = sp[-1].num();                                 \
+    if (!(defined)) ALONE();                                                                \
+    SECOND();                                                                               \
+    sp -= 2;                                                                                \
+    Value& local = locals[b->operand];                                                      \
+    local.drop();                                                                           \
+    local.set_small(Kind::Int, wrap16(result));                                             \
+    st = b + BYTES(StoreFast);                                                              \
+    NEXT();                                                                                 \
+  }
+    KIVO_SIM_INT_BINARIES(JOINED_BINARY)
+#undef JOINED_BINARY
+    TARGET(ForIterStoreFast) {
+      // A range's next value goes straight to the local; at the end of the
+      // range the FOR_ITER runs alone (it jumps).
+      const Step* b = st + BYTES(ForIter);
+      if (left == 0 || sp == base || limit == sp || !sp[-1].is(Kind::Iter)) ALONE();
+      auto* o = static_cast<IterObj*>(const_cast<Object*>(sp[-1].object()));
+      if (!o->is_range || !(o->step > 0 ? o->next < o->stop : o->next > o->stop)) ALONE();
+      const std::int32_t v = o->next;
+      o->next += o->step;
       SECOND();
-      sp[-1].set_small(Kind::Int, wrap16(r));
-      st = b + BYTES(BinaryAdd);
-      NEXT();
-    }
-    TARGET(BinaryStoreFast) {
-      const Step* b = st + BYTES(BinaryAdd);
-      std::int32_t r;
-      if (left == 0 || sp - base < 2 || !sp[-2].is(Kind::Int) ||
-          !sp[-1].is(Kind::Int) || !safe_int_binary(st->single, sp[-2].num(), sp[-1].num(), r))
-        ALONE();
-      SECOND();
-      sp -= 2;
       Value& local = locals[b->operand];
       local.drop();
-      local.set_small(Kind::Int, wrap16(r));
+      local.set_small(Kind::Int, wrap16(v));
       st = b + BYTES(StoreFast);
+      NEXT();
+    }
+    TARGET(StoreGlobalJump) {
+      const Step* b = st + BYTES(StoreGlobal);
+      Value& g = global(st->operand);
+      if (left == 0 || sp == base) ALONE();
+      SECOND();
+      g.take(*--sp);
+      st = steps + b->target;
       NEXT();
     }
     TARGET(CompareJump) {

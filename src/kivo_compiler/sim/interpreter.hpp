@@ -61,6 +61,10 @@ class StepObserver {
 
 class SharedCode;
 
+// A cheap, steadily rising tick count (the processor's time-stamp counter
+// where there is one), for timing runs against each other.
+std::uint64_t time_stamp();
+
 class Interpreter {
  public:
   struct Block {
@@ -100,6 +104,14 @@ class Interpreter {
   std::vector<Counts> counts() const;
   // Instructions executed so far, over every run.
   std::uint64_t executed() const { return executed_; }
+  // Times one run in TIMING_EVERY (for benchmarks: off, a run reads no
+  // clock): the runs timed, their time_stamp() ticks and their instructions.
+  struct RunTiming {
+    std::uint64_t runs = 0, ticks = 0, executed = 0;
+  };
+  static constexpr unsigned TIMING_EVERY = 16;
+  void set_timing(bool on) { timing_ = on; }
+  const RunTiming& run_timing() const { return timing_taken_; }
 
   // Runs `callee` (a function or built-in) with the arguments to its end.
   Value call(const Value& callee, std::vector<Value> args);
@@ -118,9 +130,12 @@ class Interpreter {
   const Code& code_of(const Function& fn);
   void enter(const Code& code, Value* locals, Value* args, std::size_t n);
   void unwind();
-  // A global's value, its initial value read on first use.
+  // A global's value, its initial value read on first use; i is below the
+  // program's global count (the decoder checks). A global not yet read is
+  // unbound, so a bound one is found with one test.
   Value& global(std::uint32_t i) {
-    return i < global_loaded_.size() && global_loaded_[i] ? globals_[i] : load_global(i);
+    Value& g = globals_[i];
+    return g.is(Kind::Unbound) && !global_loaded_[i] ? load_global(i) : g;
   }
   Value& load_global(std::uint32_t i);
   void trace_line(const Frame& f, std::uint32_t pc, const Value* sp);
@@ -136,6 +151,9 @@ class Interpreter {
   int depth_ = 0;
   std::uint64_t max_steps_ = 1000000;
   std::uint64_t executed_ = 0;
+  bool timing_ = false;
+  unsigned untimed_ = 0;
+  RunTiming timing_taken_;
   std::FILE* trace_ = nullptr;
   StepObserver* observer_ = nullptr;
   const SourcePlaces* places_ = nullptr;

@@ -27,6 +27,12 @@ namespace kivo::sim {
 namespace {
 
 const int RPC_SENT = *hook_id("HOOK_RPC_SENT");
+
+void add(Interpreter::RunTiming& to, const Interpreter::RunTiming& t) {
+  to.runs += t.runs;
+  to.ticks += t.ticks;
+  to.executed += t.executed;
+}
 constexpr int MAX_HOPS = 255;
 
 struct Packet {
@@ -109,6 +115,7 @@ struct Mesh::Impl {
     bool held_off = false;  // powered off by the schedule: no start-up at 0
     std::uint64_t generation = 0;
     std::uint64_t executed_before = 0;  // by earlier power cycles
+    Interpreter::RunTiming timing_before;
     int channel = 0, net_id = 0, lq = 0;
     std::optional<Address> source;
     std::vector<Item> pending;  // made while its script ran; queued when the run ends
@@ -204,7 +211,10 @@ struct Mesh::Impl {
   }
 
   void make_sim(Node& n) {
-    if (n.sim) n.executed_before += n.sim->interpreter().executed();
+    if (n.sim) {
+      n.executed_before += n.sim->interpreter().executed();
+      add(n.timing_before, n.sim->interpreter().run_timing());
+    }
     n.sim.reset();
     RunOptions o;
     o.for_ms = options_.for_ms;
@@ -215,6 +225,7 @@ struct Mesh::Impl {
     o.events = options_.events;
     o.places = n.debug.get();
     o.count_lines = options_.coverage;
+    o.time_runs = options_.time_runs;
     // The nodes running one image share its decoded code, which outlives their power cycles.
     std::shared_ptr<SharedCode>& code = codes_[n.spec->image];
     if (!code) code = std::make_shared<SharedCode>(n.image->tables, options_.coverage);
@@ -830,6 +841,15 @@ void Mesh::set_link(const std::string& a, const std::string& b, bool up) {
 std::uint64_t Mesh::executed() const {
   std::uint64_t total = 0;
   for (const auto& n : impl_->nodes_) total += n->executed_before + n->sim->interpreter().executed();
+  return total;
+}
+
+Interpreter::RunTiming Mesh::run_timing() const {
+  Interpreter::RunTiming total;
+  for (const auto& n : impl_->nodes_) {
+    add(total, n->timing_before);
+    add(total, n->sim->interpreter().run_timing());
+  }
   return total;
 }
 

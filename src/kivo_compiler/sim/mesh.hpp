@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kivo_compiler/sim/coverage.hpp"
+#include "kivo_compiler/sim/interpreter.hpp"
 #include "kivo_compiler/sim/mesh_file.hpp"
 
 namespace kivo::sim {
@@ -28,6 +29,8 @@ struct MeshOptions {
   bool stop_on_fault = false;
   // Counts lines for coverage(); every node's image needs its IMAGE.dbg.
   bool coverage = false;
+  // Each node's interpreter times some of its runs (run_timing()).
+  bool time_runs = false;
 };
 
 class Simulation;
@@ -66,6 +69,9 @@ class Mesh {
   int finish();
   // Instructions executed, over every node.
   std::uint64_t executed() const;
+  // With MeshOptions::time_runs: the nodes' interpreters' timed runs, over
+  // every node and power cycle.
+  Interpreter::RunTiming run_timing() const;
   // The line coverage of the run so far, over every node and power cycle:
   // the counts of a script several nodes run add up. Files by path.
   std::vector<CoveredFile> coverage() const;

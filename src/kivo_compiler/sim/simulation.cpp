@@ -45,6 +45,7 @@ Simulation::Simulation(std::shared_ptr<SharedCode> code, Scenario scenario, cons
   interp_.set_max_steps(options.max_steps);
   interp_.set_trace(options.trace);
   interp_.set_places(options.places);
+  interp_.set_timing(options.time_runs);
   for (std::size_t k = 0; k < scenario_.rpc.size(); ++k) exported(scenario_.rpc[k].value.name);
 }
 

@@ -40,6 +40,7 @@ struct RunOptions {
   std::FILE* progress = nullptr;  // a progress line for long runs (a terminal)
   const SourcePlaces* places = nullptr;  // FILE:LINE for trace lines
   bool count_lines = false;              // the interpreter's counts, for --coverage
+  bool time_runs = false;                // the interpreter keeps its run_timing()
 };
 
 class Simulation {

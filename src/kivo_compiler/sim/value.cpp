@@ -2,6 +2,40 @@
 
 namespace kivo::sim {
 
+namespace {
+
+// Every for loop over a range makes an iterator and drops it: a few dropped
+// ones are kept, per thread, for the next loop instead of going back to the
+// allocator. The list is plain data, so using it costs no check; what it
+// holds is freed when the thread ends.
+struct RangeFree {
+  static constexpr unsigned KEPT = 32;
+  IterObj* kept[KEPT];
+  unsigned count;
+  bool ended;  // the list was freed with its thread: iterators go to the allocator
+};
+constinit thread_local RangeFree range_free{};
+
+struct RangeFreeEnd {
+  ~RangeFreeEnd() {
+    for (unsigned k = 0; k < range_free.count; ++k) delete range_free.kept[k];
+    range_free.count = 0;
+    range_free.ended = true;
+  }
+};
+
+void keep_range(IterObj* it) {
+  if (range_free.ended || range_free.count == RangeFree::KEPT) {
+    delete it;
+    return;
+  }
+  static thread_local RangeFreeEnd end;  // frees the list when the thread ends
+  (void)end;
+  range_free.kept[range_free.count++] = it;
+}
+
+}  // namespace
+
 std::string_view kind_name(Kind k) {
   switch (k) {
     case Kind::None: return "None";
@@ -33,7 +67,13 @@ Value Value::constant_byte_list(std::vector<std::uint8_t> items) {
 }
 
 Value Value::range_iter(std::int32_t start, std::int32_t stop, std::int32_t step) {
-  auto* it = new IterObj();
+  IterObj* it;
+  if (range_free.count == 0) {
+    it = new IterObj();
+  } else {
+    it = range_free.kept[--range_free.count];
+    it->refs = 1;
+  }
   it->next = start;
   it->stop = stop;
   it->step = step;
@@ -52,7 +92,16 @@ void Value::destroy(Object* o) {
     case Kind::Str: delete static_cast<StrObj*>(o); break;
     case Kind::Tuple: delete static_cast<TupleObj*>(o); break;
     case Kind::ByteList: delete static_cast<ListObj*>(o); break;
-    case Kind::Iter: delete static_cast<IterObj*>(o); break;
+    case Kind::Iter: {
+      auto* it = static_cast<IterObj*>(o);
+      // A range iterator holds no sequence: kept as it is, it is made anew
+      // by setting its numbers.
+      if (it->is_range)
+        keep_range(it);
+      else
+        delete it;
+      break;
+    }
     default: break;
   }
 }
