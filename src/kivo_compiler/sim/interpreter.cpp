@@ -45,16 +45,19 @@ static_assert(INPLACE_ADD_ALIAS != 0);
   /* two instructions in one step, where neither can fault (else the first runs alone): */          \
   X(LoadFastLoadConst, 0) X(LoadFastLoadFast, 0) X(CompareJump, 0) X(StoreFastLoadFast, 0)          \
   X(StoreFastJump, 0) X(PopTopLoadFast, 0) X(ForIterStoreFast, 0) X(StoreGlobalJump, 0)      \
+  /* a local compared with a constant int, and the branch on it: */                                 \
+  X(LoadFastConstCompareJump, 0)                                                                     \
   KIVO_SIM_JOINED_BINARIES(X)
 
 // The int operations a joined step computes inline: X(name, result,
 // defined, by_constant), where `defined` says the operands cannot fault and
-// `by_constant` is the result where y is the step's constant.
+// `by_constant` is the result where y is the constant of the LOAD_CONST
+// step `k`.
 #define KIVO_SIM_INT_BINARIES(X)                                                                    \
   X(Add, x + y, true, x + y) X(Subtract, x - y, true, x - y) X(Multiply, x * y, true, x * y)       \
   X(And, x & y, true, x & y) X(Or, x | y, true, x | y) X(Xor, x ^ y, true, x ^ y)                   \
-  X(Modulo, int_modulo(x, y), y != 0, modulo_by(x, y, st->magic))                                 \
-  X(Divide, int_divide(x, y), y != 0, divide_by(x, y, st->magic))
+  X(Modulo, int_modulo(x, y), y != 0, modulo_by(x, y, k->magic))                                  \
+  X(Divide, int_divide(x, y), y != 0, divide_by(x, y, k->magic))
 // A constant or local int operand with its operation, and an operation with
 // the store of its result.
 #define KIVO_SIM_JOINED_BINARIES(X)                                                                  \
@@ -62,6 +65,9 @@ static_assert(INPLACE_ADD_ALIAS != 0);
   X(LoadConstOr, 0) X(LoadConstXor, 0) X(LoadConstModulo, 0) X(LoadConstDivide, 0)                   \
   X(LoadFastAdd, 0) X(LoadFastSubtract, 0) X(LoadFastMultiply, 0) X(LoadFastAnd, 0)                  \
   X(LoadFastOr, 0) X(LoadFastXor, 0) X(LoadFastModulo, 0) X(LoadFastDivide, 0)                       \
+  X(LoadFastConstAdd, 0) X(LoadFastConstSubtract, 0) X(LoadFastConstMultiply, 0)                     \
+  X(LoadFastConstAnd, 0) X(LoadFastConstOr, 0) X(LoadFastConstXor, 0) X(LoadFastConstModulo, 0)      \
+  X(LoadFastConstDivide, 0)                                                                          \
   X(BinaryAddStoreFast, 0) X(BinarySubtractStoreFast, 0) X(BinaryMultiplyStoreFast, 0)               \
   X(BinaryAndStoreFast, 0) X(BinaryOrStoreFast, 0) X(BinaryXorStoreFast, 0) X(BinaryModuloStoreFast, 0) \
   X(BinaryDivideStoreFast, 0)
@@ -154,6 +160,18 @@ KIVO_SIM_INLINE std::int32_t int_modulo(std::int32_t x, std::int32_t y) {
   return x >= 0 && y > 0 ? x % y : int_binary(BinOp::Modulo, x, y);
 }
 
+// The comparisons of two ints the loop makes inline (up to >=).
+KIVO_SIM_INLINE bool int_compare(std::uint32_t which, std::int32_t x, std::int32_t y) {
+  switch (static_cast<isa::Compare>(which)) {
+    case isa::Compare::Less: return x < y;
+    case isa::Compare::LessEqual: return x <= y;
+    case isa::Compare::Equal: return x == y;
+    case isa::Compare::NotEqual: return x != y;
+    case isa::Compare::Greater: return x > y;
+    default: return x >= y;
+  }
+}
+
 // The same by a constant y with its reciprocal `magic` (0 where there is
 // none): ceil(2^32 / y) gives the exact quotient and remainder of every x
 // from 0 to 65535 by multiplication, for y from 2 to 65535.
@@ -170,30 +188,52 @@ KIVO_SIM_INLINE std::int32_t divide_by(std::int32_t x, std::int32_t y, std::uint
   return static_cast<std::int32_t>((std::uint64_t{magic} * static_cast<std::uint32_t>(x)) >> 32);
 }
 
-// The step that runs `first` and the instruction after it together, or
-// `first`'s own. A constant joins its operation only where it is an int the
-// operation takes (not 0 for modulo and division), so the step need not look.
-Handler joined(const Step& first, const Step& b) {
+// An int constant's value, where a LOAD_CONST step has one.
+const Value* int_constant(const Step& s) {
+  const auto* c = static_cast<const Value*>(s.cache);
+  return s.single == Handler::LoadConst && c && c->is(Kind::Int) ? c : nullptr;
+}
+
+// The step that runs the instruction of `at[0]` together with those after
+// it (`at[1]`..., null past the end of the code), or its own. A constant
+// joins only where it is an int the operation takes (not 0 for modulo and
+// division), and a comparison only where both sides are ints it compares
+// inline, so the step need not look.
+Handler joined(const Step* const at[4]) {
   using H = Handler;
-  const Handler a = first.single;
-  const auto* constant = static_cast<const Value*>(first.cache);
-  if (a == H::LoadFast && b.single == H::LoadConst) return H::LoadFastLoadConst;
-  if (a == H::LoadFast && b.single == H::LoadFast) return H::LoadFastLoadFast;
-#define KIVO_JOIN_BINARY(op, result, defined, by_constant)                     \
-  if (a == H::LoadConst && b.single == H::Binary##op && constant && constant->is(Kind::Int) &&      \
-      [y = constant->num()] { return (defined); }())                                              \
-    return H::LoadConst##op;                                                                      \
-  if (a == H::LoadFast && b.single == H::Binary##op) return H::LoadFast##op;   \
-  if (a == H::Binary##op && b.single == H::StoreFast) return H::Binary##op##StoreFast;
+  const Handler a = at[0]->single;
+  const auto single = [&at](int k) { return at[k] ? at[k]->single : H::End; };
+  const auto branch = [&at, &single](int k) {
+    return (single(k) == H::JumpIfTrue || single(k) == H::JumpIfFalse) && at[k]->target != NO_TARGET;
+  };
+  const auto inline_compare = [&at](int k) {
+    return at[k]->operand <= static_cast<std::uint32_t>(isa::Compare::GreaterEqual);
+  };
+  const Value* c1 = at[1] ? int_constant(*at[1]) : nullptr;
+  if (a == H::LoadFast && c1 && single(2) == H::CompareOp && inline_compare(2) && branch(3))
+    return H::LoadFastConstCompareJump;
+#define KIVO_JOIN_BINARY(op, result, defined, by_constant)                                                \
+  if (a == H::LoadFast && c1 && single(2) == H::Binary##op && [y = c1->num()] { return (defined); }()) \
+    return H::LoadFastConst##op;
   KIVO_SIM_INT_BINARIES(KIVO_JOIN_BINARY)
 #undef KIVO_JOIN_BINARY
-  if (a == H::CompareOp && (b.single == H::JumpIfTrue || b.single == H::JumpIfFalse) && b.target != NO_TARGET)
-    return H::CompareJump;
-  if (a == H::StoreFast && b.single == H::LoadFast) return H::StoreFastLoadFast;
-  if (a == H::StoreFast && b.single == H::JumpAbsolute && b.target != NO_TARGET) return H::StoreFastJump;
-  if (a == H::PopTop && b.single == H::LoadFast) return H::PopTopLoadFast;
-  if (a == H::ForIter && b.single == H::StoreFast) return H::ForIterStoreFast;
-  if (a == H::StoreGlobal && b.single == H::JumpAbsolute && b.target != NO_TARGET) return H::StoreGlobalJump;
+  const Handler b = single(1);
+  const Value* c0 = int_constant(*at[0]);
+  if (a == H::LoadFast && b == H::LoadConst) return H::LoadFastLoadConst;
+  if (a == H::LoadFast && b == H::LoadFast) return H::LoadFastLoadFast;
+#define KIVO_JOIN_BINARY(op, result, defined, by_constant)                                        \
+  if (a == H::LoadConst && b == H::Binary##op && c0 && [y = c0->num()] { return (defined); }()) \
+    return H::LoadConst##op;                                                                      \
+  if (a == H::LoadFast && b == H::Binary##op) return H::LoadFast##op;                             \
+  if (a == H::Binary##op && b == H::StoreFast) return H::Binary##op##StoreFast;
+  KIVO_SIM_INT_BINARIES(KIVO_JOIN_BINARY)
+#undef KIVO_JOIN_BINARY
+  if (a == H::CompareOp && branch(1)) return H::CompareJump;
+  if (a == H::StoreFast && b == H::LoadFast) return H::StoreFastLoadFast;
+  if (a == H::StoreFast && b == H::JumpAbsolute && at[1]->target != NO_TARGET) return H::StoreFastJump;
+  if (a == H::PopTop && b == H::LoadFast) return H::PopTopLoadFast;
+  if (a == H::ForIter && b == H::StoreFast) return H::ForIterStoreFast;
+  if (a == H::StoreGlobal && b == H::JumpAbsolute && at[1]->target != NO_TARGET) return H::StoreGlobalJump;
   return a;
 }
 
@@ -329,8 +369,11 @@ const Interpreter::Code& Interpreter::code_of(const Function& fn) {
   steps[size].handler = Handler::End;
   if (counting_) slot->hits.assign(steps.size(), 0);
   for (Step& s : steps) s.single = s.handler;
-  for (std::uint32_t pc = 0; pc < size; ++pc)
-    if (next[pc] < size) steps[pc].handler = joined(steps[pc], steps[next[pc]]);
+  for (std::uint32_t pc = 0; pc < size; ++pc) {
+    const Step* at[4] = {&steps[pc], nullptr, nullptr, nullptr};
+    for (std::uint32_t k = 1, n = next[pc]; k < 4 && n < size; ++k, n = next[n]) at[k] = &steps[n];
+    steps[pc].handler = joined(at);
+  }
   return *slot;
 }
 
@@ -763,15 +806,7 @@ Value Interpreter::run(int entry) {
       bool r;
       using isa::Compare;
       if (a.is(Kind::Int) && b.is(Kind::Int) && which <= static_cast<int>(Compare::GreaterEqual)) {
-        const std::int32_t x = a.num(), y = b.num();
-        switch (static_cast<Compare>(which)) {
-          case Compare::Less: r = x < y; break;
-          case Compare::LessEqual: r = x <= y; break;
-          case Compare::Equal: r = x == y; break;
-          case Compare::NotEqual: r = x != y; break;
-          case Compare::Greater: r = x > y; break;
-          default: r = x >= y; break;
-        }
+        r = int_compare(static_cast<std::uint32_t>(which), a.num(), b.num());
         a.set_small(Kind::Bool, r ? 1 : 0);
         --sp;
         st += BYTES(CompareOp);
@@ -967,10 +1002,23 @@ Value Interpreter::run(int entry) {
   TARGET(LoadConst##op) {                                                                   \
     const Step* b = st + BYTES(LoadConst);                                                  \
     if (left == 0 || sp == base || limit == sp || !sp[-1].is(Kind::Int)) ALONE();          \
-    const std::int32_t x = sp[-1].num(), y = static_cast<const Value*>(st->cache)->num();  \
+    const Step* k = st;                                                                     \
+    const std::int32_t x = sp[-1].num(), y = static_cast<const Value*>(k->cache)->num();   \
     SECOND();                                                                               \
     sp[-1].set_small(Kind::Int, wrap16(by_constant));                                       \
     st = b + BYTES(Binary##op);                                                             \
+    NEXT();                                                                                 \
+  }                                                                                         \
+  TARGET(LoadFastConst##op) {                                                               \
+    const Step* k = st + BYTES(LoadFast);                                                   \
+    const Step* c = k + BYTES(LoadConst);                                                   \
+    const Value& v = locals[st->operand];                                                   \
+    if (left < 2 || limit - sp < 2 || !v.is(Kind::Int)) ALONE();                            \
+    const std::int32_t x = v.num(), y = static_cast<const Value*>(k->cache)->num();        \
+    left -= 2;                                                                              \
+    if constexpr (Counted) ++k->count, ++c->count;                                          \
+    (sp++)->set_small(Kind::Int, wrap16(by_constant));                                      \
+    st = c + BYTES(Binary##op);                                                             \
     NEXT();                                                                                 \
   }                                                                                         \
   TARGET(LoadFast##op) {                                                                    \
@@ -1025,6 +1073,21 @@ Value Interpreter::run(int entry) {
       st = steps + b->target;
       NEXT();
     }
+    TARGET(LoadFastConstCompareJump) {
+      // LOAD_FAST, LOAD_CONST, COMPARE_OP and the branch: the bool stays
+      // on the stack, as the compare leaves it.
+      const Step* k = st + BYTES(LoadFast);
+      const Step* c = k + BYTES(LoadConst);
+      const Step* j = c + BYTES(CompareOp);
+      const Value& v = locals[st->operand];
+      if (left < 3 || limit - sp < 2 || !v.is(Kind::Int)) ALONE();
+      left -= 3;
+      if constexpr (Counted) ++k->count, ++c->count, ++j->count;
+      const bool r = int_compare(c->operand, v.num(), static_cast<const Value*>(k->cache)->num());
+      (sp++)->set_small(Kind::Bool, r ? 1 : 0);
+      st = r == (j->single == Handler::JumpIfTrue) ? steps + j->target : j + BYTES(JumpIfTrue);
+      NEXT();
+    }
     TARGET(CompareJump) {
       const Step* b = st + BYTES(CompareOp);
       using isa::Compare;
@@ -1032,16 +1095,7 @@ Value Interpreter::run(int entry) {
           st->operand > static_cast<std::uint32_t>(Compare::GreaterEqual))
         ALONE();
       SECOND();
-      const std::int32_t x = sp[-2].num(), y = sp[-1].num();
-      bool r;
-      switch (static_cast<Compare>(st->operand)) {
-        case Compare::Less: r = x < y; break;
-        case Compare::LessEqual: r = x <= y; break;
-        case Compare::Equal: r = x == y; break;
-        case Compare::NotEqual: r = x != y; break;
-        case Compare::Greater: r = x > y; break;
-        default: r = x >= y; break;
-      }
+      const bool r = int_compare(st->operand, sp[-2].num(), sp[-1].num());
       --sp;
       sp[-1].set_small(Kind::Bool, r ? 1 : 0);
       st = r == (b->single == Handler::JumpIfTrue) ? steps + b->target : b + BYTES(JumpIfTrue);
