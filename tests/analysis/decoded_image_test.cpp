@@ -51,8 +51,12 @@ TEST(DecodedImage, HoldsEveryTableAsPlainData) {
   EXPECT_EQ(img.globals[2].type, kivo::TC_BOOL);
   EXPECT_EQ(img.globals[2].value, 1);
 
-  // Blob entries, typed, by blob offset; tuple items stay triples.
+  // Blob entries, typed, in offset order (the global's, reached last, in
+  // its place); tuple items stay triples.
   ASSERT_EQ(img.blob.size(), 4u);
+  std::vector<long> offsets;
+  for (const auto& [s, entry] : img.blob) offsets.push_back(s);
+  EXPECT_EQ(offsets, (std::vector<long>{0, 3, 6, 9}));
   const auto* text = std::get_if<BlobString>(img.blob_entry(0));
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->bytes, "hi");

@@ -64,7 +64,10 @@ struct Case {
 
 class ToList : public testing::TestWithParam<Case> {};
 
-TEST_P(ToList, ListsEveryInstruction) { EXPECT_EQ(list(GetParam().code), GetParam().lines); }
+TEST_P(ToList, ListsEveryInstruction) {
+  EXPECT_EQ(list(GetParam().code), GetParam().lines);
+  EXPECT_EQ(list_code(GetParam().code, {}), GetParam().lines);  // the direct listing agrees
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Bytes, ToList,
@@ -121,6 +124,15 @@ TEST(Dictionaries, AnnotateConstantsAndGlobalsWhenGiven) {
   EXPECT_EQ(list(code, {{2, std::string(300, 'g')}}, {{5, text}})[2], "2: (0x7C) LOAD_CONST 5 (" + text + ")");
   EXPECT_EQ(list(code, {{2, std::string(300, 'g')}}, {{5, text}})[3],
             "5: (0x74) LOAD_GLOBAL 2 (" + std::string(300, 'g') + ")");
+
+  // Texts in index order list as the same map does: an index past them has
+  // none, and a text shows up to a zero byte, as printf's %s does.
+  const std::vector<std::string_view> texts = {"a", "b", "c", "d", "e", std::string_view("7\0x", 3)};
+  NameDict dict;
+  for (std::size_t k = 0; k < texts.size(); ++k) dict[static_cast<int>(k)] = std::string(texts[k]);
+  EXPECT_EQ(list_code(code, texts), list(code, {}, dict));
+  EXPECT_EQ(list_code(code, texts)[2], "2: (0x7C) LOAD_CONST 5 (7)");
+  EXPECT_EQ(list_code(code, texts)[5], "10: (0x7C) LOAD_CONST 6 (?)");
 }
 
 TEST(Dump, PadsOffsetAndName) {

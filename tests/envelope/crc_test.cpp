@@ -39,6 +39,36 @@ TEST(Crc, KnownValuesAndRegisterProperties) {
   EXPECT_EQ(calc_crc(b), 0);
 }
 
+// Long inputs are taken several bytes a step: every length, split point
+// and start register must give what one bit at a time gives.
+TEST(Crc, AgreesWithTheBitwiseDefinition) {
+  const auto bitwise = [](const Bytes& data, std::uint16_t crc) {
+    for (std::uint8_t b : data) {
+      crc ^= b;
+      for (int bit = 0; bit < 8; ++bit) crc = static_cast<std::uint16_t>((crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1);
+    }
+    return crc;
+  };
+  Bytes data;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 300; ++i) {
+    x = x * 1103515245 + 12345;
+    data.push_back(static_cast<std::uint8_t>(x >> 16));
+  }
+  for (std::size_t len = 0; len <= data.size(); len += len < 40 ? 1 : 37) {
+    const Bytes part(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(len));
+    for (std::uint16_t seed : {0x0000, 0x1234, 0xFFFF})
+      ASSERT_EQ(calc_crc(part, seed), bitwise(part, seed)) << "length " << len << ", register " << seed;
+    // From an odd start within the buffer, and continued from a split.
+    if (len > 3) {
+      const Bytes tail(part.begin() + 3, part.end());
+      EXPECT_EQ(calc_crc(ByteView(part).subspan(3)), bitwise(tail, 0)) << "length " << len;
+      EXPECT_EQ(calc_crc(ByteView(part).subspan(len / 2), calc_crc(ByteView(part).first(len / 2))), bitwise(part, 0))
+          << "length " << len;
+    }
+  }
+}
+
 TEST(CrcTable, BuiltFileHoldsTheReversalOfEveryCrc) {
   const auto file = crc_table_path();
   ASSERT_TRUE(std::filesystem::exists(file)) << file;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 
 #include "kivo_compiler/analysis/image_reader.hpp"
@@ -80,6 +81,7 @@ class Decoder {
   void decode_tuple(long s);
   void blob_byte_list(long s);
   void claim(long from, long to_inclusive);
+  void sort_blob();
   void split_functions(std::size_t code_end);
 };
 
@@ -130,6 +132,8 @@ DecodedImage Decoder::run() {
     out_.globals.push_back(triple_at(gtable, k));
     decode_value(out_.globals.back());
   }
+
+  sort_blob();
 
   if (unused_after_constants) {
     auto& rest = out_.unused_blob.emplace();
@@ -241,7 +245,7 @@ void Decoder::blob_string(long s) {
   const ByteView content = blob_record(s, isa::BlobKind::string);
   const auto n = static_cast<long>(content.size());
   const bool text = std::none_of(content.begin(), content.end(), [](std::uint8_t b) { return is_yuck_ascii(b); });
-  out_.blob.emplace(s, BlobString{std::string(content.begin(), content.end()), text});
+  out_.blob.emplace_back(s, BlobString{std::string(content.begin(), content.end()), text});
   claim(s, s + n);
 }
 
@@ -256,14 +260,31 @@ void Decoder::decode_tuple(long s) {
     decode_triple(tuple.items.back());
   }
   claim(s, s + static_cast<long>(record.size()));
-  out_.blob.insert_or_assign(s, std::move(tuple));
+  // An item may have read the tuple's own offset as a text: the tuple
+  // replaces that entry when the entries are sorted.
+  out_.blob.emplace_back(s, std::move(tuple));
 }
 
 void Decoder::blob_byte_list(long s) {
   if (!unclaimed(s)) return;
   const ByteView content = blob_record(s, isa::BlobKind::byte_list);
-  out_.blob.emplace(s, BlobByteList{std::vector<std::uint8_t>(content.begin(), content.end())});
+  out_.blob.emplace_back(s, BlobByteList{std::vector<std::uint8_t>(content.begin(), content.end())});
   claim(s, s + static_cast<long>(content.size()));
+}
+
+// Entries come in the order they were reached; an offset holds two only
+// when a tuple's item read the tuple's own offset, and then the tuple, put
+// in last, is the one kept.
+void Decoder::sort_blob() {
+  auto& blob = out_.blob;
+  std::stable_sort(blob.begin(), blob.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto kept = blob.begin();
+  for (auto it = blob.begin(); it != blob.end(); ++it) {
+    if (std::next(it) != blob.end() && std::next(it)->first == it->first) continue;
+    if (kept != it) *kept = std::move(*it);
+    ++kept;
+  }
+  blob.erase(kept, blob.end());
 }
 
 void Decoder::split_functions(std::size_t code_end) {
@@ -289,9 +310,15 @@ void Decoder::split_functions(std::size_t code_end) {
 
 }  // namespace
 
+std::size_t DecodedImage::blob_index(long offset) const {
+  const auto it = std::lower_bound(blob.begin(), blob.end(), offset,
+                                   [](const auto& entry, long s) { return entry.first < s; });
+  return it != blob.end() && it->first == offset ? static_cast<std::size_t>(it - blob.begin()) : blob.size();
+}
+
 const BlobEntry* DecodedImage::blob_entry(long offset) const {
-  const auto it = blob.find(offset);
-  return it == blob.end() ? nullptr : &it->second;
+  const std::size_t k = blob_index(offset);
+  return k < blob.size() ? &blob[k].second : nullptr;
 }
 
 const Function* DecodedImage::function_at(std::size_t address) const {

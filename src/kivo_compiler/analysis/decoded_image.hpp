@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,10 +68,11 @@ struct DecodedImage {
   std::vector<std::string> names;
   std::vector<Triple> constants;
   std::vector<Triple> globals;  // initial values, by global index
-  // Every blob entry a constant or global reaches, by blob offset (tuple
-  // items included). Entries never overlap: a reference into bytes an
-  // earlier entry already covers has no entry of its own.
-  std::map<long, BlobEntry> blob;
+  // Every blob entry a constant or global reaches, as (blob offset, entry)
+  // in offset order (tuple items included). Entries never overlap: a
+  // reference into bytes an earlier entry already covers has no entry of
+  // its own.
+  std::vector<std::pair<long, BlobEntry>> blob;
   // Blob bytes no entry covers, as (blob offset, byte) in offset order,
   // when the constants alone left some uncovered (so a printed image shows
   // them); otherwise nothing.
@@ -84,6 +84,8 @@ struct DecodedImage {
   std::uint16_t crc = 0;    // as held in the trailer (and checked)
 
   const BlobEntry* blob_entry(long offset) const;
+  // The position in `blob` of the entry at `offset`, or blob.size().
+  std::size_t blob_index(long offset) const;
   // The function at `address` in the function segment, or null.
   const Function* function_at(std::size_t address) const;
   // The function a hook id runs, or null when the hook is not taken.

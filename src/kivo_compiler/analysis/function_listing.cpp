@@ -4,8 +4,8 @@
 
 namespace kivo::analysis {
 
-std::vector<std::string> list_function(envelope::ByteView code, const std::map<int, std::string>& constants) {
-  return Disassembly(std::vector<std::uint8_t>(code.begin(), code.end()), {}, constants).to_list();
+std::vector<std::string> list_function(envelope::ByteView code, std::span<const std::string_view> constants) {
+  return disassembler::list_code(code, constants);
 }
 
 }  // namespace kivo::analysis

@@ -1,10 +1,11 @@
 #include "kivo_compiler/analysis/kvi_to_dict.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kivo_compiler/analysis/decoded_image.hpp"
 #include "kivo_compiler/analysis/function_listing.hpp"
@@ -56,21 +57,24 @@ const std::string UNKNOWN_CONTENT = "(\?\?\?)";
 // Renders the decoded image as the analyser's dictionary.
 class Printer {
  public:
-  explicit Printer(const DecodedImage& image) : img_(image) {}
+  explicit Printer(const DecodedImage& image)
+      : img_(image), blob_values_(image.blob.size()), rendered_(image.blob.size(), 0) {}
 
   Value run();
 
  private:
   const DecodedImage& img_;
-  // Rendered blob entries, by blob offset.
-  std::map<long, Value> blob_values_;
+  // Rendered blob entries, by their position in the image's blob; sized
+  // once, so that pointers to them stay valid.
+  std::vector<Value> blob_values_;
+  std::vector<std::uint8_t> rendered_;  // 1 once rendered
 
   Value triple_value(const Triple& t);
   // A constants or globals table: index to rendered value.
   Value table(const std::vector<Triple>& triples);
   Value blob_value(const BlobEntry& e);
-  // repr of the blob entry at `s`, or nothing when there is none.
-  const Value* blob_at(long s);
+  // The rendered blob entry at position k of the image's blob.
+  const Value& blob_at(std::size_t k);
   Value functions(const Value& constants);
 };
 
@@ -105,8 +109,9 @@ Value Printer::run() {
   // not copied, into the blob's dictionary.
   Value::Entries blob_entries;
   blob_entries.reserve(img_.blob.size() + 1);
-  for (const auto& [s, entry] : img_.blob) blob_at(s);  // tuples render their items' texts
-  for (const auto& [s, entry] : img_.blob) blob_entries.emplace_back(Value::integer(s), std::move(blob_values_.at(s)));
+  for (std::size_t k = 0; k < img_.blob.size(); ++k) blob_at(k);  // tuples render their items' texts
+  for (std::size_t k = 0; k < img_.blob.size(); ++k)
+    blob_entries.emplace_back(Value::integer(img_.blob[k].first), std::move(blob_values_[k]));
   Value blob = Value::dict(std::move(blob_entries));
   if (img_.unused_blob) {
     Value::Entries rest;
@@ -149,14 +154,14 @@ Value Printer::blob_value(const BlobEntry& e) {
   return Value::tuple(std::move(items));
 }
 
-const Value* Printer::blob_at(long s) {
-  if (auto it = blob_values_.find(s); it != blob_values_.end()) return &it->second;
-  const BlobEntry* e = img_.blob_entry(s);
-  if (!e) return nullptr;
-  // A tuple's items never lead back to it (the decoder refuses such
-  // images), so this recursion ends.
-  Value v = blob_value(*e);
-  return &blob_values_.insert_or_assign(s, std::move(v)).first->second;
+const Value& Printer::blob_at(std::size_t k) {
+  if (!rendered_[k]) {
+    // A tuple's items never lead back to it (the decoder refuses such
+    // images), so this recursion ends.
+    blob_values_[k] = blob_value(img_.blob[k].second);
+    rendered_[k] = 1;
+  }
+  return blob_values_[k];
 }
 
 Value Printer::triple_value(const Triple& t) {
@@ -177,8 +182,9 @@ Value Printer::triple_value(const Triple& t) {
     case TC_BLOB_BYTE_LIST: {
       // A text or byte list read where a tuple lies has no content of its
       // own; rendering the tuple there could lead back to this very item.
-      const BlobEntry* entry = img_.blob_entry(s);
-      const Value* content = entry && std::holds_alternative<BlobTuple>(*entry) ? nullptr : blob_at(s);
+      const std::size_t k = img_.blob_index(s);
+      const Value* content =
+          k == img_.blob.size() || std::holds_alternative<BlobTuple>(img_.blob[k].second) ? nullptr : &blob_at(k);
       // One text, made with room for the content's literal: every constant
       // of a large image has one.
       std::string text = at_text(t.type, s, content ? content->text().size() + 8 : 0);
@@ -203,16 +209,25 @@ Value Printer::triple_value(const Triple& t) {
 }
 
 Value Printer::functions(const Value& constants) {
-  std::map<int, std::string> constant_texts;
-  // The constants come in index order: each goes in at the end.
-  for (const auto& [k, v] : constants.entries())
-    constant_texts.emplace_hint(constant_texts.end(), static_cast<int>(k.as_int()), to_plain_text(v));
+  // Constant k's text at index k (the constants come in index order): the
+  // texts themselves, or the literals of values that are no text, kept
+  // here in a vector reserved for all of them, so that none moves.
+  const Value::Entries& entries = constants.entries();
+  const auto literals = static_cast<std::size_t>(std::count_if(
+      entries.begin(), entries.end(), [](const auto& e) { return !e.second.is(Value::Kind::Str); }));
+  std::vector<std::string> kept;
+  kept.reserve(literals);
+  std::vector<std::string_view> constant_texts;
+  constant_texts.reserve(entries.size());
+  for (const auto& [k, v] : entries)
+    constant_texts.push_back(v.is(Value::Kind::Str) ? std::string_view(v.text()) : kept.emplace_back(repr(v)));
   Value::Items out;
   out.reserve(img_.functions.size());
   for (const Function& f : img_.functions) {
     std::vector<std::string> lines = list_function(f.bytes, constant_texts);
-    Value::Items entry{Value::str(f.name + "():")};
+    Value::Items entry;
     entry.reserve(lines.size() + 1);
+    entry.push_back(Value::str(f.name + "():"));
     for (auto& line : lines) entry.push_back(Value::str(std::move(line)));
     out.push_back(Value::list(std::move(entry)));
   }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "kivo_compiler/analysis/text_out.hpp"
 #include "kivo_compiler/core/printable.hpp"
 
 namespace kivo::analysis {
@@ -14,10 +15,19 @@ namespace {
 
 using Kind = Value::Kind;
 
-void append_int(std::string& out, std::int64_t i) {
-  char buf[24];
-  const auto end = std::to_chars(buf, buf + sizeof buf, i).ptr;
-  out.append(buf, end);
+// A text or bytes literal: copied whole when it needs no escape, as
+// nearly every text does.
+void put_literal(TextOut& out, std::string_view s, bool is_bytes) {
+  if (const auto q = plain_literal_quote(s)) {
+    if (is_bytes) out.put('b');
+    out.put(*q);
+    out.put(s);
+    out.put(*q);
+    return;
+  }
+  std::string escaped;
+  append_quoted_literal(escaped, s, is_bytes);
+  out.put(escaped);
 }
 
 std::size_t int_length(std::int64_t i) {
@@ -111,12 +121,18 @@ std::string_view type_name(Kind k) {
   return "";
 }
 
-bool key_less(const Value& a, const Value& b) {
+bool key_less_in_general(const Value& a, const Value& b) {
   const bool a_num = a.is(Kind::Int) || a.is(Kind::Bool);
   const bool b_num = b.is(Kind::Int) || b.is(Kind::Bool);
   if (a_num && b_num) return a.as_int() < b.as_int();
   if (a.kind() == b.kind() && (a.is(Kind::Str) || a.is(Kind::Bytes))) return a.text() < b.text();
   return type_name(a.kind()) < type_name(b.kind());
+}
+
+// Integer keys, the large tables' keys, compare without the general rule.
+inline bool key_less(const Value& a, const Value& b) {
+  if (a.is(Kind::Int) && b.is(Kind::Int)) return a.as_int() < b.as_int();
+  return key_less_in_general(a, b);
 }
 
 std::vector<const std::pair<Value, Value>*> sorted_entries(const Value& d) {
@@ -131,46 +147,42 @@ std::vector<const std::pair<Value, Value>*> sorted_entries(const Value& d) {
   return items;
 }
 
-}  // namespace
-
-void append_repr(std::string& out, const Value& v) {
+void put_repr(TextOut& out, const Value& v) {
   switch (v.kind()) {
-    case Kind::None: out += "None"; return;
-    case Kind::Bool: out += v.as_bool() ? "True" : "False"; return;
-    case Kind::Int: append_int(out, v.as_int()); return;
-    case Kind::Str: append_quoted_literal(out, v.text(), false); return;
-    case Kind::Bytes: append_quoted_literal(out, v.text(), true); return;
+    case Kind::None: out.put("None"); return;
+    case Kind::Bool: out.put(v.as_bool() ? "True" : "False"); return;
+    case Kind::Int: out.put_int(v.as_int()); return;
+    case Kind::Str: put_literal(out, v.text(), false); return;
+    case Kind::Bytes: put_literal(out, v.text(), true); return;
     case Kind::List:
     case Kind::Tuple: {
       const bool list = v.is(Kind::List);
-      out += list ? '[' : '(';
+      out.put(list ? '[' : '(');
       bool first = true;
       for (const auto& item : v.items()) {
-        if (!first) out += ", ";
+        if (!first) out.put(", ");
         first = false;
-        append_repr(out, item);
+        put_repr(out, item);
       }
-      if (!list && v.items().size() == 1) out += ',';
-      out += list ? ']' : ')';
+      if (!list && v.items().size() == 1) out.put(',');
+      out.put(list ? ']' : ')');
       return;
     }
     case Kind::Dict: {
-      out += '{';
+      out.put('{');
       bool first = true;
       for (const auto* e : sorted_entries(v)) {
-        if (!first) out += ", ";
+        if (!first) out.put(", ");
         first = false;
-        append_repr(out, e->first);
-        out += ": ";
-        append_repr(out, e->second);
+        put_repr(out, e->first);
+        out.put(": ");
+        put_repr(out, e->second);
       }
-      out += '}';
+      out.put('}');
       return;
     }
   }
 }
-
-namespace {
 
 // Line ends that the language's splitlines() knows within ASCII, and the
 // whitespace of its text patterns (\s) within ASCII.
@@ -204,7 +216,7 @@ class Printer {
   // With a stream, finished items are written out as `out` fills up;
   // without one, `out` collects the whole text.
   Printer(int width, std::FILE* stream = nullptr) : width_(width), stream_(stream) {}
-  std::string out;
+  TextOut out;
 
   // Written out in pieces, the text never holds much more than one.
   void reserve_for_stream() { out.reserve(2 * STREAM_PIECE); }
@@ -233,16 +245,17 @@ class Printer {
         const bool is_str = v.is(Kind::Str);
         if (static_cast<long>(v.text().size()) + (is_str ? 2 : 3) <= max_width) {
           const std::size_t at = out.size();
-          append_repr(out, v);
+          put_literal(out, v.text(), !is_str);
           if (static_cast<long>(out.size() - at) <= max_width) return;
-          out.resize(at);
+          out.truncate(at);
         }
         if (is_str) return print_str(v, indent, allowance, level + 1);
         return print_bytes(v, indent, allowance, level + 1);
       }
-      default: break;  // None, bools and numbers print as they are, whatever the room
+      case Kind::Int: out.put_int(v.as_int()); return;  // most values of the large tables
+      default: break;  // None and bools print as they are, whatever the room
     }
-    append_repr(out, v);
+    put_repr(out, v);
   }
 
  private:
@@ -294,7 +307,7 @@ class Printer {
   }
 
   void print_dict(const Value& v, int indent, int allowance, int level) {
-    out += '{';
+    out.put('{');
     if (!v.entries().empty()) {
       const auto items = sorted_entries(v);
       allowance += 1;
@@ -303,15 +316,15 @@ class Printer {
       for (std::size_t i = 0; i < items.size(); ++i) {
         const bool last = i + 1 == items.size();
         const std::size_t key_at = out.size();
-        append_repr(out, items[i]->first);
+        put_repr(out, items[i]->first);
         const auto key_len = static_cast<int>(out.size() - key_at);
-        out += ": ";
+        out.put(": ");
         format(items[i]->second, indent + key_len + 2, last ? allowance : 1, level);
-        if (!last) out += delimnl;
+        if (!last) out.put(delimnl);
         if (stream_ && out.size() >= STREAM_PIECE) flush();
       }
     }
-    out += '}';
+    out.put('}');
   }
 
   void format_items(const Value::Items& items, int indent, int allowance, int level) {
@@ -319,23 +332,23 @@ class Printer {
     const std::string delimnl = ",\n" + std::string(static_cast<std::size_t>(indent), ' ');
     for (std::size_t i = 0; i < items.size(); ++i) {
       const bool last = i + 1 == items.size();
-      if (i > 0) out += delimnl;
+      if (i > 0) out.put(delimnl);
       format(items[i], indent, last ? allowance : 1, level);
       if (stream_ && out.size() >= STREAM_PIECE) flush();
     }
   }
 
   void print_list(const Value& v, int indent, int allowance, int level) {
-    out += '[';
+    out.put('[');
     format_items(v.items(), indent, allowance + 1, level);
-    out += ']';
+    out.put(']');
   }
 
   void print_tuple(const Value& v, int indent, int allowance, int level) {
-    out += '(';
+    out.put('(');
     const std::string_view end = v.items().size() == 1 ? ",)" : ")";
     format_items(v.items(), indent, allowance + static_cast<int>(end.size()), level);
-    out += end;
+    out.put(end);
   }
 
   // Literals of a broken text or bytes value, written as they are found:
@@ -343,24 +356,24 @@ class Printer {
   // at the top level) go around two or more.
   class Chunks {
    public:
-    Chunks(std::string& out, int indent, bool parens)
+    Chunks(TextOut& out, int indent, bool parens)
         : out_(out), start_(out.size()), indent_(static_cast<std::size_t>(indent)), parens_(parens) {}
     void add(std::string_view s, bool is_bytes) {
       if (count_++ > 0) {
-        out_ += '\n';
-        out_.append(indent_, ' ');
+        out_.put('\n');
+        out_.fill(indent_, ' ');
       }
-      append_quoted_literal(out_, s, is_bytes);
+      put_literal(out_, s, is_bytes);
     }
     void finish() {
       if (parens_ && count_ > 1) {
-        out_.insert(start_, 1, '(');
-        out_ += ')';
+        out_.insert(start_, '(');
+        out_.put(')');
       }
     }
 
    private:
-    std::string& out_;
+    TextOut& out_;
     std::size_t start_;
     std::size_t indent_;
     bool parens_;
@@ -372,7 +385,7 @@ class Printer {
   void print_str(const Value& v, int indent, int allowance, int level) {
     const std::string_view s = v.text();
     if (s.empty()) {
-      append_repr(out, v);
+      put_repr(out, v);
       return;
     }
     if (level == 1) {
@@ -425,14 +438,14 @@ class Printer {
   void print_bytes(const Value& v, int indent, int allowance, int level) {
     const std::string_view s = v.text();
     if (s.size() <= 4) {
-      append_repr(out, v);
+      put_repr(out, v);
       return;
     }
     const bool parens = level == 1;
     if (parens) {
       indent += 1;
       allowance += 1;
-      out += '(';
+      out.put('(');
     }
     long width = width_ - indent;
     Chunks chunks(out, indent, false);
@@ -453,29 +466,35 @@ class Printer {
       }
     }
     if (s.size() > begin) chunks.add(s.substr(begin), true);
-    if (parens) out += ')';
+    if (parens) out.put(')');
   }
 };
 
 }  // namespace
 
+void append_repr(std::string& out, const Value& v) {
+  TextOut text(std::move(out));
+  put_repr(text, v);
+  out = text.take();
+}
+
 std::string repr(const Value& v) {
-  std::string out;
-  append_repr(out, v);
-  return out;
+  TextOut out;
+  put_repr(out, v);
+  return out.take();
 }
 
 std::string pformat(const Value& v, int width) {
   Printer p(width);
   p.format(v, 0, 0, 0);
-  return std::move(p.out);
+  return p.out.take();
 }
 
 void pprint(std::FILE* stream, const Value& v, int width) {
   Printer p(width, stream);
   p.reserve_for_stream();
   p.format(v, 0, 0, 0);
-  p.out += '\n';
+  p.out.put('\n');
   p.flush();
 }
 

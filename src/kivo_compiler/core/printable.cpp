@@ -1,6 +1,7 @@
 #include "kivo_compiler/core/printable.hpp"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 
 namespace kivo {
@@ -16,6 +17,17 @@ constexpr auto PLAIN = [] {
     t[0][c] = c != '\'' && c != '\\';
     t[1][c] = c != '"' && c != '\\';
   }
+  return t;
+}();
+
+// What a byte asks of a literal: a single quote, a double quote, or an
+// escape whichever quote is chosen.
+enum : std::uint8_t { SINGLE = 1, DOUBLE = 2, ESCAPE = 4 };
+constexpr auto NEEDS = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = c < 0x20 || c >= 0x7F || c == '\\' ? ESCAPE : 0;
+  t['\''] = SINGLE;
+  t['"'] = DOUBLE;
   return t;
 }();
 }  // namespace
@@ -37,12 +49,40 @@ std::string printable_name(std::string_view name) {
   return out;
 }
 
+namespace {
+// What the bytes of `s` ask of its literal, all together.
+unsigned literal_needs(std::string_view s) {
+  unsigned needs = 0;
+  for (char c : s) needs |= NEEDS[static_cast<unsigned char>(c)];
+  return needs;
+}
+
+char quote_for(unsigned needs) { return (needs & SINGLE) && !(needs & DOUBLE) ? '"' : '\''; }
+
+// No escape: no byte needs one, and the quote chosen does not occur.
+bool is_plain(unsigned needs) { return !(needs & ESCAPE) && (quote_for(needs) == '"' || !(needs & SINGLE)); }
+}  // namespace
+
+std::optional<char> plain_literal_quote(std::string_view s) {
+  const unsigned needs = literal_needs(s);
+  if (!is_plain(needs)) return std::nullopt;
+  return quote_for(needs);
+}
+
 // Appends the literal as the language quotes it: single quotes unless the
 // text holds a single quote and no double quote.
 void append_quoted_literal(std::string& out, std::string_view s, bool is_bytes) {
-  const bool single = s.find('\'') != std::string_view::npos;
-  const bool dbl = s.find('"') != std::string_view::npos;
-  const char q = single && !dbl ? '"' : '\'';
+  // One pass over the text decides the quote and whether it is copied as
+  // it is, as nearly every text is.
+  const unsigned needs = literal_needs(s);
+  const char q = quote_for(needs);
+  if (is_plain(needs)) {
+    const char head[2] = {'b', q};
+    out.append(is_bytes ? head : head + 1, is_bytes ? 2 : 1);
+    out += s;
+    out += q;
+    return;
+  }
   static constexpr char HEX[] = "0123456789abcdef";
   const bool* plain = PLAIN[q == '"' ? 1 : 0].data();
   if (is_bytes) out += 'b';

@@ -2,8 +2,8 @@
 
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
+#include <string_view>
 
 #include "kivo_compiler/isa/node_code.hpp"
 
@@ -32,20 +32,103 @@ std::string format(const char* fmt, auto... args) {
   return out;
 }
 
-// " N (TEXT)", as format(" %u (%s)") writes it (TEXT ends at a zero byte),
-// without the formatting machinery: every line of a listing has one.
-std::string annotated(unsigned n, const char* text) {
+static constexpr char HEX[] = "0123456789ABCDEF";
+
+void append_number(std::string& out, unsigned n) {
   char digits[16];
-  char* digits_end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  const std::size_t text_len = std::strlen(text);
-  std::string out;
-  out.reserve(4 + static_cast<std::size_t>(digits_end - digits) + text_len);
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
+// Texts as format("%s") shows them: up to their first zero byte.
+std::string_view up_to_zero(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+// Operand texts by index, from a map or from a list in index order.
+class Names {
+ public:
+  Names(const NameDict& dict) : dict_(&dict) {}
+  Names(NameList list) : list_(list) {}
+
+  bool empty() const { return dict_ ? dict_->empty() : list_.empty(); }
+  // The text of `index`, or "?" when there is none.
+  std::string_view find(unsigned index) const {
+    if (dict_) {
+      const auto it = dict_->find(static_cast<int>(index));
+      return it == dict_->end() ? "?" : up_to_zero(it->second);
+    }
+    return index < list_.size() ? up_to_zero(list_[index]) : "?";
+  }
+
+ private:
+  const NameDict* dict_ = nullptr;
+  NameList list_;
+};
+
+// " N (TEXT)", as format(" %u (%s)") writes it: every constant load of a
+// listing has one.
+void append_annotated(std::string& out, unsigned n, std::string_view text) {
   out += ' ';
-  out.append(digits, digits_end);
+  append_number(out, n);
   out += " (";
-  out.append(text, text_len);
+  out += text;
   out += ')';
-  return out;
+}
+
+// The operand part of an instruction's line (empty for none).
+void append_operand(std::string& out, const NodeInstruction& ins, const Names& global_dict,
+                    const Names& constant_dict) {
+  const OpcodeInfo& info = *ins.info;
+  using isa::Family;
+  using isa::Kind;
+  const auto family = info.kind ? isa::kind_info(*info.kind).family : Family::Plain;
+  if (info.kind == Kind::CompareOp && ins.complete()) {
+    append_annotated(out, ins.operand, up_to_zero(compare_op_name(ins.operand)));
+  } else if (family == Family::Const && !constant_dict.empty() && ins.complete()) {
+    append_annotated(out, ins.operand, constant_dict.find(ins.operand));
+  } else if ((family == Family::Global || family == Family::GlobalByte) && !global_dict.empty() &&
+             ins.complete()) {
+    append_annotated(out, ins.operand, global_dict.find(ins.operand));
+  } else if (info.width == 1) {
+  } else if (info.width <= 3 && ins.complete()) {
+    out += ' ';
+    append_number(out, ins.operand);
+  } else {
+    // Any other width, or operand bytes cut off by the end of the input.
+    out += " :";
+    for (std::size_t i = 0; i < ins.operand_bytes.size(); ++i) {
+      if (i) out += ' ';
+      out += HEX[ins.operand_bytes[i] >> 4];
+      out += HEX[ins.operand_bytes[i] & 15];
+    }
+    out += ':';
+  }
+}
+
+std::string_view shown_name(const OpcodeInfo& info) { return info.name.empty() ? "UNKNOWN" : info.name; }
+
+// "N: (0xHH) NAME", the head of a listed instruction.
+void append_list_head(std::string& line, unsigned offset, int shown_opcode, std::string_view name) {
+  append_number(line, offset);
+  line += ": (0x";
+  const auto op = static_cast<unsigned>(shown_opcode);
+  if (op < 256) {
+    line += HEX[op >> 4];
+    line += HEX[op & 15];
+  } else {
+    line += format("%02X", op);
+  }
+  line += ") ";
+  line += up_to_zero(name);
+}
+
+// Calls `each` with every instruction of the code after its fast-space byte.
+template <class Each>
+void for_each_instruction(CodeView code, Each each) {
+  const CodeView body = code.subspan(1);
+  for (std::size_t offset = 0; offset < body.size();) {
+    const NodeInstruction ins = decode_instruction(body, offset);
+    each(ins);
+    offset = ins.next();
+  }
 }
 
 }  // namespace
@@ -89,42 +172,31 @@ void Disassembly::decode(const std::vector<std::uint8_t>& code, const NameDict& 
                          const NameDict& constant_dict) {
   if (code.empty()) return;
   entries_.emplace_back(format("fast_space=%d", code[0]));
-  const CodeView body = CodeView(code).subspan(1);
   // Most instructions take two or three bytes.
-  entries_.reserve(entries_.size() + body.size() / 2 + 1);
-  for (std::size_t offset = 0; offset < body.size();) {
-    const NodeInstruction ins = decode_instruction(body, offset);
-    const OpcodeInfo& info = *ins.info;
-    Record r{static_cast<unsigned>(offset), info.shown_opcode,
-             info.name.empty() ? "UNKNOWN" : std::string(info.name), ""};
-    auto annotate = [&](const NameDict& dict) {
-      auto it = dict.find(static_cast<int>(ins.operand));
-      return annotated(ins.operand, it == dict.end() ? "?" : it->second.c_str());
-    };
-    using isa::Family;
-    using isa::Kind;
-    const auto family = info.kind ? isa::kind_info(*info.kind).family : Family::Plain;
-    if (info.kind == Kind::CompareOp && ins.complete()) {
-      r.operand = format(" %u (%s)", ins.operand, std::string(compare_op_name(ins.operand)).c_str());
-    } else if (family == Family::Const && !constant_dict.empty() && ins.complete()) {
-      r.operand = annotate(constant_dict);
-    } else if ((family == Family::Global || family == Family::GlobalByte) && !global_dict.empty() &&
-               ins.complete()) {
-      r.operand = annotate(global_dict);
-    } else if (info.width == 1) {
-      r.operand = "";
-    } else if (info.width <= 3 && ins.complete()) {
-      r.operand = format(" %u", ins.operand);
-    } else {
-      // Any other width, or operand bytes cut off by the end of the input.
-      r.operand = " :";
-      for (std::size_t i = 0; i < ins.operand_bytes.size(); ++i)
-        r.operand += format(i ? " %02X" : "%02X", ins.operand_bytes[i]);
-      r.operand += ":";
-    }
+  entries_.reserve(entries_.size() + code.size() / 2 + 1);
+  const Names globals(global_dict), constants(constant_dict);
+  for_each_instruction(code, [&](const NodeInstruction& ins) {
+    Record r{static_cast<unsigned>(ins.offset), ins.info->shown_opcode, shown_name(*ins.info), ""};
+    append_operand(r.operand, ins, globals, constants);
     entries_.emplace_back(std::move(r));
-    offset = ins.next();
-  }
+  });
+}
+
+std::vector<std::string> list_code(std::span<const std::uint8_t> code, NameList constant_texts) {
+  std::vector<std::string> lines;
+  if (code.empty()) return lines;
+  lines.reserve(code.size() / 2 + 2);
+  lines.push_back(format("fast_space=%d", code[0]));
+  const Names globals(NameList{}), constants(constant_texts);
+  // Each line is put together here, then copied out at its exact size.
+  std::string line;
+  for_each_instruction(code, [&](const NodeInstruction& ins) {
+    line.clear();
+    append_list_head(line, static_cast<unsigned>(ins.offset), ins.info->shown_opcode, shown_name(*ins.info));
+    append_operand(line, ins, globals, constants);
+    lines.emplace_back(line);
+  });
+  return lines;
 }
 
 void Disassembly::dump() const { dump(std::cout); }
@@ -135,8 +207,8 @@ void Disassembly::dump(std::ostream& out) const {
       out << *text << "\n";
     } else {
       const auto& r = std::get<Record>(e);
-      out << format("%5u (0x%02X) %-20s", r.offset, r.shown_opcode, r.name.c_str()) << r.operand
-          << "\n";
+      out << format("%5u (0x%02X) %-20s", r.offset, r.shown_opcode, std::string(up_to_zero(r.name)).c_str())
+          << r.operand << "\n";
     }
   }
   out.flush();
@@ -150,22 +222,9 @@ std::vector<std::string> Disassembly::to_list() const {
       lines.push_back(*text);
     } else {
       const auto& r = std::get<Record>(e);
-      static constexpr char HEX[] = "0123456789ABCDEF";
-      const auto op = static_cast<unsigned>(r.shown_opcode);
-      char digits[16];
-      char* digits_end = std::to_chars(digits, digits + sizeof digits, r.offset).ptr;
       std::string line;
-      line.reserve(static_cast<std::size_t>(digits_end - digits) + 8 + r.name.size() + r.operand.size());
-      line.append(digits, digits_end);
-      line += ": (0x";
-      if (op < 256) {
-        line += HEX[op >> 4];
-        line += HEX[op & 15];
-      } else {
-        line += format("%02X", op);
-      }
-      line += ") ";
-      line += r.name.c_str();
+      line.reserve(16 + r.name.size() + r.operand.size());
+      append_list_head(line, r.offset, r.shown_opcode, r.name);
       line += r.operand;
       lines.push_back(std::move(line));
     }

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -32,6 +34,13 @@ const std::vector<std::string>& COMPARE_OPS();
 
 // Index to text; an empty map counts as none.
 using NameDict = std::map<int, std::string>;
+// Texts in index order (index k shows texts[k]); an empty list counts as none.
+using NameList = std::span<const std::string_view>;
+
+// What Disassembly(code, {}, constants).to_list() gives, for callers that
+// hold their constants' texts in index order: each line is written once,
+// with no intermediate records.
+std::vector<std::string> list_code(std::span<const std::uint8_t> code, NameList constants);
 
 // A function that compiles to its image bytes: the translator's function.
 template <class F>
@@ -74,7 +83,7 @@ class Disassembly {
   struct Record {
     unsigned offset;
     int shown_opcode;
-    std::string name;
+    std::string_view name;  // from the opcode table
     std::string operand;
   };
   using Entry = std::variant<std::string, Record>;
