@@ -1000,6 +1000,18 @@ Value Interpreter::run(int entry) {
       st = b + BYTES(LoadFast);
       NEXT();
     }
+    // A variable `v` loaded by `load`, a constant int and the operation on
+    // them, as one step.
+#define VARIABLE_CONSTANT_BINARY(load, op, by_constant)                              \
+  const Step* k = st + BYTES(load);                                                  \
+  const Step* c = k + BYTES(LoadConst);                                              \
+  if (left < 2 || limit - sp < 2 || !v.is(Kind::Int)) ALONE();                       \
+  const std::int32_t x = v.num(), y = static_cast<const Value*>(k->cache)->num();   \
+  left -= 2;                                                                         \
+  if constexpr (Counted) ++k->count, ++c->count;                                     \
+  (sp++)->set_small(Kind::Int, wrap16(by_constant));                                 \
+  st = c + BYTES(Binary##op);                                                        \
+  NEXT();
     // An int operation on the stack top and a constant int, or on the two
     // ints on top with the result stored.
 #define JOINED_BINARY(op, result, defined, by_constant)                                     \
@@ -1014,28 +1026,12 @@ Value Interpreter::run(int entry) {
     NEXT();                                                                                 \
   }                                                                                         \
   TARGET(LoadFastConst##op) {                                                               \
-    const Step* k = st + BYTES(LoadFast);                                                   \
-    const Step* c = k + BYTES(LoadConst);                                                   \
     const Value& v = locals[st->operand];                                                   \
-    if (left < 2 || limit - sp < 2 || !v.is(Kind::Int)) ALONE();                            \
-    const std::int32_t x = v.num(), y = static_cast<const Value*>(k->cache)->num();        \
-    left -= 2;                                                                              \
-    if constexpr (Counted) ++k->count, ++c->count;                                          \
-    (sp++)->set_small(Kind::Int, wrap16(by_constant));                                      \
-    st = c + BYTES(Binary##op);                                                             \
-    NEXT();                                                                                 \
+    VARIABLE_CONSTANT_BINARY(LoadFast, op, by_constant)                                     \
   }                                                                                         \
   TARGET(LoadGlobalConst##op) {                                                             \
-    const Step* k = st + BYTES(LoadGlobal);                                                 \
-    const Step* c = k + BYTES(LoadConst);                                                   \
     const Value& v = global(st->operand);                                                   \
-    if (left < 2 || limit - sp < 2 || !v.is(Kind::Int)) ALONE();                            \
-    const std::int32_t x = v.num(), y = static_cast<const Value*>(k->cache)->num();        \
-    left -= 2;                                                                              \
-    if constexpr (Counted) ++k->count, ++c->count;                                          \
-    (sp++)->set_small(Kind::Int, wrap16(by_constant));                                      \
-    st = c + BYTES(Binary##op);                                                             \
-    NEXT();                                                                                 \
+    VARIABLE_CONSTANT_BINARY(LoadGlobal, op, by_constant)                                   \
   }                                                                                         \
   TARGET(LoadFast##op) {                                                                    \
     const Step* b = st + BYTES(LoadFast);                                                   \
@@ -1064,6 +1060,7 @@ Value Interpreter::run(int entry) {
   }
     KIVO_SIM_INT_BINARIES(JOINED_BINARY)
 #undef JOINED_BINARY
+#undef VARIABLE_CONSTANT_BINARY
     TARGET(ForIterStoreFast) {
       // A range's next value goes straight to the local; at the end of the
       // range the FOR_ITER runs alone (it jumps).
