@@ -42,7 +42,7 @@ static_assert(INPLACE_ADD_ALIAS != 0);
   X(LoadGlobal, 2) X(StoreGlobal, 2) X(JumpAbsolute, 2) X(SetupLoop, 2) X(LoadConst, 2)               \
   X(CallFunction, 2) X(ForIter, 2) /* faults found while decoding, raised when the step runs: */      \
   X(Unknown, 0) X(Truncated, 0) X(BadLocal, 0) X(BadGlobal, 0) X(End, 0)                             \
-  /* two instructions in one step, where neither can fault (else the first runs alone): */          \
+  /* several instructions in one step, where none can fault (else the first runs alone): */        \
   X(LoadFastLoadConst, 0) X(LoadFastLoadFast, 0) X(CompareJump, 0) X(StoreFastLoadFast, 0)          \
   X(StoreFastJump, 0) X(PopTopLoadFast, 0) X(ForIterStoreFast, 0) X(StoreGlobalJump, 0)      \
   /* a local compared with a constant int, and the branch on it: */                                 \
@@ -176,7 +176,8 @@ KIVO_SIM_INLINE bool int_compare(std::uint32_t which, std::int32_t x, std::int32
 
 // The same by a constant y with its reciprocal `magic` (0 where there is
 // none): ceil(2^32 / y) gives the exact quotient and remainder of every x
-// from 0 to 65535 by multiplication, for y from 2 to 65535.
+// from 0 to 65535 by multiplication, for y from 2 to 65535 (node ints stop
+// at 32767).
 constexpr std::uint32_t reciprocal(std::int32_t y) {
   return y >= 2 && y <= 32767 ? 0xFFFFFFFFu / static_cast<std::uint32_t>(y) + 1 : 0;
 }
