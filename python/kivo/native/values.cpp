@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "kivo_compiler/core/node_arithmetic.hpp"
+#include "kivo_compiler/analysis/decoded_image.hpp"
 #include "kivo_compiler/sim/notation.hpp"
 
 namespace py = pybind11;
@@ -115,7 +116,7 @@ py::object to_python(const sim::Value& v, const sim::Program& program) {
     case Kind::Bool: return py::bool_(v.num() != 0);
     case Kind::Int: return py::int_(v.num());
     case Kind::Str:
-      if (sim::reads_as_text(v.str_bytes())) return py::str(v.str_bytes());
+      if (analysis::reads_as_text(v.str_bytes())) return py::str(v.str_bytes());
       return py::bytes(v.str_bytes());
     case Kind::Tuple: {
       const auto& items = v.tuple_items();

@@ -34,10 +34,6 @@ constexpr std::uintmax_t MAX_FILE_SIZE = 1 << 20;
 
 [[noreturn]] void fail(const std::string& message) { throw KivoscriptException(message); }
 
-// Bytes 1-8, 11-31 and 127-255 mark a string as bytes; 0, tab, line feed and
-// printable ASCII read as text.
-bool is_yuck_ascii(std::uint8_t b) { return (b >= 1 && b <= 8) || (b >= 11 && b <= 31) || b >= 127; }
-
 std::string ascii_text(ByteView b, const std::string& what) {
   for (std::uint8_t c : b)
     if (c >= 128) fail("malformed image: " + what + " is not ASCII");
@@ -244,8 +240,9 @@ void Decoder::blob_string(long s) {
   // A native wrapper's string may run past the blob.
   const ByteView content = blob_record(s, isa::BlobKind::string);
   const auto n = static_cast<long>(content.size());
-  const bool text = std::none_of(content.begin(), content.end(), [](std::uint8_t b) { return is_yuck_ascii(b); });
-  out_.blob.emplace_back(s, BlobString{std::string(content.begin(), content.end()), text});
+  std::string bytes(content.begin(), content.end());
+  const bool text = reads_as_text(bytes);
+  out_.blob.emplace_back(s, BlobString{std::move(bytes), text});
   claim(s, s + n);
 }
 
@@ -309,6 +306,12 @@ void Decoder::split_functions(std::size_t code_end) {
 }
 
 }  // namespace
+
+bool reads_as_text(std::string_view bytes) {
+  for (const unsigned char b : bytes)
+    if ((b >= 1 && b <= 8) || (b >= 11 && b <= 31) || b >= 127) return false;
+  return true;
+}
 
 std::size_t DecodedImage::blob_index(long offset) const {
   const auto it = std::lower_bound(blob.begin(), blob.end(), offset,

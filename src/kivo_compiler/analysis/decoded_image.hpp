@@ -25,8 +25,13 @@ using Triple = isa::Triple;
 // tab, line feed or zero; otherwise it is bytes.
 struct BlobString {
   std::string bytes;
-  bool text = true;
+  bool text = true;  // reads_as_text(bytes)
 };
+
+// Whether a string's bytes read as text (else the analyser shows them as
+// bytes): 0, tab, line feed and printable ASCII do; 1-8, 11-31 and 127-255
+// do not.
+bool reads_as_text(std::string_view bytes);
 struct BlobByteList {
   std::vector<std::uint8_t> bytes;
 };

@@ -1,5 +1,6 @@
 #include "kivo_compiler/sim/notation.hpp"
 
+#include "kivo_compiler/analysis/decoded_image.hpp"
 #include "kivo_compiler/analysis/pprint.hpp"
 #include "kivo_compiler/analysis/value.hpp"
 
@@ -13,7 +14,7 @@ analysis::Value convert(const Value& v, const Program& program) {
     case Kind::None: return A();
     case Kind::Bool: return A::boolean(v.num() != 0);
     case Kind::Int: return A::integer(v.num());
-    case Kind::Str: return reads_as_text(v.str_bytes()) ? A::str(v.str_bytes()) : A::bytes(v.str_bytes());
+    case Kind::Str: return analysis::reads_as_text(v.str_bytes()) ? A::str(v.str_bytes()) : A::bytes(v.str_bytes());
     case Kind::Tuple: {
       A::Items items;
       for (const auto& x : v.tuple_items()) items.push_back(convert(x, program));
@@ -36,13 +37,6 @@ analysis::Value convert(const Value& v, const Program& program) {
 }
 
 }  // namespace
-
-bool reads_as_text(std::string_view bytes) {
-  // Bytes that make the analyser show a string as bytes.
-  for (unsigned char b : bytes)
-    if ((b >= 1 && b <= 8) || (b >= 11 && b <= 31) || b >= 127) return false;
-  return true;
-}
 
 std::string notation(const Value& v, const Program& program) { return analysis::repr(convert(v, program)); }
 

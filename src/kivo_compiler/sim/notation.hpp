@@ -4,7 +4,6 @@
 // functions and built-ins as the analyser names their triples.
 #pragma once
 #include <string>
-#include <string_view>
 
 #include "kivo_compiler/sim/program.hpp"
 #include "kivo_compiler/sim/value.hpp"
@@ -12,8 +11,5 @@
 namespace kivo::sim {
 
 std::string notation(const Value& v, const Program& program);
-
-// Whether the analyser shows these bytes as a text literal (else as bytes).
-bool reads_as_text(std::string_view bytes);
 
 }  // namespace kivo::sim
