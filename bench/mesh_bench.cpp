@@ -167,15 +167,15 @@ int main() {
   }
   fs::remove_all(dir);
   const double mesh_ns = best.seconds * 1e9 / static_cast<double>(best.executed);
-  const double interpreter_ns = best.interpreter_ns;
   std::printf("mesh of %d nodes, %llu virtual s: %.3f s of processor time, %llu instructions\n", NODES,
               static_cast<unsigned long long>(VIRTUAL_MS / 1000), best.seconds,
               static_cast<unsigned long long>(best.executed));
   std::printf("virtual seconds per processor second: %.1f\n", static_cast<double>(VIRTUAL_MS) / 1000 / best.seconds);
   std::printf("processor ns per instruction: interpreter in the mesh %.2f, whole mesh run %.2f, one node alone on "
               "the same script %.2f, single node on sim_loop %.2f\n",
-              interpreter_ns, mesh_ns, same, single);
-  std::printf("ratio interpreter time per instruction in the mesh / single node: %.2f\n", interpreter_ns / single);
+              best.interpreter_ns, mesh_ns, same, single);
+  std::printf("ratio interpreter time per instruction in the mesh / single node: %.2f\n",
+              best.interpreter_ns / single);
   std::printf("whole mesh run time per instruction / single node: %.2f; / one node alone: %.2f\n", mesh_ns / single,
               mesh_ns / same);
   return 0;

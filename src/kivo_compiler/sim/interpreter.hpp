@@ -108,6 +108,12 @@ class Interpreter {
   // clock): the runs timed, their time_stamp() ticks and their instructions.
   struct RunTiming {
     std::uint64_t runs = 0, ticks = 0, executed = 0;
+    RunTiming& operator+=(const RunTiming& t) {
+      runs += t.runs;
+      ticks += t.ticks;
+      executed += t.executed;
+      return *this;
+    }
   };
   static constexpr unsigned TIMING_EVERY = 16;
   void set_timing(bool on) { timing_ = on; }

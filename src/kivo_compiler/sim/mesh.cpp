@@ -27,12 +27,6 @@ namespace kivo::sim {
 namespace {
 
 const int RPC_SENT = *hook_id("HOOK_RPC_SENT");
-
-void add(Interpreter::RunTiming& to, const Interpreter::RunTiming& t) {
-  to.runs += t.runs;
-  to.ticks += t.ticks;
-  to.executed += t.executed;
-}
 constexpr int MAX_HOPS = 255;
 
 struct Packet {
@@ -213,7 +207,7 @@ struct Mesh::Impl {
   void make_sim(Node& n) {
     if (n.sim) {
       n.executed_before += n.sim->interpreter().executed();
-      add(n.timing_before, n.sim->interpreter().run_timing());
+      n.timing_before += n.sim->interpreter().run_timing();
     }
     n.sim.reset();
     RunOptions o;
@@ -847,8 +841,8 @@ std::uint64_t Mesh::executed() const {
 Interpreter::RunTiming Mesh::run_timing() const {
   Interpreter::RunTiming total;
   for (const auto& n : impl_->nodes_) {
-    add(total, n->timing_before);
-    add(total, n->sim->interpreter().run_timing());
+    total += n->timing_before;
+    total += n->sim->interpreter().run_timing();
   }
   return total;
 }
