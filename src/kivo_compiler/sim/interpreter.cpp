@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "kivo_compiler/core/printable.hpp"
+#include "kivo_compiler/isa/builtin_table.hpp"
 #include "kivo_compiler/isa/node_code.hpp"
 #include "kivo_compiler/isa/opcode_table.hpp"
 #include "kivo_compiler/sim/fault.hpp"
@@ -725,7 +726,7 @@ Value Interpreter::run(int entry) {
     }
     TARGET(GetIter) {
       NEED(1);
-      sp[-1] = get_iter(sp[-1]);
+      if (!sp[-1].is(Kind::Iter)) sp[-1] = get_iter(sp[-1]);
       st += BYTES(GetIter);
       NEXT();
     }
@@ -930,6 +931,14 @@ Value Interpreter::run(int entry) {
         sp = base;
       } else if (callee->is(Kind::Builtin)) {
         f->sp = sp;
+        // range(int), the head of most for loops, without the table's
+        // general path; any other call of it goes there.
+        if (callee->num() == builtin_number_of("range") && n == 1 && sp[-1].is(Kind::Int)) {
+          *callee = Value::range_iter(0, sp[-1].num(), 1);
+          *--sp = Value();
+          st += BYTES(CallFunction);
+          NEXT();
+        }
         Value r = builtins_.call(callee->num(), std::span<const Value>(callee + 1, n));
         while (sp > callee + 1) *--sp = Value();
         *callee = std::move(r);
