@@ -47,8 +47,9 @@ static_assert(INPLACE_ADD_ALIAS != 0);
   /* several instructions in one step, where none can fault (else the first runs alone): */        \
   X(LoadFastLoadConst, 0) X(LoadFastLoadFast, 0) X(CompareJump, 0) X(StoreFastLoadFast, 0)          \
   X(StoreFastJump, 0) X(PopTopLoadFast, 0) X(ForIterStoreFast, 0) X(StoreGlobalJump, 0)      \
-  /* a local compared with a constant int, and the branch on it: */                                 \
-  X(LoadFastConstCompareJump, 0)                                                                     \
+  X(PopTopJump, 0) X(LoadConstReturnValue, 0)                                                        \
+  /* a local or the stack top compared with a constant int, and the branch on it: */                \
+  X(LoadFastConstCompareJump, 0) X(LoadConstCompareJump, 0)                                          \
   KIVO_SIM_JOINED_BINARIES(X)
 
 // The int operations a joined step computes inline: X(name, result,
@@ -235,10 +236,14 @@ Handler joined(const Step* const at[4]) {
   if (a == H::Binary##op && b == H::StoreFast) return H::Binary##op##StoreFast;
   KIVO_SIM_INT_BINARIES(KIVO_JOIN_BINARY)
 #undef KIVO_JOIN_BINARY
+  if (a == H::LoadConst && c0 && b == H::CompareOp && inline_compare(1) && branch(2)) return H::LoadConstCompareJump;
+  if (a == H::LoadConst && b == H::ReturnValue) return H::LoadConstReturnValue;
   if (a == H::CompareOp && branch(1)) return H::CompareJump;
   if (a == H::StoreFast && b == H::LoadFast) return H::StoreFastLoadFast;
   if (a == H::StoreFast && b == H::JumpAbsolute && at[1]->target != NO_TARGET) return H::StoreFastJump;
   if (a == H::PopTop && b == H::LoadFast) return H::PopTopLoadFast;
+  if (a == H::PopTop && (b == H::JumpAbsolute || b == H::JumpForward) && at[1]->target != NO_TARGET)
+    return H::PopTopJump;
   if (a == H::ForIter && b == H::StoreFast) return H::ForIterStoreFast;
   if (a == H::StoreGlobal && b == H::JumpAbsolute && at[1]->target != NO_TARGET) return H::StoreGlobalJump;
   return a;
@@ -556,6 +561,8 @@ Value Interpreter::run(int entry) {
   } while (0)
   // A joined step that cannot take its fast path runs its first instruction alone.
 #define ALONE() goto* LABELS[static_cast<int>(st->single)]
+  // A joined step whose last instruction is run by that one's own handler.
+#define RUN_AS(h) goto L_##h
 #else
 #define TARGET(h) case Handler::h:
 #define NEXT() goto dispatch
@@ -563,6 +570,11 @@ Value Interpreter::run(int entry) {
   do {                   \
     handler = st->single; \
     goto redispatch;     \
+  } while (0)
+#define RUN_AS(h)          \
+  do {                     \
+    handler = Handler::h;  \
+    goto redispatch;       \
   } while (0)
 #endif
   const auto observe = [this](Frame* fr, const Step* s, std::uint32_t at, Value* top) {
@@ -1125,6 +1137,36 @@ Value Interpreter::run(int entry) {
       st = r == (j->single == Handler::JumpIfTrue) ? steps + j->target : j + BYTES(JumpIfTrue);
       NEXT();
     }
+    TARGET(LoadConstCompareJump) {
+      // The stack top compared with a constant int, and the branch on it.
+      const Step* c = st + BYTES(LoadConst);
+      const Step* j = c + BYTES(CompareOp);
+      if (left < 2 || sp == base || limit == sp || !sp[-1].is(Kind::Int)) ALONE();
+      left -= 2;
+      if constexpr (Counted) ++c->count, ++j->count;
+      const bool r = int_compare(c->operand, sp[-1].num(), static_cast<const Value*>(st->cache)->num());
+      sp[-1].set_small(Kind::Bool, r ? 1 : 0);
+      st = r == (j->single == Handler::JumpIfTrue) ? steps + j->target : j + BYTES(JumpIfTrue);
+      NEXT();
+    }
+    TARGET(LoadConstReturnValue) {
+      // The return takes the constant from the stack as it would any value.
+      const Step* b = st + BYTES(LoadConst);
+      const auto* c = static_cast<const Value*>(st->cache);
+      if (left == 0 || limit == sp || !c) ALONE();
+      SECOND();
+      (sp++)->put(*c);
+      st = b;
+      RUN_AS(ReturnValue);
+    }
+    TARGET(PopTopJump) {
+      const Step* b = st + BYTES(PopTop);
+      if (left == 0 || sp == base) ALONE();
+      SECOND();
+      (--sp)->drop();
+      st = steps + b->target;
+      NEXT();
+    }
     TARGET(CompareJump) {
       const Step* b = st + BYTES(CompareOp);
       using isa::Compare;
@@ -1190,6 +1232,7 @@ Value Interpreter::run(int entry) {
 #undef TARGET
 #undef NEXT
 #undef ALONE
+#undef RUN_AS
 }
 
 }  // namespace kivo::sim

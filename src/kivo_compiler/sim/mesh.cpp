@@ -535,12 +535,16 @@ struct Mesh::Impl {
   }
 
   void forget_if_done(std::size_t id) {
-    if (packets_.at(id).in_flight == 0) packets_.erase(id);
+    const auto it = packets_.find(id);
+    if (it->second.in_flight != 0) return;
+    // A flood's table of the nodes it reached is kept for the next one.
+    if (!it->second.seen.empty()) spare_seen_.push_back(std::move(it->second.seen));
+    packets_.erase(it);
   }
 
   // A packet leaves its origin: an rpc to itself is run there in the next
   // step of the same ms, without the radio.
-  bool originate(Node& n, Packet p) {
+  bool originate(Node& n, Packet&& p) {
     const auto size = payload_size(p.name, p.args);
     if (!size || *size > MAX_PAYLOAD) return false;
     for (auto& a : p.args) a = detached(a);
@@ -567,6 +571,10 @@ struct Mesh::Impl {
         packet_event("dropped", ms, n, id, q, {{"reason", "no route"}});
       }
     } else {
+      if (!spare_seen_.empty()) {
+        q.seen = std::move(spare_seen_.back());
+        spare_seen_.pop_back();
+      }
       q.seen.assign(nodes_.size(), 0);
       q.seen[n.index] = 1;
       flood(id, q, n, ms, 0, n.index);
@@ -770,6 +778,7 @@ struct Mesh::Impl {
   std::vector<std::uint32_t> free_;
   std::uint64_t seq_ = 0;
   std::unordered_map<std::size_t, Packet> packets_;
+  std::vector<std::vector<char>> spare_seen_;
   std::size_t next_packet_ = 1;
   std::unordered_map<std::size_t, LocalCall> locals_;
   std::size_t next_local_ = 1;
