@@ -479,7 +479,7 @@ Value Interpreter::call_in_place(const Value& callee, std::span<Value> args) {
   Value* locals = slots_.get();
   std::size_t k = 0;
   for (; k < args.size(); ++k) locals[k] = std::move(args[k]);
-  for (; k < fn.fast_space; ++k) locals[k] = Value::unbound();
+  for (; k < fn.fast_space; ++k) locals[k].reset(Kind::Unbound);
   Frame& f = frames_[0];
   f.fn = &fn;
   f.code = code;
@@ -784,7 +784,7 @@ Value Interpreter::run(int entry) {
     TARGET(ReturnValue) {
       NEED(1);
       Value result = std::move(sp[-1]);
-      for (Value* v = locals; v < sp; ++v) *v = Value();
+      for (Value* v = locals; v < sp; ++v) v->reset();
       --depth_;
       if (depth_ == entry) {
         executed_ += max_steps_ - left;
