@@ -1,9 +1,9 @@
 // A mesh of 100 nodes, each with a 100 ms timer hook and one mcastRpc (ttl 2)
 // a second (bench/data/mesh_node.py), on a random connected graph of degree
 // 4, for 10 virtual minutes. Prints how fast virtual time goes, and the
-// interpreter's time per executed instruction inside the mesh (one run in
-// 16 timed by the time-stamp counter, less the cost of reading it, in
-// processor time)
+// interpreter's time per executed instruction inside the mesh (about one
+// run in 16, drawn at random, timed by the time-stamp counter, less the
+// cost of reading it, in processor time)
 // against the single-node simulator on bench/data/sim_loop.py (as
 // sim_bench's BM_InterpreterInProcess runs it); for comparison, also the
 // whole run's time per instruction (the mesh's own work included) against
