@@ -439,6 +439,17 @@ TEST(Interpreter, JoinedStepsCountFaultAndBranchAsSingleOnes) {
   const auto top_below = node_function(1, {{Kind::LoadFast, 0}, {Kind::Nop}, KIVO_TEST_BELOW_TAIL});
   const auto str_below = node_function(1, {{Kind::LoadConst, 2}, KIVO_TEST_BELOW_TAIL});
 #undef KIVO_TEST_BELOW_TAIL
+  // The last i of `for i in range(x)` (local 0 kept if none): 0 LOAD_CONST range, 3 LOAD_FAST, 5 CALL_FUNCTION,
+  // 8 GET_ITER, 9 FOR_ITER to 17, 12 STORE_FAST, 14 JUMP_ABSOLUTE, 17 LOAD_FAST, 19 RETURN_VALUE.
+  const auto last_of_range = node_function(1, {{Kind::LoadConst, 3}, {Kind::LoadFast, 0}, {Kind::CallFunction, 1},
+                                               {Kind::GetIter}, {Kind::ForIter, 5}, {Kind::StoreFast, 0},
+                                               {Kind::JumpAbsolute, 9}, {Kind::LoadFast, 0}, {Kind::ReturnValue}});
+  // The same over range(4), and range("a").
+  const auto last_of_range_4 = node_function(1, {{Kind::LoadConst, 3}, {Kind::LoadConst, 0}, {Kind::CallFunction, 1},
+                                                 {Kind::GetIter}, {Kind::ForIter, 5}, {Kind::StoreFast, 0},
+                                                 {Kind::JumpAbsolute, 10}, {Kind::LoadFast, 0}, {Kind::ReturnValue}});
+  const auto range_of_str = node_function(1, {{Kind::LoadConst, 3}, {Kind::LoadConst, 2}, {Kind::CallFunction, 1},
+                                              {Kind::GetIter}, {Kind::ReturnValue}});
   const Case cases[] = {
       {"add", add, 5, 100, "9", 4},
       {"steps run out between the two", add, 5, 1, "fault at 2 (LOAD_CONST): step limit exceeded", 1},
@@ -509,12 +520,19 @@ TEST(Interpreter, JoinedStepsCountFaultAndBranchAsSingleOnes) {
        6},
       {"steps run out at the return of a constant", top_below, 3, 7, "fault at 19 (RETURN_VALUE): step limit exceeded",
        7},
+      {"range of a local", last_of_range, 5, 100, "4", 22},
+      {"empty range of a local", last_of_range, 0, 100, "0", 7},
+      {"range of a constant", last_of_range_4, 7, 100, "3", 19},
+      {"range of a str", range_of_str, 0, 100, "fault at 6 (CALL_FUNCTION): type mismatch: range of str", 3},
+      {"steps run out at the range's call", last_of_range, 5, 2, "fault at 5 (CALL_FUNCTION): step limit exceeded", 2},
+      {"steps run out at the range's iterator", last_of_range, 5, 3, "fault at 8 (GET_ITER): step limit exceeded", 3},
   };
   for (const auto& c : cases) {
     Machine m;
     m.integer(4);
     m.integer(0);
     m.str("a");
+    m.builtin(sim::builtin_number("range"));
     m.global(Machine::triple(TC_INT, 7));
     const int f = m.function_bytes(c.function);
     m.start();

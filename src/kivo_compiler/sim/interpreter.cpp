@@ -47,7 +47,7 @@ static_assert(INPLACE_ADD_ALIAS != 0);
   /* several instructions in one step, where none can fault (else the first runs alone): */        \
   X(LoadFastLoadConst, 0) X(LoadFastLoadFast, 0) X(CompareJump, 0) X(StoreFastLoadFast, 0)          \
   X(StoreFastJump, 0) X(PopTopLoadFast, 0) X(ForIterStoreFast, 0) X(StoreGlobalJump, 0)      \
-  X(PopTopJump, 0) X(LoadConstReturnValue, 0)                                                        \
+  X(PopTopJump, 0) X(LoadConstReturnValue, 0) X(RangeIter, 0)                                        \
   /* a local or the stack top compared with a constant int, and the branch on it: */                \
   X(LoadFastConstCompareJump, 0) X(LoadConstCompareJump, 0)                                          \
   KIVO_SIM_JOINED_BINARIES(X)
@@ -216,6 +216,11 @@ Handler joined(const Step* const at[4]) {
     return at[k]->operand <= static_cast<std::uint32_t>(isa::Compare::GreaterEqual);
   };
   const Value* c1 = at[1] ? int_constant(*at[1]) : nullptr;
+  const auto* f0 = static_cast<const Value*>(at[0]->cache);
+  if (a == H::LoadConst && f0 && f0->is(Kind::Builtin) && f0->num() == builtin_number_of("range") &&
+      (c1 || single(1) == H::LoadFast) && single(2) == H::CallFunction && at[2]->operand == 1 &&
+      single(3) == H::GetIter)
+    return H::RangeIter;
   if (a == H::LoadFast && c1 && single(2) == H::CompareOp && inline_compare(2) && branch(3))
     return H::LoadFastConstCompareJump;
 #define KIVO_JOIN_BINARY(op, result, defined, by_constant)                                                \
@@ -1147,6 +1152,22 @@ Value Interpreter::run(int entry) {
       const bool r = int_compare(c->operand, sp[-1].num(), static_cast<const Value*>(st->cache)->num());
       sp[-1].set_small(Kind::Bool, r ? 1 : 0);
       st = r == (j->single == Handler::JumpIfTrue) ? steps + j->target : j + BYTES(JumpIfTrue);
+      NEXT();
+    }
+    TARGET(RangeIter) {
+      // The head of a loop over range(n), n a constant or local int: LOAD_CONST
+      // range, LOAD_CONST or LOAD_FAST n, CALL_FUNCTION 1 and GET_ITER.
+      const Step* b = st + BYTES(LoadConst);
+      const bool local = b->single == Handler::LoadFast;
+      const Step* call = b + (local ? BYTES(LoadFast) : BYTES(LoadConst));
+      const Step* g = call + BYTES(CallFunction);
+      const Value& n = local ? locals[b->operand] : *static_cast<const Value*>(b->cache);
+      if (left < 3 || limit - sp < 2 || !n.is(Kind::Int)) ALONE();
+      left -= 3;
+      if constexpr (Counted) ++b->count, ++call->count, ++g->count;
+      Value it = Value::range_iter(0, n.num(), 1);
+      (sp++)->take(it);
+      st = g + BYTES(GetIter);
       NEXT();
     }
     TARGET(LoadConstReturnValue) {
