@@ -1104,11 +1104,17 @@ Value Interpreter::run(int entry) {
 #undef VARIABLE_CONSTANT_BINARY
     TARGET(ForIterStoreFast) {
       // A range's next value goes straight to the local; at the end of the
-      // range the FOR_ITER runs alone (it jumps).
+      // range the FOR_ITER alone drops the iterator and jumps.
       const Step* b = st + BYTES(ForIter);
       if (left == 0 || sp == base || limit == sp || !sp[-1].is(Kind::Iter)) ALONE();
       auto* o = static_cast<IterObj*>(const_cast<Object*>(sp[-1].object()));
-      if (!o->is_range || !(o->step > 0 ? o->next < o->stop : o->next > o->stop)) ALONE();
+      if (!o->is_range) ALONE();
+      if (!(o->step > 0 ? o->next < o->stop : o->next > o->stop)) {
+        if (st->target == NO_TARGET) ALONE();
+        (--sp)->reset();
+        st = steps + st->target;
+        NEXT();
+      }
       const std::int32_t v = o->next;
       o->next += o->step;
       SECOND();
