@@ -152,16 +152,18 @@ int main() {
   std::fclose(f);
 
   // Rounds of each in turn, so a busy spell of the machine hits all; the
-  // best of each counts.
+  // best of each counts (the mesh's interpreter time on its own: a timed run
+  // the thread lost the processor in counts many times over).
   double single = 0, same = 0;
   MeshFigures best;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     for (int k = 0; k < 3; ++k) {
       const double ns = single_node(dir / "sim_loop.kvi");
       if (single == 0 || ns < single) single = ns;
     }
     const MeshFigures m = mesh_run(file);
-    if (round == 0 || m.seconds < best.seconds) best = m;
+    if (round == 0 || m.seconds < best.seconds) best = {m.seconds, m.executed, best.interpreter_ns};
+    if (round == 0 || m.interpreter_ns < best.interpreter_ns) best.interpreter_ns = m.interpreter_ns;
     const double ns = alone(dir / "mesh_node.kvi");
     if (round == 0 || ns < same) same = ns;
   }
