@@ -30,6 +30,8 @@ constexpr int MMAP_THRESHOLD = 32 << 20;
 constexpr int TOP_PAD = 1 << 20;
 constexpr std::uintptr_t PAGE = 4096;
 
+bool left_to_exit = false;
+
 void* arena_alloc(void*, std::size_t size) { return std::malloc(size); }
 void arena_free(void*, void* p, std::size_t) { std::free(p); }
 
@@ -59,6 +61,9 @@ void prepare_process_memory() {
   // instead of each being mapped and unmapped on its own.
   PyObjectArenaAllocator arenas{nullptr, arena_alloc, arena_free};
   PyObject_SetArenaAllocator(&arenas);
+  left_to_exit = true;
 }
+
+bool teardown_left_to_exit() { return left_to_exit; }
 
 }  // namespace kivo::driver
