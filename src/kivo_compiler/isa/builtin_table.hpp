@@ -56,4 +56,12 @@ constexpr const BuiltinRow* builtin_row(std::string_view name) {
   return nullptr;
 }
 
+// The function number of `name` as a constant, for dispatch by number
+// (case labels): a name with no row does not compile.
+consteval int builtin_number_of(std::string_view name) {
+  const BuiltinRow* r = builtin_row(name);
+  if (!r) throw "no built-in of that name";
+  return r->number;
+}
+
 }  // namespace kivo

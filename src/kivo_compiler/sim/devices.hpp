@@ -38,7 +38,7 @@ class NodeDevices : public Devices {
   void set_radio(Radio* radio) { radio_ = radio; }
 
  private:
-  Value answer(const BuiltinInfo& info, std::span<const Value> args);
+  Value answer(int number, const BuiltinInfo& info, std::span<const Value> args);
 
   const Program& program_;
   const Clock& clock_;

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <new>
 #include <optional>
 
 #include "kivo_compiler/core/printable.hpp"
+#include "kivo_compiler/isa/builtin_table.hpp"
 #include "kivo_compiler/isa/node_code.hpp"
 #include "kivo_compiler/isa/opcode_table.hpp"
 #include "kivo_compiler/sim/fault.hpp"
@@ -446,7 +448,9 @@ Value Interpreter::call_in_place(const Value& callee, std::span<Value> args) {
       ++in->timing_taken_.runs;
     }
   };
-  const bool timed = timing_ && ++untimed_ % TIMING_EVERY == 0;
+  const bool timed = timing_ && (timing_draw_ = timing_draw_ * 6364136223846793005u + 1442695040888963407u) >>
+                                         (64 - std::countr_zero(TIMING_EVERY)) ==
+                                     0;
   Timing timing{timed ? this : nullptr, executed_, timed ? time_stamp() : 0};
   if (callee.is(Kind::Builtin)) return builtins_.call(callee.num(), args);
   if (depth_ != 0) throw Fault("a run is already in progress");
@@ -464,11 +468,22 @@ Value Interpreter::call_in_place(const Value& callee, std::span<Value> args) {
     }
     entry = {offset, code};
   }
-  try {
-    enter(*code, slots_.get(), args.data(), args.size());
-  } catch (const Fault& f) {
-    throw RunFault(code->fn->name, 0, "call", f.what());
-  }
+  // The first frame, as enter() makes any other; no frame is below it.
+  const Function& fn = *code->fn;
+  if (args.size() > fn.fast_space) throw RunFault(fn.name, 0, "call", "wrong number of arguments");
+  Value* locals = slots_.get();
+  std::size_t k = 0;
+  for (; k < args.size(); ++k) locals[k] = std::move(args[k]);
+  for (; k < fn.fast_space; ++k) locals[k] = Value::unbound();
+  Frame& f = frames_[0];
+  f.fn = &fn;
+  f.code = code;
+  f.locals = locals;
+  f.base = f.sp = locals + fn.fast_space;
+  f.pc = 0;
+  f.blocks = 0;
+  depth_ = 1;
+  if (counting_) ++code->calls;
   if (trace_ || observer_) return counting_ ? run<true, true>(0) : run<true, false>(0);
   return counting_ ? run<false, true>(0) : run<false, false>(0);
 }
@@ -725,7 +740,7 @@ Value Interpreter::run(int entry) {
     }
     TARGET(GetIter) {
       NEED(1);
-      sp[-1] = get_iter(sp[-1]);
+      if (!sp[-1].is(Kind::Iter)) sp[-1] = get_iter(sp[-1]);
       st += BYTES(GetIter);
       NEXT();
     }
@@ -930,6 +945,14 @@ Value Interpreter::run(int entry) {
         sp = base;
       } else if (callee->is(Kind::Builtin)) {
         f->sp = sp;
+        // range(int), the head of most for loops, without the table's
+        // general path; any other call of it goes there.
+        if (callee->num() == builtin_number_of("range") && n == 1 && sp[-1].is(Kind::Int)) {
+          *callee = Value::range_iter(0, sp[-1].num(), 1);
+          *--sp = Value();
+          st += BYTES(CallFunction);
+          NEXT();
+        }
         Value r = builtins_.call(callee->num(), std::span<const Value>(callee + 1, n));
         while (sp > callee + 1) *--sp = Value();
         *callee = std::move(r);

@@ -104,8 +104,10 @@ class Interpreter {
   std::vector<Counts> counts() const;
   // Instructions executed so far, over every run.
   std::uint64_t executed() const { return executed_; }
-  // Times one run in TIMING_EVERY (for benchmarks: off, a run reads no
-  // clock): the runs timed, their time_stamp() ticks and their instructions.
+  // Times about one run in TIMING_EVERY, drawn at random (for benchmarks:
+  // off, a run reads no clock): the runs timed, their time_stamp() ticks and
+  // their instructions. A fixed stride would sample a node's runs, which
+  // repeat in a cycle, at the same places of the cycle every time.
   struct RunTiming {
     std::uint64_t runs = 0, ticks = 0, executed = 0;
     RunTiming& operator+=(const RunTiming& t) {
@@ -158,7 +160,7 @@ class Interpreter {
   std::uint64_t max_steps_ = 1000000;
   std::uint64_t executed_ = 0;
   bool timing_ = false;
-  unsigned untimed_ = 0;
+  std::uint64_t timing_draw_ = 0;  // a linear congruential sequence
   RunTiming timing_taken_;
   std::FILE* trace_ = nullptr;
   StepObserver* observer_ = nullptr;

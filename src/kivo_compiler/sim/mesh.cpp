@@ -10,6 +10,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "kivo_compiler/isa/builtin_table.hpp"
 #include "kivo_compiler/isa/format.hpp"
 #include "kivo_compiler/isa/hooks.hpp"
 #include "kivo_compiler/sim/debug_source.hpp"
@@ -87,8 +88,8 @@ struct Mesh::Impl {
   class NodeRadio : public Radio {
    public:
     NodeRadio(Impl& mesh, Node& node) : mesh_(mesh), node_(node) {}
-    std::optional<Value> answer(std::string_view name, std::span<const Value> args) override {
-      return mesh_.answer(node_, name, args);
+    std::optional<Value> answer(int number, std::span<const Value> args) override {
+      return mesh_.answer(node_, number, args);
     }
 
    private:
@@ -687,29 +688,35 @@ struct Mesh::Impl {
   static bool is_text(const Value& v) { return v.is(Kind::Str); }
 
   // A call made while a node's script runs: the time is the node's.
-  std::optional<Value> answer(Node& n, std::string_view name, std::span<const Value> args) {
-    auto number = [&](std::size_t i) { return args.size() > i && args[i].is_number(); };
-    if (name == "localAddr") return Value::str(address_bytes(n.spec->address));
-    if (name == "rpcSourceAddr") return n.source ? Value::str(address_bytes(*n.source)) : Value();
-    if (name == "getLq") return Value::integer(n.lq);
-    if (name == "getChannel") return Value::integer(n.channel);
-    if (name == "getNetId") return Value::integer(n.net_id);
-    if (name == "setChannel") {
-      if (number(0)) n.channel = args[0].num() & 0xFF;
-      return Value();
+  std::optional<Value> answer(Node& n, int number, std::span<const Value> args) {
+    constexpr int RPC = builtin_number_of("rpc"), MCAST = builtin_number_of("mcastRpc"),
+                  DMCAST = builtin_number_of("dmcastRpc"), CALLBACK = builtin_number_of("callback"),
+                  CALLOUT = builtin_number_of("callout");
+    auto is_number = [&](std::size_t i) { return args.size() > i && args[i].is_number(); };
+    std::size_t at_name;  // where a radio call's function name is
+    switch (number) {
+      case builtin_number_of("localAddr"): return Value::str(address_bytes(n.spec->address));
+      case builtin_number_of("rpcSourceAddr"): return n.source ? Value::str(address_bytes(*n.source)) : Value();
+      case builtin_number_of("getLq"): return Value::integer(n.lq);
+      case builtin_number_of("getChannel"): return Value::integer(n.channel);
+      case builtin_number_of("getNetId"): return Value::integer(n.net_id);
+      case builtin_number_of("setChannel"):
+        if (is_number(0)) n.channel = args[0].num() & 0xFF;
+        return Value();
+      case builtin_number_of("setNetId"):
+        if (is_number(0)) n.net_id = args[0].num() & 0xFFFF;
+        return Value();
+      case RPC: at_name = 1; break;
+      case MCAST: at_name = 2; break;
+      case DMCAST: at_name = 3; break;
+      case CALLBACK: at_name = 1; break;
+      case CALLOUT: at_name = 2; break;
+      default: return std::nullopt;
     }
-    if (name == "setNetId") {
-      if (number(0)) n.net_id = args[0].num() & 0xFFFF;
-      return Value();
-    }
-    const bool radio = name == "rpc" || name == "mcastRpc" || name == "dmcastRpc" || name == "callback" ||
-                       name == "callout";
-    if (!radio) return std::nullopt;
-    const std::size_t at_name = name == "rpc" ? 1 : name == "mcastRpc" ? 2 : name == "dmcastRpc" ? 3 : name == "callback" ? 1 : 2;
     if (args.size() <= at_name || !is_text(args[at_name])) return Value::boolean(false);
     std::vector<Value> rest(args.begin() + static_cast<std::ptrdiff_t>(at_name) + 1, args.end());
-    const std::string fname = args[at_name].str_bytes();
-    if (name == "rpc") {
+    const std::string& fname = args[at_name].str_bytes();
+    if (number == RPC) {
       const auto to = address_of(args[0]);
       if (!to) return Value::boolean(false);
       Packet p{Packet::To::One, "rpc"};
@@ -718,10 +725,10 @@ struct Mesh::Impl {
       p.args = std::move(rest);
       return Value::boolean(originate(n, std::move(p)));
     }
-    if (name == "mcastRpc" || name == "dmcastRpc") {
-      const std::size_t g = name == "mcastRpc" ? 0 : 1;
-      if (!number(g) || !number(g + 1) || args[g + 1].num() < 1) return Value::boolean(false);
-      Packet p{Packet::To::Flood, name == "mcastRpc" ? "mcastRpc" : "dmcastRpc"};
+    if (number == MCAST || number == DMCAST) {
+      const std::size_t g = number == MCAST ? 0 : 1;
+      if (!is_number(g) || !is_number(g + 1) || args[g + 1].num() < 1) return Value::boolean(false);
+      Packet p{Packet::To::Flood, number == MCAST ? "mcastRpc" : "dmcastRpc"};
       p.group = args[g].num() & 0xFFFF;
       p.ttl = std::min(args[g + 1].num(), MAX_HOPS);
       if (g == 1) {
@@ -736,7 +743,7 @@ struct Mesh::Impl {
     }
     // callback(reply, name, args...) answers the node whose rpc is running;
     // callout(addr, reply, name, args...) answers addr.
-    const bool out = name == "callout";
+    const bool out = number == CALLOUT;
     const auto reply_to = out ? address_of(args[0]) : n.source;
     const Value& reply = args[out ? 1 : 0];
     if (!reply_to || !is_text(reply)) return Value::boolean(false);

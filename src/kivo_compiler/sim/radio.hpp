@@ -3,7 +3,6 @@
 #pragma once
 #include <optional>
 #include <span>
-#include <string_view>
 
 #include "kivo_compiler/sim/value.hpp"
 
@@ -12,8 +11,9 @@ namespace kivo::sim {
 class Radio {
  public:
   virtual ~Radio() = default;
-  // The answer to built-in `name`, or nothing for one that is no radio's.
-  virtual std::optional<Value> answer(std::string_view name, std::span<const Value> args) = 0;
+  // The answer to the built-in of function number `number`, or nothing for
+  // one that is no radio's.
+  virtual std::optional<Value> answer(int number, std::span<const Value> args) = 0;
 };
 
 }  // namespace kivo::sim
