@@ -22,10 +22,11 @@ constexpr bool SANITIZED = false;
 // Heap grown at once: address space only until touched. Larger compiles
 // grow it further in the ordinary way.
 constexpr std::size_t HEAP_RESERVE = std::size_t{128} << 20;
-// The largest block still taken from the heap rather than mapped on its own
-// (glibc's ceiling for the setting); blocks mapped on their own are
-// faulted in afresh each time.
-constexpr int MMAP_THRESHOLD = 32 << 20;
+// The largest block still taken from the heap rather than mapped on its own:
+// the interpreter's 1 MB arenas and the compiler's vectors are reused there.
+// Larger blocks (the compressor's work arrays) are mostly left untouched,
+// and on their own mapping only the touched small pages are brought in.
+constexpr int MMAP_THRESHOLD = 2 << 20;
 // What the heap grows by once the reserve is used up (glibc's default is 128 KB).
 constexpr int TOP_PAD = 1 << 20;
 constexpr std::uintptr_t PAGE = 4096;
