@@ -1,9 +1,9 @@
 // A mesh of 100 nodes, each with a 100 ms timer hook and one mcastRpc (ttl 2)
 // a second (bench/data/mesh_node.py), on a random connected graph of degree
 // 4, for 10 virtual minutes. Prints how fast virtual time goes, and the
-// interpreter's time per executed instruction inside the mesh (one run in
-// 16 timed by the time-stamp counter, less the cost of reading it, in
-// processor time)
+// interpreter's time per executed instruction inside the mesh (about one
+// run in 16, drawn at random, timed by the time-stamp counter, less the
+// cost of reading it, in processor time)
 // against the single-node simulator on bench/data/sim_loop.py (as
 // sim_bench's BM_InterpreterInProcess runs it); for comparison, also the
 // whole run's time per instruction (the mesh's own work included) against
@@ -152,16 +152,18 @@ int main() {
   std::fclose(f);
 
   // Rounds of each in turn, so a busy spell of the machine hits all; the
-  // best of each counts.
+  // best of each counts (the mesh's interpreter time on its own: a timed run
+  // the thread lost the processor in counts many times over).
   double single = 0, same = 0;
   MeshFigures best;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     for (int k = 0; k < 3; ++k) {
       const double ns = single_node(dir / "sim_loop.kvi");
       if (single == 0 || ns < single) single = ns;
     }
     const MeshFigures m = mesh_run(file);
-    if (round == 0 || m.seconds < best.seconds) best = m;
+    if (round == 0 || m.seconds < best.seconds) best = {m.seconds, m.executed, best.interpreter_ns};
+    if (round == 0 || m.interpreter_ns < best.interpreter_ns) best.interpreter_ns = m.interpreter_ns;
     const double ns = alone(dir / "mesh_node.kvi");
     if (round == 0 || ns < same) same = ns;
   }

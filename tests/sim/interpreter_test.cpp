@@ -430,6 +430,26 @@ TEST(Interpreter, JoinedStepsCountFaultAndBranchAsSingleOnes) {
   };
   const auto global_loop = node_function(1, {{Kind::LoadGlobal, 0}, {Kind::LoadConst, 0}, {Kind::BinaryAdd},
                                               {Kind::StoreGlobal, 0}, {Kind::JumpAbsolute, 0}});
+  // Is x below constant 0 (4)? x from local 0, or constant 2 ("a") for a str: 0 the load, 3 LOAD_CONST,
+  // 6 COMPARE_OP, 8 JUMP_IF_TRUE to 15, 11 POP_TOP, 12 JUMP_FORWARD to 20, 15 POP_TOP, 16 LOAD_CONST,
+  // 19 RETURN_VALUE, 20 LOAD_FAST, 22 RETURN_VALUE. The NOP keeps the local's load apart.
+#define KIVO_TEST_BELOW_TAIL                                                                               \
+  {Kind::LoadConst, 0}, {Kind::CompareOp, 0}, {Kind::JumpIfTrue, 4}, {Kind::PopTop}, {Kind::JumpForward, 5}, \
+      {Kind::PopTop}, {Kind::LoadConst, 0}, {Kind::ReturnValue}, {Kind::LoadFast, 0}, {Kind::ReturnValue}
+  const auto top_below = node_function(1, {{Kind::LoadFast, 0}, {Kind::Nop}, KIVO_TEST_BELOW_TAIL});
+  const auto str_below = node_function(1, {{Kind::LoadConst, 2}, KIVO_TEST_BELOW_TAIL});
+#undef KIVO_TEST_BELOW_TAIL
+  // The last i of `for i in range(x)` (local 0 kept if none): 0 LOAD_CONST range, 3 LOAD_FAST, 5 CALL_FUNCTION,
+  // 8 GET_ITER, 9 FOR_ITER to 17, 12 STORE_FAST, 14 JUMP_ABSOLUTE, 17 LOAD_FAST, 19 RETURN_VALUE.
+  const auto last_of_range = node_function(1, {{Kind::LoadConst, 3}, {Kind::LoadFast, 0}, {Kind::CallFunction, 1},
+                                               {Kind::GetIter}, {Kind::ForIter, 5}, {Kind::StoreFast, 0},
+                                               {Kind::JumpAbsolute, 9}, {Kind::LoadFast, 0}, {Kind::ReturnValue}});
+  // The same over range(4), and range("a").
+  const auto last_of_range_4 = node_function(1, {{Kind::LoadConst, 3}, {Kind::LoadConst, 0}, {Kind::CallFunction, 1},
+                                                 {Kind::GetIter}, {Kind::ForIter, 5}, {Kind::StoreFast, 0},
+                                                 {Kind::JumpAbsolute, 10}, {Kind::LoadFast, 0}, {Kind::ReturnValue}});
+  const auto range_of_str = node_function(1, {{Kind::LoadConst, 3}, {Kind::LoadConst, 2}, {Kind::CallFunction, 1},
+                                              {Kind::GetIter}, {Kind::ReturnValue}});
   const Case cases[] = {
       {"add", add, 5, 100, "9", 4},
       {"steps run out between the two", add, 5, 1, "fault at 2 (LOAD_CONST): step limit exceeded", 1},
@@ -487,12 +507,32 @@ TEST(Interpreter, JoinedStepsCountFaultAndBranchAsSingleOnes) {
        "fault at 10 (JUMP_ABSOLUTE): step limit exceeded", 14},
       {"store a global with the jump's step left", global_loop, 0, 15, "fault at 0 (LOAD_GLOBAL): step limit exceeded",
        15},
+      // The stack top against a constant: 0 LOAD_FAST, 2 NOP, 3 LOAD_CONST, 6 COMPARE_OP, 8 JUMP_IF_TRUE to 15,
+      // 11 POP_TOP, 12 JUMP_FORWARD to 20, 15 POP_TOP, 16 LOAD_CONST, 19 RETURN_VALUE, 20 LOAD_FAST, 22 RETURN_VALUE.
+      {"stack top below a constant", top_below, 3, 100, "4", 8},
+      {"stack top not below a constant", top_below, 5, 100, "5", 9},
+      {"stack top not an int", str_below, 0, 100, "fault at 6 (COMPARE_OP): type mismatch: str < int", 3},
+      {"steps run out at the comparison after the constant", top_below, 3, 3,
+       "fault at 6 (COMPARE_OP): step limit exceeded", 3},
+      {"steps run out at the branch after the constant", top_below, 3, 4,
+       "fault at 8 (JUMP_IF_TRUE): step limit exceeded", 4},
+      {"steps run out at the jump after the drop", top_below, 5, 6, "fault at 12 (JUMP_FORWARD): step limit exceeded",
+       6},
+      {"steps run out at the return of a constant", top_below, 3, 7, "fault at 19 (RETURN_VALUE): step limit exceeded",
+       7},
+      {"range of a local", last_of_range, 5, 100, "4", 22},
+      {"empty range of a local", last_of_range, 0, 100, "0", 7},
+      {"range of a constant", last_of_range_4, 7, 100, "3", 19},
+      {"range of a str", range_of_str, 0, 100, "fault at 6 (CALL_FUNCTION): type mismatch: range of str", 3},
+      {"steps run out at the range's call", last_of_range, 5, 2, "fault at 5 (CALL_FUNCTION): step limit exceeded", 2},
+      {"steps run out at the range's iterator", last_of_range, 5, 3, "fault at 8 (GET_ITER): step limit exceeded", 3},
   };
   for (const auto& c : cases) {
     Machine m;
     m.integer(4);
     m.integer(0);
     m.str("a");
+    m.builtin(sim::builtin_number("range"));
     m.global(Machine::triple(TC_INT, 7));
     const int f = m.function_bytes(c.function);
     m.start();

@@ -47,8 +47,9 @@ static_assert(INPLACE_ADD_ALIAS != 0);
   /* several instructions in one step, where none can fault (else the first runs alone): */        \
   X(LoadFastLoadConst, 0) X(LoadFastLoadFast, 0) X(CompareJump, 0) X(StoreFastLoadFast, 0)          \
   X(StoreFastJump, 0) X(PopTopLoadFast, 0) X(ForIterStoreFast, 0) X(StoreGlobalJump, 0)      \
-  /* a local compared with a constant int, and the branch on it: */                                 \
-  X(LoadFastConstCompareJump, 0)                                                                     \
+  X(PopTopJump, 0) X(LoadConstReturnValue, 0) X(RangeIter, 0)                                        \
+  /* a local or the stack top compared with a constant int, and the branch on it: */                \
+  X(LoadFastConstCompareJump, 0) X(LoadConstCompareJump, 0)                                          \
   KIVO_SIM_JOINED_BINARIES(X)
 
 // The int operations a joined step computes inline: X(name, result,
@@ -215,6 +216,11 @@ Handler joined(const Step* const at[4]) {
     return at[k]->operand <= static_cast<std::uint32_t>(isa::Compare::GreaterEqual);
   };
   const Value* c1 = at[1] ? int_constant(*at[1]) : nullptr;
+  const auto* f0 = static_cast<const Value*>(at[0]->cache);
+  if (a == H::LoadConst && f0 && f0->is(Kind::Builtin) && f0->num() == builtin_number_of("range") &&
+      (c1 || single(1) == H::LoadFast) && single(2) == H::CallFunction && at[2]->operand == 1 &&
+      single(3) == H::GetIter)
+    return H::RangeIter;
   if (a == H::LoadFast && c1 && single(2) == H::CompareOp && inline_compare(2) && branch(3))
     return H::LoadFastConstCompareJump;
 #define KIVO_JOIN_BINARY(op, result, defined, by_constant)                                                \
@@ -235,10 +241,14 @@ Handler joined(const Step* const at[4]) {
   if (a == H::Binary##op && b == H::StoreFast) return H::Binary##op##StoreFast;
   KIVO_SIM_INT_BINARIES(KIVO_JOIN_BINARY)
 #undef KIVO_JOIN_BINARY
+  if (a == H::LoadConst && c0 && b == H::CompareOp && inline_compare(1) && branch(2)) return H::LoadConstCompareJump;
+  if (a == H::LoadConst && b == H::ReturnValue) return H::LoadConstReturnValue;
   if (a == H::CompareOp && branch(1)) return H::CompareJump;
   if (a == H::StoreFast && b == H::LoadFast) return H::StoreFastLoadFast;
   if (a == H::StoreFast && b == H::JumpAbsolute && at[1]->target != NO_TARGET) return H::StoreFastJump;
   if (a == H::PopTop && b == H::LoadFast) return H::PopTopLoadFast;
+  if (a == H::PopTop && (b == H::JumpAbsolute || b == H::JumpForward) && at[1]->target != NO_TARGET)
+    return H::PopTopJump;
   if (a == H::ForIter && b == H::StoreFast) return H::ForIterStoreFast;
   if (a == H::StoreGlobal && b == H::JumpAbsolute && at[1]->target != NO_TARGET) return H::StoreGlobalJump;
   return a;
@@ -474,7 +484,7 @@ Value Interpreter::call_in_place(const Value& callee, std::span<Value> args) {
   Value* locals = slots_.get();
   std::size_t k = 0;
   for (; k < args.size(); ++k) locals[k] = std::move(args[k]);
-  for (; k < fn.fast_space; ++k) locals[k] = Value::unbound();
+  for (; k < fn.fast_space; ++k) locals[k].reset(Kind::Unbound);
   Frame& f = frames_[0];
   f.fn = &fn;
   f.code = code;
@@ -556,6 +566,8 @@ Value Interpreter::run(int entry) {
   } while (0)
   // A joined step that cannot take its fast path runs its first instruction alone.
 #define ALONE() goto* LABELS[static_cast<int>(st->single)]
+  // A joined step whose last instruction is run by that one's own handler.
+#define RUN_AS(h) goto L_##h
 #else
 #define TARGET(h) case Handler::h:
 #define NEXT() goto dispatch
@@ -563,6 +575,11 @@ Value Interpreter::run(int entry) {
   do {                   \
     handler = st->single; \
     goto redispatch;     \
+  } while (0)
+#define RUN_AS(h)          \
+  do {                     \
+    handler = Handler::h;  \
+    goto redispatch;       \
   } while (0)
 #endif
   const auto observe = [this](Frame* fr, const Step* s, std::uint32_t at, Value* top) {
@@ -772,7 +789,7 @@ Value Interpreter::run(int entry) {
     TARGET(ReturnValue) {
       NEED(1);
       Value result = std::move(sp[-1]);
-      for (Value* v = locals; v < sp; ++v) *v = Value();
+      for (Value* v = locals; v < sp; ++v) v->reset();
       --depth_;
       if (depth_ == entry) {
         executed_ += max_steps_ - left;
@@ -1087,11 +1104,17 @@ Value Interpreter::run(int entry) {
 #undef VARIABLE_CONSTANT_BINARY
     TARGET(ForIterStoreFast) {
       // A range's next value goes straight to the local; at the end of the
-      // range the FOR_ITER runs alone (it jumps).
+      // range the FOR_ITER alone drops the iterator and jumps.
       const Step* b = st + BYTES(ForIter);
       if (left == 0 || sp == base || limit == sp || !sp[-1].is(Kind::Iter)) ALONE();
       auto* o = static_cast<IterObj*>(const_cast<Object*>(sp[-1].object()));
-      if (!o->is_range || !(o->step > 0 ? o->next < o->stop : o->next > o->stop)) ALONE();
+      if (!o->is_range) ALONE();
+      if (!(o->step > 0 ? o->next < o->stop : o->next > o->stop)) {
+        if (st->target == NO_TARGET) ALONE();
+        (--sp)->reset();
+        st = steps + st->target;
+        NEXT();
+      }
       const std::int32_t v = o->next;
       o->next += o->step;
       SECOND();
@@ -1123,6 +1146,52 @@ Value Interpreter::run(int entry) {
       const bool r = int_compare(c->operand, v.num(), static_cast<const Value*>(k->cache)->num());
       (sp++)->set_small(Kind::Bool, r ? 1 : 0);
       st = r == (j->single == Handler::JumpIfTrue) ? steps + j->target : j + BYTES(JumpIfTrue);
+      NEXT();
+    }
+    TARGET(LoadConstCompareJump) {
+      // The stack top compared with a constant int, and the branch on it.
+      const Step* c = st + BYTES(LoadConst);
+      const Step* j = c + BYTES(CompareOp);
+      if (left < 2 || sp == base || limit == sp || !sp[-1].is(Kind::Int)) ALONE();
+      left -= 2;
+      if constexpr (Counted) ++c->count, ++j->count;
+      const bool r = int_compare(c->operand, sp[-1].num(), static_cast<const Value*>(st->cache)->num());
+      sp[-1].set_small(Kind::Bool, r ? 1 : 0);
+      st = r == (j->single == Handler::JumpIfTrue) ? steps + j->target : j + BYTES(JumpIfTrue);
+      NEXT();
+    }
+    TARGET(RangeIter) {
+      // The head of a loop over range(n), n a constant or local int: LOAD_CONST
+      // range, LOAD_CONST or LOAD_FAST n, CALL_FUNCTION 1 and GET_ITER.
+      const Step* b = st + BYTES(LoadConst);
+      const bool local = b->single == Handler::LoadFast;
+      const Step* call = b + (local ? BYTES(LoadFast) : BYTES(LoadConst));
+      const Step* g = call + BYTES(CallFunction);
+      const Value& n = local ? locals[b->operand] : *static_cast<const Value*>(b->cache);
+      if (left < 3 || limit - sp < 2 || !n.is(Kind::Int)) ALONE();
+      left -= 3;
+      if constexpr (Counted) ++b->count, ++call->count, ++g->count;
+      Value it = Value::range_iter(0, n.num(), 1);
+      (sp++)->take(it);
+      st = g + BYTES(GetIter);
+      NEXT();
+    }
+    TARGET(LoadConstReturnValue) {
+      // The return takes the constant from the stack as it would any value.
+      const Step* b = st + BYTES(LoadConst);
+      const auto* c = static_cast<const Value*>(st->cache);
+      if (left == 0 || limit == sp || !c) ALONE();
+      SECOND();
+      (sp++)->put(*c);
+      st = b;
+      RUN_AS(ReturnValue);
+    }
+    TARGET(PopTopJump) {
+      const Step* b = st + BYTES(PopTop);
+      if (left == 0 || sp == base) ALONE();
+      SECOND();
+      (--sp)->drop();
+      st = steps + b->target;
       NEXT();
     }
     TARGET(CompareJump) {
@@ -1190,6 +1259,7 @@ Value Interpreter::run(int entry) {
 #undef TARGET
 #undef NEXT
 #undef ALONE
+#undef RUN_AS
 }
 
 }  // namespace kivo::sim

@@ -35,6 +35,7 @@ struct Packet {
   Packet(To t, const char* c) : to(t), call(c) {}
   To to;
   const char* call;  // the built-in that sent it
+  std::size_t id = 0;  // as events name it
   Address origin = 0;
   Address dest = 0;            // To::One
   int group = 0;               // To::Flood: group mask
@@ -56,7 +57,7 @@ struct Item {
   std::size_t node;  // index in address order
   std::uint64_t seq;
   std::uint64_t generation = 0;  // Due: the node's power cycle it belongs to
-  std::size_t ref = 0;           // Change: schedule index; Arrival: packet id; Local: local call index
+  std::size_t ref = 0;           // Change: schedule index; Arrival: packet slot; Local: local call index
   std::size_t from = 0;          // Arrival: the hop's sender
   int lq = 0;
   int hops = 0;
@@ -463,14 +464,14 @@ struct Mesh::Impl {
     if (!events_.file()) return;
     events_.write(line.dump() + "\n");
   }
-  void packet_event(const char* what, std::uint64_t ms, const Node& at, std::size_t id, const Packet& p,
+  void packet_event(const char* what, std::uint64_t ms, const Node& at, const Packet& p,
                     std::initializer_list<std::pair<const char*, nlohmann::ordered_json>> more = {}) {
     if (!events_.file()) return;
     nlohmann::ordered_json line;
     line["ms"] = ms;
     line["node"] = at.label;
     line["packet"] = what;
-    line["id"] = id;
+    line["id"] = p.id;
     if (std::string_view(what) != "sent") line["name"] = p.name;
     for (const auto& [k, v] : more) line[k] = v;
     if (std::string_view(what) == "sent") {
@@ -519,14 +520,14 @@ struct Mesh::Impl {
     return std::nullopt;
   }
 
-  void transmit(std::size_t id, Packet& p, std::size_t k, std::uint64_t ms, int hops) {
+  void transmit(std::size_t slot, Packet& p, std::size_t k, std::uint64_t ms, int hops) {
     const MeshLink& l = links_[k];
     if (l.loss > 0 && static_cast<double>(rng_() >> 11) * 0x1.0p-53 < l.loss) {
-      if (logging()) packet_event("lost", ms, *ends_[k].first, id, p, {{"hop_to", address_text(l.b)}});
+      if (logging()) packet_event("lost", ms, *ends_[k].first, p, {{"hop_to", address_text(l.b)}});
       return;
     }
     Item i = at(Item::Type::Arrival, ms + l.latency_ms, ends_[k].second->index);
-    i.ref = id;
+    i.ref = slot;
     i.from = ends_[k].first->index;
     i.lq = l.lq;
     i.hops = hops + 1;
@@ -534,42 +535,73 @@ struct Mesh::Impl {
     push(i);
   }
 
-  void forget_if_done(std::size_t id) {
-    if (packets_.at(id).in_flight == 0) packets_.erase(id);
+  // Packets are kept in slots that are used again, buffers and all, once
+  // a packet is done.
+  std::size_t new_packet(Packet::To to, const char* call) {
+    std::size_t slot;
+    if (free_packets_.empty()) {
+      slot = packets_.size();
+      packets_.emplace_back(to, call);
+      return slot;
+    }
+    slot = free_packets_.back();
+    free_packets_.pop_back();
+    Packet& p = packets_[slot];
+    p.to = to;
+    p.call = call;
+    p.id = 0;
+    p.origin = p.dest = 0;
+    p.group = p.ttl = p.in_flight = 0;
+    p.only.clear();
+    p.name.clear();
+    p.args.clear();
+    p.args_json = nullptr;
+    p.seen.clear();
+    return slot;
+  }
+
+  void forget_if_done(std::size_t slot) {
+    Packet& p = packets_[slot];
+    if (p.in_flight != 0) return;
+    for (auto& a : p.args) a = Value();  // the values it carried go now
+    free_packets_.push_back(slot);
   }
 
   // A packet leaves its origin: an rpc to itself is run there in the next
   // step of the same ms, without the radio.
-  bool originate(Node& n, Packet p) {
-    const auto size = payload_size(p.name, p.args);
-    if (!size || *size > MAX_PAYLOAD) return false;
-    for (auto& a : p.args) a = detached(a);
-    p.origin = n.spec->address;
-    if (logging()) {
-      p.args_json = nlohmann::json::array();
-      for (const auto& a : p.args) p.args_json.push_back(value_to_json(a, n.sim->program()));
+  bool originate(Node& n, std::size_t slot) {
+    Packet& q = packets_[slot];
+    const auto size = payload_size(q.name, q.args);
+    if (!size || *size > MAX_PAYLOAD) {
+      free_packets_.push_back(slot);
+      return false;
     }
-    const std::size_t id = next_packet_++;
+    for (auto& a : q.args) a = detached(a);
+    q.origin = n.spec->address;
+    if (logging()) {
+      q.args_json = nlohmann::json::array();
+      for (const auto& a : q.args) q.args_json.push_back(value_to_json(a, n.sim->program()));
+    }
+    q.id = next_packet_++;
     const std::uint64_t ms = now_;
-    Packet& q = packets_.emplace(id, std::move(p)).first->second;
-    packet_event("sent", ms, n, id, q);
+    packet_event("sent", ms, n, q);
     if (q.to == Packet::To::One) {
       if (q.dest == q.origin) {
         Item i = at(Item::Type::Arrival, ms, n.index);
-        i.ref = id;
+        i.ref = slot;
         i.from = n.index;
         i.lq = n.lq;
         ++q.in_flight;
         n.pending.push_back(i);
       } else if (const auto k = route(n, q.dest)) {
-        transmit(id, q, *k, ms, 0);
+        transmit(slot, q, *k, ms, 0);
       } else {
-        packet_event("dropped", ms, n, id, q, {{"reason", "no route"}});
+        packet_event("dropped", ms, n, q, {{"reason", "no route"}});
       }
     } else {
       q.seen.assign(nodes_.size(), 0);
       q.seen[n.index] = 1;
-      flood(id, q, n, ms, 0, n.index);
+      flood(slot, q, n, ms, 0, n.index);
     }
     if (n.image->tables.hooks.size() > static_cast<std::size_t>(RPC_SENT) &&
         n.image->tables.hooks[RPC_SENT] != isa::format::EMPTY_HOOK) {
@@ -577,60 +609,60 @@ struct Mesh::Impl {
       i.generation = n.generation;
       n.pending.push_back(i);
     }
-    forget_if_done(id);
+    forget_if_done(slot);
     return true;
   }
 
-  void flood(std::size_t id, Packet& p, const Node& from, std::uint64_t ms, int hops, std::size_t came_from) {
+  void flood(std::size_t slot, Packet& p, const Node& from, std::uint64_t ms, int hops, std::size_t came_from) {
     if (hops >= p.ttl) return;
     for (const std::size_t k : from.links)
-      if (ends_[k].second->index != came_from && hears(k)) transmit(id, p, k, ms, hops);
+      if (ends_[k].second->index != came_from && hears(k)) transmit(slot, p, k, ms, hops);
   }
 
   void arrive(Node& n, const Item& item) {
-    Packet& p = packets_.at(item.ref);
+    const std::size_t slot = item.ref;
+    Packet& p = packets_[slot];
     --p.in_flight;
-    const std::size_t id = item.ref;
     if (!n.on || n.faulted) {
-      packet_event("dropped", item.ms, n, id, p, {{"reason", "node is off"}});
+      packet_event("dropped", item.ms, n, p, {{"reason", "node is off"}});
     } else if (p.to == Packet::To::One) {
       if (n.spec->address == p.dest) {
-        deliver(n, id, p, item);
+        deliver(n, p, item);
       } else if (item.hops >= MAX_HOPS) {
-        packet_event("dropped", item.ms, n, id, p, {{"reason", "too many hops"}});
+        packet_event("dropped", item.ms, n, p, {{"reason", "too many hops"}});
       } else if (const auto k = route(n, p.dest)) {
-        transmit(id, p, *k, item.ms, item.hops);
+        transmit(slot, p, *k, item.ms, item.hops);
       } else {
-        packet_event("dropped", item.ms, n, id, p, {{"reason", "no route"}});
+        packet_event("dropped", item.ms, n, p, {{"reason", "no route"}});
       }
     } else if (p.seen[n.index]) {
-      if (logging()) packet_event("dropped", item.ms, n, id, p, {{"reason", "duplicate"}});
+      if (logging()) packet_event("dropped", item.ms, n, p, {{"reason", "duplicate"}});
     } else {
       p.seen[n.index] = 1;
-      flood(id, p, n, item.ms, item.hops, item.from);
+      flood(slot, p, n, item.ms, item.hops, item.from);
       if ((p.group & n.spec->groups) == 0) {
-        if (logging()) packet_event("dropped", item.ms, n, id, p, {{"reason", "not in group"}});
+        if (logging()) packet_event("dropped", item.ms, n, p, {{"reason", "not in group"}});
       } else if (!p.only.empty() && !p.only.count(n.spec->address)) {
-        if (logging()) packet_event("dropped", item.ms, n, id, p, {{"reason", "not addressed"}});
+        if (logging()) packet_event("dropped", item.ms, n, p, {{"reason", "not addressed"}});
       } else {
-        deliver(n, id, p, item);
+        deliver(n, p, item);
       }
     }
-    forget_if_done(id);
+    forget_if_done(slot);
   }
 
-  void deliver(Node& n, std::size_t id, const Packet& p, const Item& item) {
+  void deliver(Node& n, const Packet& p, const Item& item) {
     std::optional<Value> f;
     try {
       f = n.sim->program().exported(p.name);
     } catch (const Fault&) {
     }
     if (!f) {
-      packet_event("dropped", item.ms, n, id, p, {{"reason", "not exported"}});
+      packet_event("dropped", item.ms, n, p, {{"reason", "not exported"}});
       return;
     }
     if (logging())
-      packet_event("delivered", item.ms, n, id, p,
+      packet_event("delivered", item.ms, n, p,
                    {{"from", address_text(p.origin)}, {"hops", item.hops}, {"lq", item.lq}});
     n.sim->set_time(item.ms);
     n.lq = item.lq;
@@ -661,11 +693,12 @@ struct Mesh::Impl {
     std::optional<Value> result;
     guarded(n, [&] { result = n.sim->call(c.name, c.args); });
     if (!result || n.faulted) return;
-    Packet p{Packet::To::One, "callback"};
+    const std::size_t slot = new_packet(Packet::To::One, "callback");
+    Packet& p = packets_[slot];
     p.dest = c.reply_to;
     p.name = c.reply_name;
-    p.args = {*result};
-    if (!originate(n, std::move(p))) {
+    p.args.push_back(*result);
+    if (!originate(n, slot)) {
       nlohmann::ordered_json line;
       line["ms"] = item.ms;
       line["node"] = n.label;
@@ -714,32 +747,34 @@ struct Mesh::Impl {
       default: return std::nullopt;
     }
     if (args.size() <= at_name || !is_text(args[at_name])) return Value::boolean(false);
-    std::vector<Value> rest(args.begin() + static_cast<std::ptrdiff_t>(at_name) + 1, args.end());
+    const auto rest = args.subspan(at_name + 1);
     const std::string& fname = args[at_name].str_bytes();
     if (number == RPC) {
       const auto to = address_of(args[0]);
       if (!to) return Value::boolean(false);
-      Packet p{Packet::To::One, "rpc"};
+      const std::size_t slot = new_packet(Packet::To::One, "rpc");
+      Packet& p = packets_[slot];
       p.dest = *to;
       p.name = fname;
-      p.args = std::move(rest);
-      return Value::boolean(originate(n, std::move(p)));
+      p.args.assign(rest.begin(), rest.end());
+      return Value::boolean(originate(n, slot));
     }
     if (number == MCAST || number == DMCAST) {
       const std::size_t g = number == MCAST ? 0 : 1;
       if (!is_number(g) || !is_number(g + 1) || args[g + 1].num() < 1) return Value::boolean(false);
-      Packet p{Packet::To::Flood, number == MCAST ? "mcastRpc" : "dmcastRpc"};
+      if (g == 1 && (!is_text(args[0]) || args[0].str_bytes().empty() || args[0].str_bytes().size() % 3 != 0))
+        return Value::boolean(false);
+      const std::size_t slot = new_packet(Packet::To::Flood, number == MCAST ? "mcastRpc" : "dmcastRpc");
+      Packet& p = packets_[slot];
       p.group = args[g].num() & 0xFFFF;
       p.ttl = std::min(args[g + 1].num(), MAX_HOPS);
       if (g == 1) {
-        if (!is_text(args[0]) || args[0].str_bytes().empty() || args[0].str_bytes().size() % 3 != 0)
-          return Value::boolean(false);
         const auto& b = args[0].str_bytes();
         for (std::size_t i = 0; i < b.size(); i += 3) p.only.insert(*address_of(Value::str(b.substr(i, 3))));
       }
       p.name = fname;
-      p.args = std::move(rest);
-      return Value::boolean(originate(n, std::move(p)));
+      p.args.assign(rest.begin(), rest.end());
+      return Value::boolean(originate(n, slot));
     }
     // callback(reply, name, args...) answers the node whose rpc is running;
     // callout(addr, reply, name, args...) answers addr.
@@ -747,8 +782,9 @@ struct Mesh::Impl {
     const auto reply_to = out ? address_of(args[0]) : n.source;
     const Value& reply = args[out ? 1 : 0];
     if (!reply_to || !is_text(reply)) return Value::boolean(false);
-    for (auto& a : rest) a = detached(a);
-    locals_[next_local_] = LocalCall{fname, std::move(rest), *reply_to, reply.str_bytes()};
+    std::vector<Value> carried;
+    for (const auto& a : rest) carried.push_back(detached(a));
+    locals_[next_local_] = LocalCall{fname, std::move(carried), *reply_to, reply.str_bytes()};
     Item i = at(Item::Type::Local, now_, n.index);
     i.ref = next_local_++;
     i.generation = n.generation;
@@ -769,7 +805,8 @@ struct Mesh::Impl {
   std::vector<Item> pool_;
   std::vector<std::uint32_t> free_;
   std::uint64_t seq_ = 0;
-  std::unordered_map<std::size_t, Packet> packets_;
+  std::deque<Packet> packets_;  // by slot; a slot's references stay put
+  std::vector<std::size_t> free_packets_;
   std::size_t next_packet_ = 1;
   std::unordered_map<std::size_t, LocalCall> locals_;
   std::size_t next_local_ = 1;

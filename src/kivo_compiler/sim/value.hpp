@@ -124,6 +124,12 @@ class Value {
   void drop() {
     if (obj_) release();
   }
+  // Makes this a small value of kind `k`, releasing what it held.
+  void reset(Kind k = Kind::None) {
+    if (obj_) release();
+    kind_ = k;
+    num_ = 0;
+  }
 
   // Heap views; valid only for the matching kind.
   const std::string& str_bytes() const;
