@@ -114,6 +114,22 @@ TEST(FromFunction, TakesNameFileAndSignature) {
   EXPECT_NE(f->disassemble().find("LOAD_FAST                0 (a)"), std::string::npos);
 }
 
+// A function that says its own signature (functools.wraps, __signature__)
+// is counted as inspect.signature counts it, not by its code.
+TEST(FromFunction, ParametersAsTheSignatureGivesThem) {
+  for (const auto& [setup, expected] : std::vector<std::pair<std::string, int>>{
+           {"", 1},
+           {"f = functools.wraps(lambda a, b, c: 0)(f)\n", 3},
+           {"f.__signature__ = inspect.signature(lambda a, b: 0)\n", 2},
+       }) {
+    SCOPED_TRACE(setup);
+    auto f = KivoFunc::from_function(
+        define("import functools, inspect\ndef f(x):\n    return x\n" + setup, "f"),
+        "/scripts/signature.py");
+    EXPECT_EQ(f->num_arguments, expected);
+  }
+}
+
 // Constants whose listing line runs to tens of thousands of characters are
 // read in one pass per line, whatever their length.
 TEST(FromFunction, ConstantsOfAnyLengthReachTheRecord) {

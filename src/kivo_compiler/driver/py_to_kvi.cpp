@@ -10,9 +10,16 @@
 #include "kivo_compiler/driver/image_steps.hpp"
 #include "kivo_compiler/driver/output_file.hpp"
 #include "kivo_compiler/driver/output_targets.hpp"
+#include "kivo_compiler/driver/process_memory.hpp"
 #include "kivo_compiler/driver/streams.hpp"
 
 namespace kivo {
+
+namespace {
+// The last compile's data, when the process exit is to free it: still
+// reachable, so no leak.
+driver::ImageBuild* finished_build = nullptr;
+}  // namespace
 
 void py_to_kvi(const std::string& source, const std::string& dest, bool debug, bool create_map,
                const std::optional<CParameters>& c_params, const std::optional<std::string>& platform,
@@ -89,6 +96,7 @@ void py_to_kvi(const std::string& source, const std::string& dest, bool debug, b
   for (const auto& t : stale)
     if (!driver::is_input(t, inputs) && !driver::non_regular_kind(t.path)) removed.push_back(t.path);
   driver::commit_together(files, removed);
+  if (driver::teardown_left_to_exit()) finished_build = build.release();
 }
 
 }  // namespace kivo

@@ -40,8 +40,10 @@ struct State {
   unsigned long registrations = 0;
 };
 
+// Lives until the process ends: the exit frees it whole, where taking
+// every file's tree apart would only cost time.
 State& state() {
-  static State s;
+  static State& s = *new State;
   return s;
 }
 
@@ -172,7 +174,8 @@ FunctionListing disassemble(const py::Ref& function, bool with_text) {
   std::string qualname = attr_text(function, "__qualname__");
   std::string module = attr_text(function, "__module__");
   if (module == "__main__") module.clear();
-  std::string text_form = function_text(name, module, filename);
+  // How errors name the function; written only for one.
+  auto text_form = [&] { return function_text(name, module, filename); };
 
   SourceFile* loaded = nullptr;
   auto& sources = state().sources;
@@ -200,10 +203,10 @@ FunctionListing disassemble(const py::Ref& function, bool with_text) {
     }
   } else {
     throw KivoscriptException::in_function(
-        "cannot list the function: no source text for " + filename, text_form, name);
+        "cannot list the function: no source text for " + filename, text_form(), name);
   }
   SourceFile& file = *loaded;
-  if (!file.error.empty()) throw KivoscriptException::in_function(file.error, text_form, name);
+  if (!file.error.empty()) throw KivoscriptException::in_function(file.error, text_form(), name);
 
   if (!file.indexed) {
     for (Scope& s : file.scopes.scopes)
@@ -220,13 +223,13 @@ FunctionListing disassemble(const py::Ref& function, bool with_text) {
     throw KivoscriptException::in_function("cannot list the function: no definition of " + name +
                                                " at line " + std::to_string(firstlineno) +
                                                " in " + filename,
-                                           text_form, name);
+                                           text_form(), name);
   try {
     FunctionListing out = render(*file.tree, found, filename, nullptr, with_text);
     out.argcount = argcount;
     return out;
   } catch (const KivoscriptException& e) {
-    throw KivoscriptException::in_function(e.message(), text_form, name);
+    throw KivoscriptException::in_function(e.message(), text_form(), name);
   }
 }
 

@@ -494,9 +494,16 @@ namespace {
 // code says it; importing inspect (and ast, dis, tokenize with it) would be
 // a large part of a small compile. Wrapped functions, functions with their
 // own signature and other callables still ask inspect.
+// A plain function's attributes beyond its type's are in its own dictionary:
+// looked up there, a missing one costs no AttributeError raised and cleared.
+bool has_own_attribute(PyObject* function, const char* name) {
+  PyObject* dict = reinterpret_cast<PyFunctionObject*>(function)->func_dict;
+  return dict && PyDict_GetItemString(dict, name);
+}
+
 int parameter_count(const py::Ref& function) {
-  if (PyFunction_Check(function.get()) && !PyObject_HasAttrString(function.get(), "__wrapped__") &&
-      !PyObject_HasAttrString(function.get(), "__signature__")) {
+  if (PyFunction_Check(function.get()) && !has_own_attribute(function.get(), "__wrapped__") &&
+      !has_own_attribute(function.get(), "__signature__")) {
     auto* code = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(function.get()));
     return code->co_argcount + code->co_kwonlyargcount + ((code->co_flags & CO_VARARGS) ? 1 : 0) +
            ((code->co_flags & CO_VARKEYWORDS) ? 1 : 0);
@@ -517,7 +524,8 @@ std::shared_ptr<KivoFunc> KivoFunc::from_function(const py::Ref& function,
   auto code = py::attr(function, "__code__");
   std::string code_file = py::str(py::attr(code, "co_filename"));
   input.filename = (code_file == "<string>" && main_script) ? *main_script : code_file;
-  input.code_repr = py::repr(code);
+  const bool debug = log::enabled(log::Level::DEBUG);
+  if (debug) input.code_repr = py::repr(code);  // for the debug log only
   input.num_arguments = parameter_count(function);
   // The records go to the translator as they are; the text is written only
   // when someone reads it.
@@ -527,8 +535,7 @@ std::shared_ptr<KivoFunc> KivoFunc::from_function(const py::Ref& function,
   f->records_ = std::move(listed.records);
   f->max_line_ = listed.max_line;
   f->function = function;
-  if (log::enabled(log::Level::DEBUG))
-    logger().debug("Disassembly of function " + input.code_repr + ":\n" + f->disassemble());
+  if (debug) logger().debug("Disassembly of function " + input.code_repr + ":\n" + f->disassemble());
   return f;
 }
 
