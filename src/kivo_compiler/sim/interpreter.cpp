@@ -458,9 +458,12 @@ Value Interpreter::call_in_place(const Value& callee, std::span<Value> args) {
       ++in->timing_taken_.runs;
     }
   };
-  const bool timed = timing_ && (timing_draw_ = timing_draw_ * 6364136223846793005u + 1442695040888963407u) >>
-                                         (64 - std::countr_zero(TIMING_EVERY)) ==
-                                     0;
+  static_assert(std::has_single_bit(TIMING_EVERY));
+  bool timed = false;
+  if (timing_) {  // the top bits of a linear congruential sequence all 0
+    timing_draw_ = timing_draw_ * 6364136223846793005u + 1442695040888963407u;
+    timed = timing_draw_ >> (64 - std::countr_zero(TIMING_EVERY)) == 0;
+  }
   Timing timing{timed ? this : nullptr, executed_, timed ? time_stamp() : 0};
   if (callee.is(Kind::Builtin)) return builtins_.call(callee.num(), args);
   if (depth_ != 0) throw Fault("a run is already in progress");
